@@ -1,0 +1,39 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Clock.h"
+
+namespace velmora::fileops {
+
+enum class MoveStatus { moved, destinationExists, crossDevice, sourceMissing, failed };
+
+struct MoveResult {
+    MoveStatus status = MoveStatus::failed;
+    int error = 0; // errno of the failed call
+    bool ok() const { return status == MoveStatus::moved; }
+};
+
+// Renames without ever replacing what is at `to` (renameat2 RENAME_NOREPLACE). A move across file
+// systems is reported as crossDevice and left to the caller.
+MoveResult moveNoReplace(const std::string& from, const std::string& to);
+
+// Writes `data` to `path` atomically (temp file in the same folder, fsync, rename over, fsync of the
+// folder), so a crash leaves the old or the new file. Saves of one path are serialised and the
+// newest request wins: a save that started earlier never lands after a later one.
+bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
+
+// The whole content of a regular file, or nothing when it is missing or unreadable.
+std::optional<std::string> readFile(const std::string& path);
+
+bool exists(const std::string& path);          // follows links
+bool existsNoFollow(const std::string& path);  // the entry itself, links included
+bool isDirectory(const std::string& path);     // follows links
+bool createDirectories(const std::string& path);
+
+// Renames an unreadable state file aside as "<name>.unreadable-<date>" (never overwriting) and
+// answers the new path.
+std::optional<std::string> setAsideUnreadable(const std::string& path, Date when = Clock::shared().now());
+
+} // namespace velmora::fileops

@@ -1,0 +1,71 @@
+#include "tests/support/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <sys/stat.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/Places.h"
+
+namespace fs = std::filesystem;
+
+namespace velmora::test {
+
+TempDir::TempDir(std::string_view prefix) {
+    std::string tmpl = "/tmp/" + std::string(prefix) + "-XXXXXX";
+    char* made = mkdtemp(tmpl.data());
+    path_ = made ? made : "/tmp";
+    chmod(path_.c_str(), 0755); // reachable by `nobody` where a test wants it to be
+}
+
+TempDir::~TempDir() {
+    if (path_ == "/tmp") return;
+    std::error_code ec;
+    // Undo what tests did to make things unreadable or immutable.
+    std::string cmd = "chattr -R -i -a '" + path_ + "' 2>/dev/null; chmod -R u+rwx '" + path_ + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) {}
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(std::string_view relative) const { return places::joinPath(path_, relative); }
+
+void makeDirs(const std::string& path) { fs::create_directories(path); }
+
+void writeFile(const std::string& path, std::string_view content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(content.data(), std::streamsize(content.size()));
+}
+
+void writeFileOfSize(const std::string& path, size_t size, char fill) { writeFile(path, std::string(size, fill)); }
+
+uid_t nobodyUid() {
+    passwd* pw = getpwnam("nobody");
+    return pw ? pw->pw_uid : 65534;
+}
+
+gid_t nobodyGid() {
+    group* gr = getgrnam("nogroup");
+    return gr ? gr->gr_gid : 65534;
+}
+
+int runAsNobody(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobodyGid()) != 0 || setuid(nobodyUid()) != 0) _exit(125);
+        _exit(body() & 0xff);
+    }
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
+}
+
+ScopedHome::ScopedHome(const std::string& home) { places::setHomeForTesting(home); }
+ScopedHome::~ScopedHome() { places::setHomeForTesting(std::nullopt); }
+
+} // namespace velmora::test

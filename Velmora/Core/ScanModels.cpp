@@ -84,9 +84,10 @@ int64_t allocatedSize(const std::string& path) {
     if (ProtectedFS::isContainer(path))
         if (auto answer = ProtectedFS::size(path)) return *answer;
 
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return 0;
-    if (!S_ISDIR(st.st_mode)) return int64_t(st.st_blocks) * 512;
+    // Something must be there (following links); a link is measured as itself, never its target.
+    struct stat st{}, own{};
+    if (stat(path.c_str(), &st) != 0 || lstat(path.c_str(), &own) != 0) return 0;
+    if (!S_ISDIR(own.st_mode)) return int64_t(own.st_blocks) * 512;
 
     char* roots[] = {const_cast<char*>(path.c_str()), nullptr};
     FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);

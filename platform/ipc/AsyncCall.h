@@ -1,0 +1,32 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QCoro/QCoroTask>
+
+#include "platform/ipc/Connection.h"
+
+namespace velmora::ipc {
+
+// Waits for a duration on the event loop; tests put in one that records and returns at once.
+using Sleeper = std::function<QCoro::Task<void>(std::chrono::nanoseconds)>;
+Sleeper realTimeSleeper();
+
+enum class Ending { reply, error, timeout };
+
+struct AsyncResult {
+    Ending ending = Ending::error;
+    Json reply;        // the reply array when ending == reply
+    std::string error; // the connection's error text when ending == error
+};
+
+// Sends a request and resumes the awaiting coroutine exactly once, on the thread that awaits
+// (it must run a Qt event loop): with the reply, with the connection's error, or when `timeout`
+// (if any) has passed on `sleeper`. Whatever comes later is dropped.
+QCoro::Task<AsyncResult> callAsync(std::shared_ptr<Connection> connection, std::string op, Json args,
+                                   std::optional<std::chrono::nanoseconds> timeout, Sleeper sleeper = realTimeSleeper());
+
+} // namespace velmora::ipc

@@ -1,0 +1,94 @@
+#include "platform/ipc/Frame.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace velmora::ipc {
+
+std::string encodeFrame(const Json& message) {
+    std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    uint32_t n = uint32_t(body.size());
+    std::string out;
+    out.reserve(4 + body.size());
+    out.push_back(char((n >> 24) & 0xff));
+    out.push_back(char((n >> 16) & 0xff));
+    out.push_back(char((n >> 8) & 0xff));
+    out.push_back(char(n & 0xff));
+    out += body;
+    return out;
+}
+
+namespace {
+bool tooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) return true;
+        } else if (c == ']' || c == '}') --depth;
+    }
+    return false;
+}
+} // namespace
+
+std::optional<Json> parseMessage(std::string_view body) {
+    if (tooDeep(body)) return std::nullopt;
+    Json j = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    return j;
+}
+
+void FrameDecoder::append(const char* data, size_t size) {
+    if (broken_) return;
+    if (offset_ > 0 && offset_ == buffer_.size()) {
+        buffer_.clear();
+        offset_ = 0;
+    }
+    buffer_.append(data, size);
+}
+
+FrameDecoder::Status FrameDecoder::next(Json& out) {
+    if (broken_) return Status::malformed;
+    size_t avail = buffer_.size() - offset_;
+    if (avail < 4) return Status::needMore;
+    auto b = [&](size_t i) { return uint32_t(uint8_t(buffer_[offset_ + i])); };
+    uint32_t n = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+    if (n > kMaxFrameLength) {
+        broken_ = true;
+        return Status::malformed;
+    }
+    if (avail - 4 < n) return Status::needMore;
+    auto parsed = parseMessage(std::string_view(buffer_).substr(offset_ + 4, n));
+    offset_ += 4 + n;
+    if (offset_ > (1u << 20)) {
+        buffer_.erase(0, offset_);
+        offset_ = 0;
+    }
+    if (!parsed) {
+        broken_ = true;
+        return Status::malformed;
+    }
+    out = std::move(*parsed);
+    return Status::message;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+} // namespace velmora::ipc

@@ -1,0 +1,118 @@
+#include "platform/ipc/Peer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+namespace velmora::ipc {
+
+namespace {
+std::mutex gTestMutex;
+std::vector<std::string> gTestTrusted;
+
+int pidfdOf(int sock, pid_t pid) {
+    int pidfd = -1;
+    socklen_t len = sizeof pidfd;
+    // The pidfd of the process that made the connection, pinned at connect time (Linux 6.5+).
+    if (getsockopt(sock, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && pidfd >= 0) return pidfd;
+    return int(syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool alive(int pidfd) { return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
+} // namespace
+
+std::optional<PeerCredentials> readPeerCredentials(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
+    PeerCredentials peer;
+    peer.pid = cred.pid;
+    peer.uid = cred.uid;
+    peer.gid = cred.gid;
+    int pidfd = pidfdOf(fd, cred.pid);
+    if (pidfd < 0) return std::nullopt;
+    std::string procExe = "/proc/" + std::to_string(cred.pid) + "/exe";
+    char buf[4096];
+    ssize_t n = readlink(procExe.c_str(), buf, sizeof buf - 1);
+    if (n > 0) peer.executable.assign(buf, size_t(n));
+    struct stat st{};
+    if (stat(procExe.c_str(), &st) == 0) {
+        peer.exeDevice = st.st_dev;
+        peer.exeInode = st.st_ino;
+    } else {
+        peer.executable.clear();
+    }
+    // Still the same process (the pid was not reused while we looked)?
+    bool same = alive(pidfd);
+    close(pidfd);
+    if (!same) return std::nullopt;
+    return peer;
+}
+
+std::optional<std::string> PeerRequirement::refusal(const PeerCredentials& peer) const {
+    if (uid && peer.uid != *uid) return "uid " + std::to_string(peer.uid) + " not accepted";
+    if (peer.executable.empty()) return "executable unreadable";
+    for (auto& allowed : executables) {
+        if (allowed.empty() || allowed[0] != '/') continue;
+        struct stat st{};
+        if (stat(allowed.c_str(), &st) != 0) continue;
+        if (st.st_dev != peer.exeDevice || st.st_ino != peer.exeInode) continue;
+        if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) return "executable " + allowed + " not protected";
+        return std::nullopt;
+    }
+    return "executable " + peer.executable + " not trusted";
+}
+
+std::string trustConfigPath() { return VELMORA_TRUST_CONFIG_DEFAULT; }
+
+std::vector<std::string> configuredTrustedExecutables() {
+    std::vector<std::string> out;
+    {
+        std::lock_guard lock(gTestMutex);
+        out = gTestTrusted;
+    }
+    std::string path = trustConfigPath();
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return out;
+    struct stat st{};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
+    std::string text;
+    if (ok) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20)) text.append(buf, size_t(n));
+    }
+    close(fd);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+        if (!line.empty() && line[0] == '/') out.push_back(line);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+void addTrustedExecutableForTesting(std::string path) {
+    std::lock_guard lock(gTestMutex);
+    gTestTrusted.push_back(std::move(path));
+}
+
+void clearTrustedExecutablesForTesting() {
+    std::lock_guard lock(gTestMutex);
+    gTestTrusted.clear();
+}
+
+} // namespace velmora::ipc

@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -18,11 +20,28 @@ struct OkMessage {
     std::string message;
 };
 
+// Accounts below this uid are the system's own: their Trash folders are never touched.
+inline constexpr uid_t kUidFloor = 1000;
+
 // moveItemsToTrash:userTrash:reply: — answers the paths it did not move, as received, in order.
+// `userTrash` must be the peer's own home trash ("<home>/.local/share/Trash", owned by the peer).
 std::vector<std::string> moveItemsToTrash(const Peer& peer, const std::vector<std::string>& paths,
                                           const std::string& userTrash);
 
 // emptyTrash:reply: — empties those of `folders` that are provably the peer's own Trash folders.
 OkMessage emptyTrash(const Peer& peer, const std::vector<std::string>& folders);
+
+// The rule every root move passes: the item's own place, and the target of a link, must lie in
+// an application folder, the peer's own Library or Applications folder, a launchd property-list
+// folder or one of the system Library folders, and not be restricted.
+bool isSafeTrashSource(const std::string& path, const Peer& peer);
+bool isSystemRestricted(const std::string& path);
+bool isInsideLibraryFolder(const std::string& path);
+// A home trash of the user, or a volume's ".Trash-<uid>" at the top of a mounted file system.
+bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user);
+
+// The user database's home folder of a uid. Tests replace the lookup; nullptr restores it.
+std::optional<std::string> homeOfUser(uid_t uid);
+void setHomeLookupForTesting(std::function<std::optional<std::string>(uid_t)> lookup);
 
 } // namespace velmora::helper

@@ -1,0 +1,376 @@
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Velmora/Core/TrashDirectory.h"
+#include "platform/FileOps.h"
+#include "platform/SystemLog.h"
+#include "tests/Trash/TrashFixtures.h"
+#include "us_orlent_Velmora_helper/TrashOps.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using helper::Peer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr uid_t kBob = 1234;
+
+// Two users with homes in a temporary folder: ann (the peer, uid `nobody`) and bob.
+class TrashOps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ann = {nobodyUid(), nobodyGid(), 0};
+        annHome = dir / "home/ann";
+        bobHome = dir / "home/bob";
+        makeOwnedDirs(annHome, ann.uid, 0700);
+        makeOwnedDirs(bobHome, kBob, 0700);
+        annTrash = annHome + "/.local/share/Trash";
+        makeOwnedDirs(annHome + "/.local", ann.uid);
+        makeOwnedDirs(annHome + "/.local/share", ann.uid);
+        makeOwnedDirs(annTrash, ann.uid, 0700);
+        makeOwnedDirs(annTrash + "/files", ann.uid, 0700);
+        makeOwnedDirs(annTrash + "/info", ann.uid, 0700);
+        helper::setHomeLookupForTesting([this](uid_t uid) -> std::optional<std::string> {
+            if (uid == ann.uid) return annHome;
+            if (uid == kBob) return bobHome;
+            return std::nullopt;
+        });
+        setSystemLogSink([this](std::string_view line) { logLines.emplace_back(line); });
+    }
+    void TearDown() override {
+        helper::setHomeLookupForTesting(nullptr);
+        setSystemLogSink(nullptr);
+    }
+
+    // A root-owned item in a root-owned folder of ann's Library.
+    std::string rootOwnedInLibrary(const std::string& relative, std::string_view content = "data") {
+        std::string path = annHome + "/Library/" + relative;
+        writeFile(path, content);
+        return path;
+    }
+
+    TempDir dir{"velmora-trashops"};
+    Peer ann;
+    std::string annHome, bobHome, annTrash;
+    std::vector<std::string> logLines;
+};
+
+TEST_F(TrashOps, PathSafetyRule) {
+    makeDirs(annHome + "/Library/Caches");
+    makeDirs(dir / "outside");
+    writeFile(dir / "outside/secret", "s");
+    writeFile(annHome + "/Desktop/placeholder", "");
+    ::symlink((dir / "outside").c_str(), (annHome + "/Library/Caches/escape").c_str());
+    ::symlink((dir / "outside/secret").c_str(), (annHome + "/Library/Caches/link-out").c_str());
+    ::symlink("/Applications/Foo.app", (annHome + "/Desktop/Foo.app").c_str());
+    struct Case {
+        std::string path;
+        bool safe;
+    };
+    const std::vector<Case> cases = {
+        {"/Applications", false},
+        {"/Applications/Foo.app", true},
+        {"/Applications/Tool", true},
+        {"/Library/Caches", false},
+        {"/Library/Caches/", false},
+        {"/Library/Caches/com.example", true},
+        {"/Library/CachesOld/x", false},
+        {"/Library/Audio/Plug-Ins/HAL/x.driver", true},
+        {"/Library/Fonts/x.ttf", false},
+        {"/Library/LaunchDaemons/com.example.helper.plist", true},
+        {"/Library/LaunchAgents/com.example.agent.plist", true},
+        {"/Library/LaunchDaemons/sub/x.plist", false},
+        {"/System/Library/Extensions/x.kext", false},
+        {"/Library/Caches/..cache", false},
+        {"/Library/Caches/../Caches/x", true},
+        {"/Library/Caches/../../etc/passwd", false},
+        {"/etc/passwd", false},
+        {"/usr/lib/x", false},
+        {"Library/Caches/x", false},
+        {annHome + "/Library", false},
+        {annHome + "/Library/Caches/x", true},
+        {annHome + "/Applications/Tool.app", true},
+        {annHome + "/Documents/report.pdf", false},
+        {bobHome + "/Library/Caches/x", false},
+        {bobHome + "/Applications/Tool.app", false},
+        // Links: the item's own place and its target must both pass.
+        {annHome + "/Library/Caches/escape/secret", false},
+        {annHome + "/Library/Caches/link-out", false},
+        {annHome + "/Desktop/Foo.app", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(helper::isSafeTrashSource(c.path, ann), c.safe) << c.path;
+
+    // Bob's Library is not ann's, and a system account has no Library the helper will touch.
+    EXPECT_TRUE(helper::isSafeTrashSource(bobHome + "/Library/Caches/x", Peer{kBob, kBob, 0}));
+    EXPECT_FALSE(helper::isSafeTrashSource("/root/Library/Caches/x", Peer{0, 0, 0}));
+}
+
+TEST_F(TrashOps, ImmutableItemsStayWhereTheyAre) {
+    std::string path = rootOwnedInLibrary("Caches/locked");
+    setImmutable(path, true);
+    EXPECT_TRUE(helper::isSystemRestricted(path));
+    EXPECT_FALSE(helper::isSystemRestricted(annHome + "/Library/Caches"));
+    EXPECT_THAT(helper::moveItemsToTrash(ann, {path}, annTrash), ElementsAre(path));
+    EXPECT_TRUE(existsNoFollow(path));
+    setImmutable(path, false);
+}
+
+TEST_F(TrashOps, MovesRootOwnedItemsUnderFreeNamesWithTrashInfo) {
+    std::string app = rootOwnedInLibrary("Application Support/Foo.app/Contents/x");
+    std::string bundle = annHome + "/Library/Application Support/Foo.app";
+    std::string tool = rootOwnedInLibrary("Caches/Tool");
+    writeFile(annTrash + "/files/Foo.app", "old");
+    writeFile(annTrash + "/files/Foo 1.app", "old");
+    writeFile(annTrash + "/files/Tool", "old");
+    std::string gone = annHome + "/Library/Caches/never-there";
+
+    auto notMoved = helper::moveItemsToTrash(ann, {bundle, gone, tool}, annTrash + "/");
+    EXPECT_TRUE(notMoved.empty());
+    EXPECT_FALSE(existsNoFollow(bundle));
+    EXPECT_TRUE(fileops::isDirectory(annTrash + "/files/Foo 2.app"));
+    EXPECT_EQ(fileops::readFile(annTrash + "/files/Tool 1"), "data");
+
+    // Each item has its .trashinfo, owned by the user, naming where it came from.
+    auto info = fileops::readFile(annTrash + "/info/Foo 2.app.trashinfo");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(trash::infoPathValue(*info), bundle);
+    EXPECT_THAT(*info, StartsWith("[Trash Info]\nPath="));
+    EXPECT_THAT(*info, HasSubstr("\nDeletionDate="));
+    struct stat st{};
+    ASSERT_EQ(stat((annTrash + "/info/Foo 2.app.trashinfo").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ann.uid);
+    // The moved item keeps its owner.
+    ASSERT_EQ(stat((annTrash + "/files/Tool 1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    (void)app;
+}
+
+TEST_F(TrashOps, UnsafePathsAreListedAndLoggedOthersStillMove) {
+    std::string ok = rootOwnedInLibrary("Caches/ok");
+    writeFile(dir / "victim", "v");
+    auto notMoved = helper::moveItemsToTrash(ann, {dir / "victim", ok, "/Applications"}, annTrash);
+    EXPECT_THAT(notMoved, ElementsAre(dir / "victim", "/Applications"));
+    EXPECT_TRUE(existsNoFollow(dir / "victim"));
+    EXPECT_FALSE(existsNoFollow(ok));
+    EXPECT_THAT(logLines, ::testing::Contains("Velmora helper: refused unsafe path " + (dir / "victim")));
+}
+
+TEST_F(TrashOps, RefusesTrashFoldersThatAreNotThePeersOwn) {
+    std::string item = rootOwnedInLibrary("Caches/item");
+    std::string bobTrash = bobHome + "/.local/share/Trash";
+    makeOwnedDirs(bobTrash, kBob);
+    std::string planted = dir / "planted";
+    makeDirs(planted);
+    std::string linkedHome = dir / "home/link";
+
+    const std::vector<std::string> refused = {
+        bobTrash,                       // another user's
+        annHome + "/.Trash",            // wrong shape
+        annHome + "/.local/share/Trash/files",
+        "/root/.local/share/Trash",
+        "~/.local/share/Trash",
+    };
+    for (auto& trashPath : refused)
+        EXPECT_THAT(helper::moveItemsToTrash(ann, {item}, trashPath), ElementsAre(item)) << trashPath;
+
+    // The right path, but a link in place of the Trash folder.
+    std::filesystem::rename(annTrash, annHome + "/.local/share/RealTrash");
+    ::symlink(planted.c_str(), annTrash.c_str());
+    EXPECT_THAT(helper::moveItemsToTrash(ann, {item}, annTrash), ElementsAre(item));
+    ::unlink(annTrash.c_str());
+    // A Trash folder the user does not own.
+    makeOwnedDirs(annTrash, 0, 0700);
+    EXPECT_THAT(helper::moveItemsToTrash(ann, {item}, annTrash), ElementsAre(item));
+    EXPECT_TRUE(existsNoFollow(item));
+    // A system account never gets root moves.
+    EXPECT_THAT(helper::moveItemsToTrash(Peer{0, 0, 0}, {item}, "/root/.local/share/Trash"), ElementsAre(item));
+}
+
+TEST_F(TrashOps, NotRootMovesNothing) {
+    std::string item = rootOwnedInLibrary("Caches/item");
+    ::chmod((annHome + "/Library/Caches").c_str(), 0777);
+    int rc = runAsNobody([&] {
+        auto notMoved = helper::moveItemsToTrash(ann, {item}, annTrash);
+        auto emptied = helper::emptyTrash(ann, {annTrash});
+        bool ok = notMoved == std::vector<std::string>{item} && !emptied.ok &&
+                  emptied.message == "The maintenance helper is not running with the required privileges.";
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(existsNoFollow(item));
+}
+
+// An attacker keeps swapping a folder of his Library for a link to a folder he may not touch, while
+// the helper is asked to move what lies inside: the outside file never moves.
+TEST_F(TrashOps, FolderSwappedForALinkNeverLetsAnOutsideFileMove) {
+    std::string outside = dir / "outside";
+    writeFile(outside + "/victim", "precious");
+    std::string caches = annHome + "/Library/Caches";
+    std::string swap = caches + "/swap";
+    std::string realDir = caches + "/swap.real";
+    std::string linkTmp = caches + "/swap.link";
+    makeDirs(realDir);
+    ::symlink(outside.c_str(), linkTmp.c_str());
+    std::filesystem::rename(realDir, swap);
+
+    std::atomic<bool> stop{false};
+    std::thread attacker([&] {
+        bool linked = false;
+        while (!stop) {
+            // Exchange the folder and the link atomically, back and forth.
+            ::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, linkTmp.c_str(), RENAME_EXCHANGE);
+            linked = !linked;
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        writeFile(outside + "/victim", "precious"); // in case a "real" victim was created in the folder
+        helper::moveItemsToTrash(ann, {swap + "/victim"}, annTrash);
+        ASSERT_EQ(fileops::readFile(outside + "/victim"), "precious") << "iteration " << i;
+    }
+    stop = true;
+    attacker.join();
+    // Whatever did move came out of the real folder, never from outside.
+    for (auto& e : std::filesystem::directory_iterator(annTrash + "/info")) {
+        auto info = fileops::readFile(e.path());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(trash::infoPathValue(*info), swap + "/victim");
+    }
+}
+
+// --- Emptying the Trash ---
+
+TEST_F(TrashOps, EmptiesOnlyTheCallersTrashAndReportsWhatWent) {
+    TmpfsVolume backup(dir / "vols/Backup");
+    ASSERT_TRUE(backup.mounted());
+    std::string volTrash = backup.path() + "/.Trash-" + std::to_string(ann.uid);
+    makeOwnedDirs(volTrash, ann.uid, 0700);
+
+    writeFileOfSize(annTrash + "/files/a/one", 3000);
+    writeFileOfSize(annTrash + "/files/b/.hidden", 1000);
+    writeFileOfSize(annTrash + "/files/c.txt", 2000);
+    writeFile(annTrash + "/info/c.txt.trashinfo", "[Trash Info]\nPath=/x/c.txt\n");
+    writeFile(annTrash + "/files/.DS_Store", "");
+    writeFileOfSize(volTrash + "/files/d/two", 4000);
+    std::string locked = annTrash + "/files/a/locked";
+    writeFile(locked, "x");
+    setImmutable(locked, true);
+    // Links planted in the Trash point at files outside it.
+    writeFile(dir / "outside/keep", "keep");
+    makeDirs(dir / "outside/keepdir");
+    writeFile(dir / "outside/keepdir/inner", "keep");
+    ::symlink((dir / "outside/keep").c_str(), (annTrash + "/files/link").c_str());
+    ::symlink((dir / "outside/keepdir").c_str(), (annTrash + "/files/a/dirlink").c_str());
+    // Bob's Trash is in the list too, and refused.
+    std::string bobTrash = bobHome + "/.local/share/Trash";
+    writeFile(bobTrash + "/files/bobs", "b");
+    chownTo(bobTrash, kBob);
+
+    auto r = helper::emptyTrash(ann, {annTrash, volTrash, bobTrash});
+    EXPECT_FALSE(r.ok); // bob's folder was in the list
+    EXPECT_EQ(r.message, "Trash emptied — 5 items across 2 volumes, 10 KB freed. Velmora couldn’t empty the "
+                         "Trash on this Mac.");
+    EXPECT_EQ(fileops::readFile(dir / "outside/keep"), "keep");
+    EXPECT_EQ(fileops::readFile(dir / "outside/keepdir/inner"), "keep");
+    EXPECT_TRUE(existsNoFollow(bobTrash + "/files/bobs"));
+    EXPECT_FALSE(existsNoFollow(annTrash + "/info/c.txt.trashinfo"));
+    EXPECT_TRUE(existsNoFollow(annTrash + "/files/.DS_Store"));
+
+    auto again = helper::emptyTrash(ann, {annTrash, volTrash});
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.message, "Your Trash is already empty.");
+}
+
+TEST_F(TrashOps, ReportsItemsThatCouldNotBeRemoved) {
+    for (auto name : {"a", "b", "c", "d"}) writeFileOfSize(annTrash + "/files/" + name, 1500);
+    // Another file system mounted inside the Trash is never crossed.
+    TmpfsVolume stuck(annTrash + "/files/stuck");
+    ASSERT_TRUE(stuck.mounted());
+    writeFile(stuck.path() + "/inner", "x");
+    auto r = helper::emptyTrash(ann, {annTrash});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Emptied 4 items (6 KB freed); 1 item couldn’t be removed: stuck");
+    EXPECT_TRUE(existsNoFollow(stuck.path() + "/inner"));
+}
+
+TEST_F(TrashOps, TrashFolderAcceptanceTable) {
+    TmpfsVolume data(dir / "vols/Data");
+    ASSERT_TRUE(data.mounted());
+    std::string own = data.path() + "/.Trash-" + std::to_string(ann.uid);
+    makeOwnedDirs(own, ann.uid);
+    std::string rootOwned = data.path() + "/.Trash-0";
+    makeOwnedDirs(rootOwned, 0);
+    std::string low = data.path() + "/.Trash-999";
+    makeOwnedDirs(low, 999);
+    std::string wrongOwner = data.path() + "/.Trash-" + std::to_string(kBob);
+    makeOwnedDirs(wrongOwner, ann.uid);
+    std::string notMountTop = dir / ("plain/.Trash-" + std::to_string(ann.uid));
+    makeOwnedDirs(notMountTop, ann.uid);
+    std::string linkTrash = dir / "vols/linked";
+    ::symlink(annTrash.c_str(), linkTrash.c_str());
+    writeFile(data.path() + "/.Trash-42424242424", "");
+
+    struct Case {
+        std::string path;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {annTrash, true},
+        {own, true},
+        {rootOwned, false},
+        {low, false},
+        {wrongOwner, false},
+        {notMountTop, false},
+        {linkTrash, false},
+        {data.path() + "/.Trash-42424242424", false},
+        {bobHome + "/.local/share/Trash", false},
+        {annHome, false},
+    };
+    for (auto& c : cases) EXPECT_EQ(helper::isAcceptedTrashFolder(c.path, ann.uid), c.accepted) << c.path;
+}
+
+TEST_F(TrashOps, EmptyTrashMessages) {
+    TmpfsVolume data(dir / "vols/Data");
+    ASSERT_TRUE(data.mounted());
+    std::string refusedVolume = data.path() + "/.Trash-0";
+    makeOwnedDirs(refusedVolume, 0);
+
+    EXPECT_EQ(helper::emptyTrash(ann, {bobHome + "/.local/share/Trash"}).message,
+              "Those don’t look like your Trash folders.");
+    EXPECT_EQ(helper::emptyTrash(ann, {}).message, "Those don’t look like your Trash folders.");
+
+    writeFile(annTrash + "/files/.DS_Store", "");
+    auto onlyDsStore = helper::emptyTrash(ann, {annTrash});
+    EXPECT_TRUE(onlyDsStore.ok);
+    EXPECT_EQ(onlyDsStore.message, "Your Trash is already empty.");
+
+    auto nothing = helper::emptyTrash(ann, {annTrash, "/etc", "/.Trash-0"});
+    EXPECT_FALSE(nothing.ok);
+    EXPECT_EQ(nothing.message, "Nothing was emptied. Velmora couldn’t empty the Trash on this Mac.");
+
+    writeFileOfSize(annTrash + "/files/one", 12'400'000);
+    auto withRefused = helper::emptyTrash(ann, {annTrash, refusedVolume});
+    EXPECT_FALSE(withRefused.ok);
+    EXPECT_EQ(withRefused.message, "Trash emptied — 1 item, 12.4 MB freed. Velmora couldn’t empty the Trash on Data.");
+}
+
+TEST_F(TrashOps, ListsAtMostThreeNamesOfWhatStayed) {
+    std::vector<std::unique_ptr<TmpfsVolume>> mounts;
+    for (auto name : {"m1", "m2", "m3", "m4"}) {
+        mounts.push_back(std::make_unique<TmpfsVolume>(annTrash + "/files/" + name));
+        ASSERT_TRUE(mounts.back()->mounted());
+    }
+    auto r = helper::emptyTrash(ann, {annTrash});
+    EXPECT_FALSE(r.ok);
+    EXPECT_THAT(r.message, StartsWith("Emptied 0 items (Zero KB freed); 4 items couldn’t be removed: "));
+    EXPECT_THAT(r.message, ::testing::EndsWith("…"));
+    while (!mounts.empty()) mounts.pop_back();
+}
+
+} // namespace

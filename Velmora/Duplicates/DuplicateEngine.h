@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "Velmora/Duplicates/ContentHash.h"
+#include "Velmora/Duplicates/FileInventory.h"
+#include "Velmora/Duplicates/HashCache.h"
+
+namespace velmora {
+
+enum class EnginePhase { bucketing = 0, prehashing = 1, verifying = 2, finished = 3 };
+
+struct EngineStats {
+    EnginePhase phase = EnginePhase::bucketing;
+    int sizeBuckets = 0;
+    int candidatesAfterSize = 0;
+    int64_t candidateBytesAfterSize = 0;
+    int candidatesAfterPrehash = 0;
+    int64_t candidateBytesAfterPrehash = 0;
+    int64_t prehashBytesRead = 0;
+    int64_t verifyBytesRead = 0;
+    int prunedByCache = 0;
+    int datalessAtRead = 0;
+    int unreadable = 0;
+    int groupsConfirmed = 0;
+    int64_t reclaimableBytes = 0;
+
+    // Sums the counters from candidatesAfterPrehash through groupsConfirmed.
+    void add(const EngineStats& other);
+};
+
+// One proven set of identical files: indices into the inventory's records.
+struct VerifiedGroup {
+    std::vector<int> members;
+    ContentHash hash; // SHA-256 of the whole content
+    int64_t size = 0;
+};
+
+namespace DuplicateEngine {
+
+struct Result {
+    std::vector<VerifiedGroup> verified;
+    EngineStats stats;
+};
+
+using Progress = std::function<void(const EngineStats&)>;
+using OnConfirmed = std::function<void(const VerifiedGroup&)>;
+using CancelQuery = std::function<bool()>;
+
+// Proves which files of the inventory are identical: groups by size, splits by a digest of both
+// ends, then compares byte for byte. Files unchanged since an earlier run are taken from the
+// cache (only files of the cache's own volume) and are not read again. Blocks until done; the
+// callbacks run on worker threads, never under the engine's locks.
+Result run(const Inventory& inventory, HashCache* cache, const Progress& progress = {},
+           const OnConfirmed& onConfirmed = {}, const CancelQuery& isCancelled = {});
+
+// The sampling digest: SHA-256 over the first and last 4 KiB (the whole file up to 8 KiB),
+// followed by the size as 8 little-endian bytes. Answers nothing when a read fails (errno set).
+std::optional<ContentHash> prehash(int fd, int64_t size, int64_t* bytesRead);
+
+// What removing every copy but the largest would free.
+int64_t reclaimableEstimate(const VerifiedGroup& group, const std::vector<FileRecord>& records);
+
+// How many members one reference is compared with at once: 16 on a local file system, else 1.
+int batchWidth(const std::string& path);
+
+} // namespace DuplicateEngine
+} // namespace velmora

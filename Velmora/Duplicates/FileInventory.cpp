@@ -1,0 +1,349 @@
+#include "Velmora/Duplicates/FileInventory.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/stat.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/Places.h"
+
+namespace velmora {
+
+int sizeBand(int64_t size) {
+    if (size < 1) return 0;
+    int band = 63 - __builtin_clzll(uint64_t(size));
+    return std::min(band, 31);
+}
+
+std::string Inventory::path(const FileRecord& record) const {
+    const std::string& dir = directories[size_t(record.directory)];
+    if (dir == "/") return "/" + record.name;
+    std::string out;
+    out.reserve(dir.size() + 1 + record.name.size());
+    out += dir;
+    out += '/';
+    out += record.name;
+    return out;
+}
+
+namespace FileInventory {
+
+namespace {
+
+// System areas: Linux's own and the macOS ones (harmless here). Never /home.
+const std::vector<std::string> kExcludedPrefixes = {
+    "/proc", "/sys", "/dev", "/run", "/boot", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32",
+    "/usr", "/etc", "/var/lib", "/var/cache", "/var/log", "/var/spool", "/snap", "/lost+found",
+    "/System", "/Library/Apple", "/private/var/db", "/cores", "/net", "/.vol", "/.nofollow", "/.file",
+    "/private/var/vm", "/Volumes/.timemachine"};
+
+const std::vector<std::string> kExcludedSuffixes = {
+    "/Library/Caches", "/Library/Containers", "/Library/Group Containers", "/Library/Mail",
+    "/Library/Messages", "/Library/Keychains", "/Library/Safari", "/Library/CloudStorage",
+    "/Library/Application Support/MobileSync"};
+
+bool equalsOrUnder(const std::string& path, const std::string& prefix) {
+    if (prefix.empty()) return false;
+    if (path.size() < prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
+    return path.size() == prefix.size() || path[prefix.size()] == '/' || prefix == "/";
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string lowerExtension(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    std::string ext = name.substr(dot + 1);
+    for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+std::string childPath(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+struct Job {
+    std::string path;
+    int32_t directoryID;
+    uint64_t device;
+};
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::vector<Job> queue;
+    int busy = 0;
+    std::unordered_set<FileIdentity> seenDirectories;
+    std::unordered_set<FileIdentity> seenFiles;
+    std::vector<std::string> directories;
+    std::vector<FileRecord> records;
+    std::unordered_map<FileIdentity, std::vector<std::string>> aliases;
+    InventoryStats stats;
+    bool cancelled = false;
+};
+
+struct LocalDir {
+    std::string name, path;
+    FileIdentity identity;
+};
+
+constexpr unsigned kFileMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE |
+                               STATX_BLOCKS | STATX_MTIME | STATX_BTIME;
+
+int callStatx(int dirfd, const char* name, unsigned mask, struct statx* out) {
+    return ::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask, out);
+}
+
+void fillRecord(const struct statx& sx, FileRecord& r) {
+    r.size = int64_t(sx.stx_size);
+    r.fileID = sx.stx_ino;
+    r.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    r.linkCount = uint16_t(std::min<uint32_t>(sx.stx_nlink, 0xFFFF));
+    r.privateSize = (sx.stx_mask & STATX_BLOCKS) ? int64_t(sx.stx_blocks) * 512 : 0;
+    r.cloneID = sx.stx_ino;
+    r.cloneRefCount = 1;
+    r.flags = 0;
+    if (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_IMMUTABLE) r.flags |= fileflags::SF_IMMUTABLE;
+    if (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_APPEND) r.flags |= fileflags::SF_APPEND;
+    r.mtimeNsec = int64_t(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
+    // Without a birth time the modification time stands in for it.
+    r.createdSec = (sx.stx_mask & STATX_BTIME) ? int64_t(sx.stx_btime.tv_sec) : int64_t(sx.stx_mtime.tv_sec);
+}
+
+struct linux_dirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+constexpr size_t kListingBuffer = 262144;
+
+} // namespace
+
+const std::unordered_set<std::string>& packageExtensions() {
+    static const std::unordered_set<std::string> set = {
+        "app", "framework", "bundle", "plugin", "kext", "xpc", "appex", "qlgenerator", "mdimporter",
+        "prefpane", "saver", "mailbundle", "photoslibrary", "aplibrary", "migratedaperturelibrary",
+        "pplibrary", "fcpbundle", "fcpproject", "imovielibrary", "theater", "logicx", "band", "lrcat",
+        "lrdata", "rtfd", "scptd", "workflow", "download", "sparsebundle", "sparseimage", "xcodeproj",
+        "xcworkspace", "playground", "xcassets", "docset", "tmbundle", "pages", "numbers", "key"};
+    return set;
+}
+
+const std::unordered_set<std::string>& skippedDirectoryNames() {
+    static const std::unordered_set<std::string> set = {
+        ".git", ".hg", ".svn", ".Spotlight-V100", ".fseventsd", ".DocumentRevisions-V100",
+        ".TemporaryItems", ".Trashes", ".DS_Store", "Backups.backupdb", ".MobileBackups",
+        // Linux: per-volume Trash folders and the vault's own per-volume folder.
+        ".Trash", ".Velmora"};
+    return set;
+}
+
+bool hasPackageExtension(const std::string& name) {
+    auto ext = lowerExtension(name);
+    return !ext.empty() && packageExtensions().count(ext) > 0;
+}
+
+std::vector<std::string> userDataExclusions() {
+    return {places::parentPath(places::cachesDirectory()), places::joinPath(places::dataHome(), "Trash"),
+            places::applicationSupportDirectory()};
+}
+
+bool isExcluded(const std::string& path, const std::string& home, const std::vector<std::string>& excludedFolders) {
+    for (const auto& prefix : kExcludedPrefixes)
+        if (equalsOrUnder(path, prefix)) return true;
+    if (!home.empty() && equalsOrUnder(path, home + "/Library")) return true;
+    for (const auto& suffix : kExcludedSuffixes)
+        if (endsWith(path, suffix)) return true;
+    for (const auto& folder : excludedFolders)
+        if (equalsOrUnder(path, folder)) return true;
+    return false;
+}
+
+bool isPackage(const std::string& path) {
+    if (path.empty() || path.back() == '/') return false;
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = path.substr(dot + 1);
+    if (ext.size() > 16 || ext.find('/') != std::string::npos) return false;
+    // No package registry here: the known package extensions are the only packages.
+    return hasPackageExtension(path.substr(path.rfind('/') + 1));
+}
+
+std::optional<std::vector<RawEntry>> readDirectory(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    thread_local std::vector<char> buffer(kListingBuffer);
+    std::vector<RawEntry> entries;
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+        if (n <= 0) break; // an error ends the listing like its end
+        for (long off = 0; off < n;) {
+            auto* d = reinterpret_cast<linux_dirent64*>(buffer.data() + off);
+            off += d->d_reclen;
+            const char* name = d->d_name;
+            if (!*name || (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))) continue;
+            RawEntry e;
+            e.name = name;
+            unsigned char type = d->d_type;
+            if (type == DT_LNK) {
+                e.isSymlink = true;
+                entries.push_back(std::move(e));
+                continue;
+            }
+            if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) {
+                entries.push_back(std::move(e));
+                continue;
+            }
+            struct statx sx {};
+            unsigned mask = type == DT_DIR ? unsigned(STATX_TYPE | STATX_INO) : kFileMask;
+            if (callStatx(fd, name, mask, &sx) != 0) continue; // vanished meanwhile
+            if (S_ISLNK(sx.stx_mode)) e.isSymlink = true;
+            else if (S_ISDIR(sx.stx_mode)) e.isDirectory = true;
+            else if (S_ISREG(sx.stx_mode)) e.isRegular = true;
+            fillRecord(sx, e.record);
+            entries.push_back(std::move(e));
+        }
+    }
+    ::close(fd);
+    return entries;
+}
+
+Inventory collect(const Options& options, const Progress& progress, const CancelQuery& isCancelled) {
+    State state;
+    for (const auto& rawRoot : options.roots) {
+        std::string root = places::standardizePath(rawRoot);
+        struct stat st {};
+        if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (isExcluded(root, options.home, options.excludedFolders)) continue;
+        FileIdentity id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        if (!state.seenDirectories.insert(id).second) continue;
+        state.directories.push_back(root);
+        state.queue.push_back(Job{root, int32_t(state.directories.size() - 1), uint64_t(st.st_dev)});
+    }
+    if (state.queue.empty()) {
+        Inventory empty;
+        empty.directories = std::move(state.directories);
+        return empty;
+    }
+
+    auto worker = [&] {
+        int mergedSinceReport = 0;
+        std::unique_lock lock(state.mutex);
+        for (;;) {
+            state.condition.wait(lock, [&] { return !state.queue.empty() || state.busy == 0 || state.cancelled; });
+            if (!state.cancelled && isCancelled && isCancelled()) state.cancelled = true;
+            if (state.cancelled || state.queue.empty()) break;
+            Job job = std::move(state.queue.back());
+            state.queue.pop_back();
+            ++state.busy;
+            lock.unlock();
+
+            auto listing = readDirectory(job.path);
+            std::vector<FileRecord> files;
+            std::vector<LocalDir> dirs;
+            int dataless = 0, packages = 0, belowFloor = 0;
+            if (listing) {
+                for (auto& e : *listing) {
+                    if (e.isSymlink) continue;
+                    if (e.isRegular) {
+                        uint32_t flags = e.record.flags;
+                        if (flags & fileflags::SF_DATALESS) ++dataless;
+                        else if (flags & fileflags::UF_DATAVAULT) continue;
+                        else if (e.record.size >= options.minimumSize) {
+                            e.record.directory = job.directoryID;
+                            e.record.name = std::move(e.name);
+                            files.push_back(std::move(e.record));
+                        } else ++belowFloor;
+                        continue;
+                    }
+                    if (!e.isDirectory) continue;
+                    if (skippedDirectoryNames().count(e.name)) continue;
+                    if (e.name.rfind(".Trash-", 0) == 0) continue;
+                    if (options.singleVolume && e.record.device != job.device) continue;
+                    std::string path = childPath(job.path, e.name);
+                    if (isExcluded(path, options.home, options.excludedFolders)) continue;
+                    if (hasPackageExtension(e.name) || isPackage(path)) {
+                        ++packages;
+                        continue;
+                    }
+                    dirs.push_back(LocalDir{std::move(e.name), std::move(path), e.record.identity()});
+                }
+            }
+
+            lock.lock();
+            if (!listing) {
+                state.stats.unreadableDirectories += 1;
+                --state.busy;
+                state.condition.notify_all();
+                continue;
+            }
+            auto& s = state.stats;
+            s.directoriesRead += 1;
+            s.datalessSkipped += dataless;
+            s.packagesHalted += packages;
+            s.belowFloorSkipped += belowFloor;
+            for (auto& d : dirs) {
+                if (!state.seenDirectories.insert(d.identity).second) {
+                    s.aliasesCollapsed += 1;
+                    continue;
+                }
+                if (state.directories.size() >= size_t(INT32_MAX)) continue;
+                state.directories.push_back(d.path);
+                state.queue.push_back(Job{std::move(d.path), int32_t(state.directories.size() - 1), job.device});
+            }
+            for (auto& f : files) {
+                auto id = f.identity();
+                if (!state.seenFiles.insert(id).second) {
+                    s.aliasesCollapsed += 1;
+                    state.aliases[id].push_back(childPath(job.path, f.name));
+                    continue;
+                }
+                s.filesIndexed += 1;
+                s.bytesIndexed += f.size;
+                s.sizeHistogram[size_t(sizeBand(f.size))] += 1;
+                state.records.push_back(std::move(f));
+            }
+            s.scanning = job.path;
+            s.directoriesDiscovered = int(state.seenDirectories.size());
+            --state.busy;
+            state.condition.notify_all();
+            if (++mergedSinceReport >= 64 && progress) {
+                mergedSinceReport = 0;
+                InventoryStats snapshot = s;
+                lock.unlock();
+                progress(snapshot);
+                lock.lock();
+            }
+        }
+        state.condition.notify_all();
+    };
+
+    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    int workers = std::min(std::max(int(n) - 2, 2), 8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i) threads.emplace_back(worker);
+    for (auto& t : threads) t.join();
+
+    std::lock_guard guard(state.mutex);
+    Inventory out;
+    out.records = std::move(state.records);
+    out.directories = std::move(state.directories);
+    out.stats = std::move(state.stats);
+    out.hardlinkAliases = std::move(state.aliases);
+    return out;
+}
+
+} // namespace FileInventory
+} // namespace velmora

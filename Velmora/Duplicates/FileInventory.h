@@ -1,0 +1,130 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace velmora {
+
+// File flags the duplicate rules look at, in their BSD values. On Linux the inventory sets
+// SF_IMMUTABLE for an immutable file and SF_APPEND for an append-only one; the others stay 0.
+namespace fileflags {
+inline constexpr uint32_t UF_IMMUTABLE = 0x2;
+inline constexpr uint32_t UF_DATAVAULT = 0x80;
+inline constexpr uint32_t SF_IMMUTABLE = 0x20000;
+inline constexpr uint32_t SF_APPEND = 0x40000;
+inline constexpr uint32_t SF_RESTRICTED = 0x80000;
+inline constexpr uint32_t SF_DATALESS = 0x40000000;
+// A file that cannot be renamed or unlinked.
+inline constexpr uint32_t kLocked = UF_IMMUTABLE | SF_IMMUTABLE | SF_APPEND;
+} // namespace fileflags
+
+// Identity of a file: its device and its inode, never the inode alone.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Size band of a file: floor(log2 size) capped at 31; 0 for sizes below 1.
+int sizeBand(int64_t size);
+
+struct FileRecord {
+    int32_t directory = 0;   // index into Inventory::directories
+    std::string name;
+    int64_t size = 0;
+    uint64_t fileID = 0;     // inode number
+    uint64_t device = 0;     // st_dev of the file's volume
+    uint16_t linkCount = 1;
+    int64_t privateSize = 0; // bytes freed by deleting this file alone (allocated blocks)
+    uint64_t cloneID = 0;
+    uint32_t cloneRefCount = 1;
+    uint32_t flags = 0;
+    int64_t mtimeNsec = 0;
+    int64_t createdSec = 0;
+
+    FileIdentity identity() const { return {device, fileID}; }
+};
+
+struct InventoryStats {
+    int filesIndexed = 0;
+    int64_t bytesIndexed = 0;
+    int directoriesRead = 0;
+    int directoriesDiscovered = 0;
+    int datalessSkipped = 0;
+    int packagesHalted = 0;
+    int unreadableDirectories = 0;
+    int belowFloorSkipped = 0;
+    int aliasesCollapsed = 0;
+    std::string scanning;
+    std::array<int32_t, 32> sizeHistogram{};
+};
+
+}
+
+template <> struct std::hash<velmora::FileIdentity> {
+    size_t operator()(const velmora::FileIdentity& id) const noexcept {
+        return size_t(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+    }
+};
+
+namespace velmora {
+
+struct Inventory {
+    std::vector<FileRecord> records;
+    std::vector<std::string> directories;
+    InventoryStats stats;
+    // Further names of a file reached more than once (the first arrival is the record).
+    std::unordered_map<FileIdentity, std::vector<std::string>> hardlinkAliases;
+
+    std::string path(const FileRecord& record) const;
+};
+
+namespace FileInventory {
+
+struct Options {
+    std::vector<std::string> roots;
+    int64_t minimumSize = 0;
+    std::string home;          // everything in home + "/Library" is left out
+    bool singleVolume = true;  // do not cross into volumes mounted below a root
+    // Further folders left out with everything below them (the user's caches, Trash, the app's data).
+    std::vector<std::string> excludedFolders;
+};
+
+// The user's own folders that a scan never lists: the caches folder, the Trash and the app's data.
+std::vector<std::string> userDataExclusions();
+
+struct RawEntry {
+    std::string name;
+    bool isDirectory = false;
+    bool isSymlink = false;
+    bool isRegular = false;
+    FileRecord record;
+};
+
+using Progress = std::function<void(const InventoryStats&)>;
+using CancelQuery = std::function<bool()>;
+
+// Lists every regular file at or above the floor under the roots. Blocks until the walk is done
+// or cancelled; `progress` is called on worker threads every 64 directories a worker merges;
+// `isCancelled` is called under the walk's lock and must be cheap.
+Inventory collect(const Options& options, const Progress& progress = {}, const CancelQuery& isCancelled = {});
+
+bool isExcluded(const std::string& path, const std::string& home,
+                const std::vector<std::string>& excludedFolders = {});
+bool isPackage(const std::string& path);
+// The directory's entries with their attributes; nothing when it cannot be opened.
+std::optional<std::vector<RawEntry>> readDirectory(const std::string& path);
+
+const std::unordered_set<std::string>& packageExtensions();
+const std::unordered_set<std::string>& skippedDirectoryNames();
+// Whether the last extension of `name`, lower-cased, is a package extension.
+bool hasPackageExtension(const std::string& name);
+
+} // namespace FileInventory
+
+} // namespace velmora

@@ -1,0 +1,60 @@
+#include "DupFixtures.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <openssl/sha.h>
+
+#include "Velmora/Duplicates/ContentHash.h"
+
+namespace velmora::test {
+
+ScopedTmpfs::ScopedTmpfs(const std::string& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    if (::mount("velmora-test", dir.c_str(), "tmpfs", 0, "size=64m") != 0)
+        throw std::runtime_error("cannot mount tmpfs on " + dir);
+}
+
+ScopedTmpfs::~ScopedTmpfs() { ::umount2(dir_.c_str(), MNT_DETACH); }
+
+std::string patternBytes(size_t size, unsigned seed, std::vector<size_t> flips) {
+    std::mt19937 gen(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = char(gen());
+    for (size_t at : flips) out[at] = char(out[at] ^ 0x5A);
+    return out;
+}
+
+PathSets pathSets(const std::vector<VerifiedGroup>& groups, const Inventory& inventory) {
+    PathSets out;
+    for (const auto& g : groups) {
+        std::set<std::string> paths;
+        for (int i : g.members) paths.insert(inventory.path(inventory.records[size_t(i)]));
+        out.insert(paths);
+    }
+    return out;
+}
+
+Inventory listRoots(const std::vector<std::string>& roots, int64_t minimumSize) {
+    FileInventory::Options o;
+    o.roots = roots;
+    o.minimumSize = minimumSize;
+    return FileInventory::collect(o);
+}
+
+std::string sha256Hex16(const std::string& content) {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), md);
+    return ContentHash::fromDigest(md).hex();
+}
+
+void setMtime(const std::string& path, int64_t seconds, long nanoseconds) {
+    timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+} // namespace velmora::test

@@ -1,0 +1,38 @@
+#pragma once
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Velmora/Duplicates/DuplicateEngine.h"
+#include "Velmora/Duplicates/FileInventory.h"
+
+namespace velmora::test {
+
+// A tmpfs mounted on `dir` (created) for the fixture's lifetime.
+class ScopedTmpfs {
+public:
+    explicit ScopedTmpfs(const std::string& dir);
+    ~ScopedTmpfs();
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+    const std::string& path() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+// `size` bytes of a fixed pseudo-random pattern (the same for the same seed), with the bytes at
+// `flips` changed.
+std::string patternBytes(size_t size, unsigned seed = 1, std::vector<size_t> flips = {});
+
+// The duplicate sets as sorted path sets.
+using PathSets = std::set<std::set<std::string>>;
+PathSets pathSets(const std::vector<VerifiedGroup>& groups, const Inventory& inventory);
+
+// Inventory of the roots with a floor and no home.
+Inventory listRoots(const std::vector<std::string>& roots, int64_t minimumSize = 1);
+
+std::string sha256Hex16(const std::string& content);
+void setMtime(const std::string& path, int64_t seconds, long nanoseconds = 0);
+
+} // namespace velmora::test

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DupFixtures.h"
+#include "Velmora/Duplicates/DuplicateEngine.h"
+#include "platform/FileOps.h"
+#include "tests/support/TestSupport.h"
+
+using namespace velmora;
+using namespace velmora::test;
+namespace fs = std::filesystem;
+
+namespace {
+DuplicateEngine::Result runEngine(const Inventory& inv, HashCache* cache = nullptr) {
+    return DuplicateEngine::run(inv, cache);
+}
+} // namespace
+
+// Pairs of equal size: only true twins end up in a set, whatever part of the file differs.
+TEST(DuplicatesEngine, EqualSizeFilesAreGroupedOnlyWhenIdentical) {
+    const size_t mib = 1048576;
+    struct Case {
+        const char* name;
+        size_t size;
+        std::vector<size_t> flips; // bytes of the second file that differ
+        bool identical;
+    } cases[] = {
+        {"whole-8192", 8192, {}, true},
+        {"ends-8193", 8193, {}, true},
+        {"multi-block", 3 * mib + 17, {}, true},
+        {"first-byte", 20000, {0}, false},
+        {"last-byte", 20000, {19999}, false},
+        {"middle", 3 * mib, {3 * mib / 2}, false},
+        {"second-block", 2 * mib, {mib + 100}, false},
+        {"in-small-file", 8192, {5000}, false},
+    };
+    TempDir t;
+    unsigned seed = 10;
+    for (const auto& c : cases) {
+        writeFile(t / (std::string(c.name) + "/a"), patternBytes(c.size, seed));
+        writeFile(t / (std::string(c.name) + "/b"), patternBytes(c.size, seed, c.flips));
+        ++seed;
+    }
+    auto inv = listRoots({t.path()});
+    auto result = runEngine(inv);
+    PathSets expected;
+    for (const auto& c : cases)
+        if (c.identical) expected.insert({t / (std::string(c.name) + "/a"), t / (std::string(c.name) + "/b")});
+    EXPECT_EQ(pathSets(result.verified, inv), expected);
+    EXPECT_EQ(result.stats.groupsConfirmed, 3);
+    // The middle and the late-block differences pass the sampling stage and fail the comparison.
+    EXPECT_EQ(result.stats.candidatesAfterPrehash, 2 * 3 + 2 * 2);
+    EXPECT_EQ(result.stats.unreadable, 0);
+    for (const auto& g : result.verified) {
+        auto path = inv.path(inv.records[size_t(g.members[0])]);
+        EXPECT_EQ(g.hash.hex(), sha256Hex16(*fileops::readFile(path)));
+    }
+}
+
+TEST(DuplicatesEngine, DifferingReferenceLeavesTheOthersToProveThemselves) {
+    TempDir t;
+    const size_t size = 3 * 1048576;
+    writeFile(t / "g/a", patternBytes(size, 3, {size - 1}));
+    writeFile(t / "g/b", patternBytes(size, 3));
+    writeFile(t / "g/c", patternBytes(size, 3));
+    writeFile(t / "g/d", patternBytes(size, 3));
+    writeFile(t / "g/e", patternBytes(size, 3, {10}));
+    auto inv = listRoots({t / "g"});
+    auto result = runEngine(inv);
+    ASSERT_EQ(result.verified.size(), 1u);
+    EXPECT_EQ(pathSets(result.verified, inv), (PathSets{{t / "g/b", t / "g/c", t / "g/d"}}));
+    EXPECT_EQ(result.verified[0].hash.hex(), sha256Hex16(patternBytes(size, 3)));
+}
+
+TEST(DuplicatesEngine, NoSizeTwinsMeansOneReportAndNoCacheUse) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    writeFileOfSize(t / "r/a", 5000);
+    writeFileOfSize(t / "r/b", 6000);
+    auto inv = listRoots({t / "r"});
+    HashCache cache("no-twins");
+    int reports = 0;
+    auto result = DuplicateEngine::run(inv, &cache, [&](const EngineStats& s) {
+        ++reports;
+        EXPECT_EQ(s.phase, EnginePhase::bucketing);
+    });
+    EXPECT_TRUE(result.verified.empty());
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(fs::exists(cache.filePath()));
+}
+
+TEST(DuplicatesEngine, FilesThatCannotBeReadDropOut) {
+    TempDir t;
+    writeFile(t / "r/a", patternBytes(10000, 1));
+    writeFile(t / "r/b", patternBytes(10000, 1));
+    writeFile(t / "r/c", patternBytes(10000, 1));
+    writeFile(t / "r/secret", patternBytes(10000, 1));
+    writeFile(t / "r/gone", patternBytes(10000, 1));
+    writeFile(t / "elsewhere", patternBytes(10000, 1));
+    ::chmod((t / "r/secret").c_str(), 0600);
+    ::chmod(t.path().c_str(), 0755);
+    ::chmod((t / "r").c_str(), 0777);
+    auto inv = listRoots({t / "r"});
+    // After the listing: one name becomes a symbolic link to an identical file.
+    fs::remove(t / "r/gone");
+    fs::create_symlink(t / "elsewhere", t / "r/gone");
+    int rc = runAsNobody([&] {
+        auto result = DuplicateEngine::run(inv, nullptr);
+        if (pathSets(result.verified, inv) != PathSets{{t / "r/a", t / "r/b", t / "r/c"}}) return 10;
+        if (result.stats.unreadable != 2) return 11;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(DuplicatesEngine, ShrunkFileDropsOut) {
+    TempDir t;
+    writeFile(t / "r/a", patternBytes(50000, 2));
+    writeFile(t / "r/b", patternBytes(50000, 2));
+    writeFile(t / "r/c", patternBytes(50000, 2));
+    auto inv = listRoots({t / "r"});
+    ::truncate((t / "r/b").c_str(), 30000);
+    // b now ends early: it no longer meets a and c.
+    auto result = runEngine(inv);
+    EXPECT_EQ(pathSets(result.verified, inv), (PathSets{{t / "r/a", t / "r/c"}}));
+}
+
+TEST(DuplicatesEngine, CancelDuringSamplingReturnsNothing) {
+    TempDir t;
+    for (int i = 0; i < 4; ++i) writeFile(t / ("r/f" + std::to_string(i)), patternBytes(9000, 1));
+    auto inv = listRoots({t / "r"});
+    auto result = DuplicateEngine::run(inv, nullptr, {}, {}, [] { return true; });
+    EXPECT_TRUE(result.verified.empty());
+    EXPECT_EQ(result.stats.phase, EnginePhase::verifying);
+}
+
+TEST(DuplicatesEngine, HardLinkedSetsAddNothingToReclaimable) {
+    TempDir t;
+    writeFile(t / "r/a", patternBytes(9000, 1));
+    writeFile(t / "r/b", patternBytes(9000, 1));
+    writeFile(t / "r/c", patternBytes(12000, 1));
+    writeFile(t / "r/d", patternBytes(12000, 1));
+    ::link((t / "r/a").c_str(), (t / "outside-a").c_str());
+    ::link((t / "r/b").c_str(), (t / "outside-b").c_str());
+    auto inv = listRoots({t / "r"});
+    auto result = runEngine(inv);
+    ASSERT_EQ(result.verified.size(), 2u);
+    struct stat st {};
+    ::stat((t / "r/c").c_str(), &st);
+    EXPECT_EQ(result.stats.reclaimableBytes, int64_t(st.st_blocks) * 512);
+}
+
+TEST(DuplicatesEngine, CacheSparesUnchangedFilesAndMissesChangedOnes) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    const size_t size = 200000;
+    for (const char* n : {"a", "b", "c"}) writeFile(t / (std::string("r/") + n), patternBytes(size, 4));
+    writeFile(t / "r/d", patternBytes(size, 5));
+    writeFile(t / "r/e", patternBytes(size, 5));
+    struct stat st {};
+    ::stat((t / "r").c_str(), &st);
+    const uint64_t device = st.st_dev;
+    const PathSets expected{{t / "r/a", t / "r/b", t / "r/c"}, {t / "r/d", t / "r/e"}};
+
+    {
+        HashCache cache("VOL-1", device);
+        auto inv = listRoots({t / "r"});
+        auto first = runEngine(inv, &cache);
+        EXPECT_EQ(pathSets(first.verified, inv), expected);
+        EXPECT_EQ(cache.count(), 5u);
+    }
+    {   // Nothing changed: no content is read at all.
+        HashCache cache("VOL-1", device);
+        auto inv = listRoots({t / "r"});
+        auto second = runEngine(inv, &cache);
+        EXPECT_EQ(pathSets(second.verified, inv), expected);
+        EXPECT_EQ(second.stats.prehashBytesRead + second.stats.verifyBytesRead, 0);
+        EXPECT_EQ(second.stats.prunedByCache, 5);
+        EXPECT_FALSE(cache.isDirty());
+    }
+    // Changes: d is rewritten with other content under the same size and a new time; a new copy
+    // of a's content appears; e's time moves.
+    writeFile(t / "r/d", patternBytes(size, 6));
+    writeFile(t / "r/new", patternBytes(size, 4));
+    setMtime(t / "r/e", 1000);
+    {
+        HashCache cache("VOL-1", device);
+        auto inv = listRoots({t / "r"});
+        auto third = runEngine(inv, &cache);
+        EXPECT_EQ(pathSets(third.verified, inv), (PathSets{{t / "r/a", t / "r/b", t / "r/c", t / "r/new"}}));
+        EXPECT_GT(third.stats.verifyBytesRead, 0);
+        // b and c ride on a's comparison with the new copy and are not read.
+        EXPECT_EQ(third.stats.prunedByCache, 2);
+    }
+    // A cache of another volume's device is not consulted for these files.
+    {
+        HashCache cache("VOL-1", device + 1);
+        auto inv = listRoots({t / "r"});
+        auto other = runEngine(inv, &cache);
+        EXPECT_EQ(other.stats.prunedByCache, 0);
+    }
+}
+
+TEST(DuplicatesEngine, ProgressAndConfirmationsAreReported) {
+    TempDir t;
+    for (int g = 0; g < 5; ++g)
+        for (int k = 0; k < 2; ++k)
+            writeFile(t / ("r/g" + std::to_string(g) + "_" + std::to_string(k)), patternBytes(10000 + g, g));
+    auto inv = listRoots({t / "r"});
+    std::mutex m;
+    std::vector<EnginePhase> phases;
+    int confirmed = 0;
+    auto result = DuplicateEngine::run(
+        inv, nullptr,
+        [&](const EngineStats& s) {
+            std::lock_guard g(m);
+            phases.push_back(s.phase);
+        },
+        [&](const VerifiedGroup&) {
+            std::lock_guard g(m);
+            ++confirmed;
+        });
+    EXPECT_EQ(confirmed, 5);
+    EXPECT_EQ(result.stats.groupsConfirmed, 5);
+    // One bucketing report, one per size group while sampling, one between stages, one per set.
+    ASSERT_EQ(phases.size(), 1u + 5 + 1 + 5);
+    EXPECT_EQ(phases.front(), EnginePhase::bucketing);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), EnginePhase::prehashing), 5);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), EnginePhase::verifying), 6);
+}

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "DupFixtures.h"
+#include "Velmora/Duplicates/HashCache.h"
+#include "platform/FileOps.h"
+#include "tests/support/TestSupport.h"
+
+using namespace velmora;
+using namespace velmora::test;
+namespace fs = std::filesystem;
+
+TEST(DuplicatesHashCache, SurvivesASaveAndALoadExactly) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    const HashCache::Key big{(1ull << 63) + 12345, -1'500'000'000'123, 1ll << 40};
+    const ContentHash bigHash{0xFFFFFFFFFFFFFFFFull, (1ull << 53) + 1};
+    const HashCache::Key small{7, 0, 4096};
+    {
+        HashCache cache("AbC-1");
+        cache.store(bigHash, big);
+        cache.store(ContentHash{1, 2}, small);
+        cache.store(ContentHash{3, 4}, small); // replaces
+        cache.save();
+    }
+    HashCache again("AbC-1");
+    EXPECT_EQ(again.lookup(big), bigHash);
+    EXPECT_EQ(again.lookup(small), (ContentHash{3, 4}));
+    EXPECT_FALSE(again.isDirty());
+    // A changed time or size is a miss.
+    EXPECT_FALSE(again.lookup({small.fileID, 1, small.size}));
+    EXPECT_FALSE(again.lookup({small.fileID, small.mtimeNsec, 4097}));
+
+    // Another volume, even differing only in letter case, reads nothing and is then overwritten.
+    fs::copy_file(again.filePath(), fs::path(again.filePath()).parent_path() / "hashes-abc-1.json");
+    HashCache other("abc-1");
+    EXPECT_EQ(other.count(), 0u);
+}
+
+TEST(DuplicatesHashCache, FileFormAndItsFailures) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    std::string path = duplicatesCacheDirectory() + "/hashes-V.json";
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t count;
+    } cases[] = {
+        {"later entry wins",
+         R"({"entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5},{"high":9,"low":8,"size":3,"mtimeNsec":2,"fileID":1}], "volumeUUID":"V"})",
+         1},
+        {"malformed", R"({"volumeUUID":"V","entries":[)", 0},
+        {"missing key", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4}]})", 0},
+        {"negative unsigned", R"({"volumeUUID":"V","entries":[{"fileID":-1,"mtimeNsec":2,"size":3,"low":4,"high":5}]})", 0},
+        {"size beyond Int64", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":9223372036854775808,"low":4,"high":5}]})", 0},
+    };
+    for (const auto& c : cases) {
+        writeFile(path, c.text);
+        HashCache cache("V");
+        EXPECT_EQ(cache.count(), c.count) << c.name;
+        cache.save(); // nothing stored: the file stays as it was
+        EXPECT_EQ(fileops::readFile(path), c.text) << c.name;
+    }
+    writeFile(path, cases[0].text);
+    EXPECT_EQ(HashCache("V").lookup({1, 2, 3}), (ContentHash{8, 9}));
+}
+
+TEST(DuplicatesHashCache, SaveWritesAtMostTheLimitButRemembersAll) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    HashCache cache("CAP");
+    cache.maxSavedEntries = 3;
+    for (uint64_t i = 0; i < 4; ++i) cache.store(ContentHash{i, i}, {i, 0, 1});
+    cache.save();
+    EXPECT_FALSE(cache.isDirty());
+    for (uint64_t i = 0; i < 4; ++i) EXPECT_TRUE(cache.lookup({i, 0, 1}));
+    EXPECT_EQ(HashCache("CAP").count(), 3u);
+    EXPECT_EQ(HashCache::kMaxSavedEntries, 400000u);
+}
+
+TEST(DuplicatesHashCache, VolumeIdentity) {
+    TempDir t;
+    ScopedTmpfs a(t / "a"), b(t / "b");
+    auto ua = volumeUUID(a.path()), ub = volumeUUID(b.path());
+    ASSERT_TRUE(ua && ub);
+    EXPECT_EQ(ua->size(), 36u);
+    EXPECT_NE(*ua, *ub);
+    writeFile(a.path() + "/f", "x");
+    EXPECT_EQ(volumeUUID(a.path() + "/f"), ua);
+    EXPECT_FALSE(volumeUUID(t / "missing"));
+    EXPECT_FALSE(volumeUUID("/proc"));
+}
+
+TEST(DuplicatesHashCache, UnwritableCachesFolderGivesAWorkingEmptyCache) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    writeFile(t / "home/.cache", "a file where the folder should be");
+    HashCache cache("W");
+    cache.store(ContentHash{1, 1}, {1, 1, 1});
+    EXPECT_TRUE(cache.lookup({1, 1, 1}));
+    cache.save();
+    EXPECT_FALSE(fs::exists(cache.filePath()));
+}

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DupFixtures.h"
+#include "Velmora/Duplicates/FileInventory.h"
+#include "tests/support/TestSupport.h"
+
+using namespace velmora;
+using namespace velmora::test;
+namespace fs = std::filesystem;
+
+namespace {
+std::set<std::string> recordPaths(const Inventory& inv) {
+    std::set<std::string> out;
+    for (const auto& r : inv.records) out.insert(inv.path(r));
+    return out;
+}
+} // namespace
+
+TEST(DuplicatesInventory, ListsWhatTheRulesAllowAndNothingElse) {
+    TempDir t;
+    const std::string home = t / "home";
+    const std::string root = home + "/Stuff";
+    writeFileOfSize(root + "/at-floor", 100);
+    writeFileOfSize(root + "/below-floor", 99);
+    writeFileOfSize(root + "/.hidden", 200);
+    writeFileOfSize(root + "/sub/deep/file", 300);
+    writeFileOfSize(root + "/Photos.APP/Contents/big", 500);       // package, by extension
+    writeFileOfSize(root + "/notes.key", 500);                      // a file named like a package: listed
+    writeFileOfSize(root + "/.git/objects/pack", 500);              // skipped folder name
+    writeFileOfSize(root + "/.git-file", 500);
+    writeFileOfSize(root + "/x/Library/Caches/cached", 500);        // excluded by its ending
+    writeFileOfSize(root + "/x/Library/Caches2/kept", 500);
+    writeFileOfSize(root + "/Library/inside", 500);                 // not the home's Library
+    writeFileOfSize(home + "/Library/Prefs/p", 500);               // the home's Library: excluded
+    writeFileOfSize(home + "/Libraryfiles/kept", 500);
+    writeFileOfSize(t / "outside/target", 500);
+    fs::create_symlink(t / "outside/target", root + "/link-to-file");
+    fs::create_directory_symlink(t / "outside", root + "/link-to-dir");
+    ::mkfifo((root + "/fifo").c_str(), 0600);
+    writeFileOfSize(root + "/dir.verylongextensionname1234/in", 100); // long extension: entered
+
+    FileInventory::Options o;
+    o.roots = {root, home + "/Libraryfiles", home + "/Library", root + "/sub", root};
+    o.minimumSize = 100;
+    o.home = home;
+    auto inv = FileInventory::collect(o);
+
+    EXPECT_EQ(recordPaths(inv),
+              (std::set<std::string>{root + "/at-floor", root + "/.hidden", root + "/sub/deep/file",
+                                     root + "/notes.key", root + "/.git-file", root + "/x/Library/Caches2/kept",
+                                     root + "/Library/inside", home + "/Libraryfiles/kept",
+                                     root + "/dir.verylongextensionname1234/in"}));
+    EXPECT_EQ(inv.stats.belowFloorSkipped, 1);
+    EXPECT_EQ(inv.stats.packagesHalted, 1);
+    EXPECT_EQ(inv.stats.aliasesCollapsed, 1); // the nested root reached again from its parent
+    EXPECT_EQ(inv.stats.filesIndexed, int(inv.records.size()));
+    EXPECT_EQ(inv.directories.front(), root);
+    EXPECT_EQ(inv.directories[1], home + "/Libraryfiles");
+    EXPECT_EQ(inv.directories[2], root + "/sub"); // the home's Library root was refused
+    EXPECT_EQ(inv.stats.directoriesDiscovered, int(inv.directories.size()));
+    EXPECT_EQ(inv.stats.directoriesRead, int(inv.directories.size()));
+    EXPECT_EQ(inv.stats.sizeHistogram[6], 2); // the two files of 100 bytes
+}
+
+TEST(DuplicatesInventory, HardLinksGiveOneRecordAndTheOtherNames) {
+    TempDir t;
+    writeFileOfSize(t / "r/a", 5000);
+    ::link((t / "r/a").c_str(), (t / "r/b").c_str());
+    fs::create_directories(t / "r/sub");
+    ::link((t / "r/a").c_str(), (t / "r/sub/c").c_str());
+    auto inv = listRoots({t / "r"});
+    ASSERT_EQ(inv.records.size(), 1u);
+    EXPECT_EQ(inv.records[0].linkCount, 3);
+    EXPECT_EQ(inv.stats.aliasesCollapsed, 2);
+    auto aliases = inv.hardlinkAliases.at(inv.records[0].identity());
+    EXPECT_EQ(aliases.size(), 2u);
+    EXPECT_EQ(inv.stats.sizeHistogram[12], 1);
+}
+
+TEST(DuplicatesInventory, VolumesAreToldApartByDeviceAndNotCrossed) {
+    TempDir t;
+    // Two fresh file systems number their files alike: the inode numbers collide.
+    ScopedTmpfs one(t / "one"), two(t / "two");
+    writeFileOfSize(one.path() + "/f", 4096, 'a');
+    writeFileOfSize(two.path() + "/f", 4096, 'b');
+    struct stat s1 {}, s2 {};
+    ::stat((one.path() + "/f").c_str(), &s1);
+    ::stat((two.path() + "/f").c_str(), &s2);
+    ASSERT_EQ(s1.st_ino, s2.st_ino) << "fixture needs colliding inode numbers";
+
+    auto inv = listRoots({one.path(), two.path()});
+    EXPECT_EQ(recordPaths(inv), (std::set<std::string>{one.path() + "/f", two.path() + "/f"}));
+
+    // A volume mounted inside a root is not entered.
+    writeFileOfSize(t / "outer/own", 10);
+    ScopedTmpfs inner(t / "outer/mnt");
+    writeFileOfSize(inner.path() + "/theirs", 10);
+    EXPECT_EQ(recordPaths(listRoots({t / "outer"})), (std::set<std::string>{t / "outer/own"}));
+}
+
+TEST(DuplicatesInventory, UnreadableFolderIsCountedAndTheWalkGoesOn) {
+    TempDir t;
+    writeFileOfSize(t / "r/open/a", 10);
+    writeFileOfSize(t / "r/closed/b", 10);
+    ::chmod((t / "r/closed").c_str(), 0700);
+    ::chmod(t.path().c_str(), 0755);
+    int rc = runAsNobody([&] {
+        auto inv = listRoots({t / "r"});
+        if (inv.stats.unreadableDirectories != 1) return 10;
+        if (inv.records.size() != 1 || inv.path(inv.records[0]) != t / "r/open/a") return 11;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(DuplicatesInventory, CancelStopsTheWalk) {
+    TempDir t;
+    for (int i = 0; i < 50; ++i) writeFileOfSize(t / ("r/d" + std::to_string(i) + "/f"), 10);
+    FileInventory::Options o;
+    o.roots = {t / "r"};
+    auto inv = FileInventory::collect(o, {}, [] { return true; });
+    EXPECT_EQ(inv.stats.directoriesRead, 0);
+    EXPECT_TRUE(inv.records.empty());
+}
+
+TEST(DuplicatesInventory, ExclusionAndPackageRules) {
+    const std::string home = "/home/u";
+    struct Case {
+        std::string path;
+        bool excluded;
+    } cases[] = {
+        {"/proc/1", true},          {"/usr", true},
+        {"/usrlocal", false},       {"/home", false},
+        {"/home/u/Library", true},  {"/home/u/Library/x", true},
+        {"/home/u/Libraryfiles", false},
+        {"/mnt/Ext/Users/v/Library/Caches", true},
+        {"/mnt/Ext/Users/v/Library/Caches2", false},
+        {"/home/u/.cache/thing", true}, // an extra folder given by the caller
+        {"/tmp/x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileInventory::isExcluded(c.path, home, {"/home/u/.cache"}), c.excluded) << c.path;
+
+    struct Pkg {
+        std::string path;
+        bool package;
+    } pkgs[] = {{"/a/B.PhotosLibrary", true}, {"/a/b.app", true},  {"/a/b.app/", false},
+                {"/a.app/b", false},          {"/a/plain", false}, {"/a/x.abcdefghijklmnopq", false}};
+    for (const auto& p : pkgs) EXPECT_EQ(FileInventory::isPackage(p.path), p.package) << p.path;
+}

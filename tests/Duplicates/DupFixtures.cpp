@@ -58,3 +58,31 @@ void setMtime(const std::string& path, int64_t seconds, long nanoseconds) {
 }
 
 } // namespace velmora::test
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace velmora::test {
+
+void ensureApp() {
+    static int argc = 1;
+    static char name[] = "DuplicatesTests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+bool spinUntil(const std::function<bool()>& done) {
+    ensureApp();
+    QElapsedTimer guard; // a hang guard only, never part of what is tested
+    guard.start();
+    while (!done()) {
+        if (guard.elapsed() > 60000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+} // namespace velmora::test

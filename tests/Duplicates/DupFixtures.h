@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,4 +36,11 @@ Inventory listRoots(const std::vector<std::string>& roots, int64_t minimumSize =
 std::string sha256Hex16(const std::string& content);
 void setMtime(const std::string& path, int64_t seconds, long nanoseconds = 0);
 
+} // namespace velmora::test
+
+namespace velmora::test {
+// A QCoreApplication for tests that run the event loop (made once per process).
+void ensureApp();
+// Runs the event loop until `done` answers true (or a generous cap of events has passed).
+bool spinUntil(const std::function<bool()>& done);
 } // namespace velmora::test

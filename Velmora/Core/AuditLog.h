@@ -6,12 +6,15 @@
 #include <vector>
 
 #include <QObject>
+#include <QCoro/QCoroTask>
 
 #include "platform/Clock.h"
 #include "platform/Json.h"
 #include "platform/Uuid.h"
 
 namespace velmora {
+
+class HelperTrashClient;
 
 // One activity-log record.
 struct AuditEntry {
@@ -61,6 +64,9 @@ public:
     void record(const std::vector<AuditEntry>& newEntries);
     void clear();
     void markRecovered(const Uuid& id);
+    // Sends the retryable ones of `entries` through the Trasher again and rewrites them in place
+    // with the new outcome.
+    QCoro::Task<void> retryFailed(std::vector<AuditEntry> entries, HelperTrashClient* helper);
 
     int64_t movedToTrashBytes() const;
     std::vector<AuditEntry> retryableFailures() const;

@@ -1,0 +1,189 @@
+#include "Velmora/Core/TrashLocations.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Velmora/Core/TrashDirectory.h"
+#include "platform/FileOps.h"
+#include "platform/Places.h"
+
+namespace velmora::TrashLocations {
+
+namespace {
+
+const std::string kIgnoredName = ".DS_Store";
+
+std::string unescapeMountField(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            int v = 0;
+            bool octal = true;
+            for (size_t k = 1; k <= 3; ++k) {
+                char c = field[i + k];
+                if (c < '0' || c > '7') octal = false;
+                else v = v * 8 + (c - '0');
+            }
+            if (octal) {
+                out += char(v);
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+// Pseudo file systems and the OS's runtime folders hold no Trash; they are "hidden volumes".
+bool isHiddenMount(const std::string& path) {
+    auto under = [&](const char* folder) {
+        std::string f = folder;
+        return path == f || path.rfind(f + "/", 0) == 0;
+    };
+    if (under("/run/media")) return false;
+    return under("/proc") || under("/sys") || under("/dev") || under("/run");
+}
+
+std::vector<std::string> namesIn(const std::string& folder, bool* ok) {
+    std::vector<std::string> names;
+    *ok = false;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != ".." && n != kIgnoredName) names.push_back(std::move(n));
+    }
+    closedir(d);
+    *ok = true;
+    return names;
+}
+
+// Logical size of an entry: its own size, or for a folder the sizes of everything below it.
+// Links are measured as themselves, never followed.
+int64_t logicalSize(const std::string& path) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    if (!S_ISDIR(st.st_mode)) return st.st_size;
+    int64_t total = 0;
+    bool ok = false;
+    for (auto& n : namesIn(path, &ok)) total += logicalSize(places::joinPath(path, n));
+    return total;
+}
+
+std::string filesFolder(const std::string& trashDirectory) { return places::joinPath(trashDirectory, trash::kFiles); }
+
+bool isOwnTrashDirectory(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+}
+
+} // namespace
+
+std::optional<std::string> userTrashDirectory(bool create) {
+    std::string dir = places::joinPath(places::dataHome(), "Trash");
+    if (create) {
+        fileops::createDirectories(places::dataHome());
+        ::mkdir(dir.c_str(), 0700);
+        for (const char* sub : {trash::kFiles, trash::kInfo}) ::mkdir(places::joinPath(dir, sub).c_str(), 0700);
+    }
+    if (!fileops::isDirectory(dir)) return std::nullopt;
+    return places::standardizePath(dir);
+}
+
+std::optional<std::string> userTrashFilesFolder() {
+    auto dir = userTrashDirectory(false);
+    if (!dir) return std::nullopt;
+    std::string files = filesFolder(*dir);
+    if (!fileops::isDirectory(files)) return std::nullopt;
+    return files;
+}
+
+std::vector<Mount> mounts() {
+    std::vector<Mount> out;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devno, root, mountPoint, options;
+        if (!(fields >> id >> parent >> devno >> root >> mountPoint >> options)) continue;
+        bool readOnly = ("," + options + ",").find(",ro,") != std::string::npos;
+        out.push_back({unescapeMountField(mountPoint), readOnly});
+    }
+    return out;
+}
+
+std::vector<std::string> all() {
+    std::vector<std::string> out;
+    if (auto home = userTrashDirectory(false)) out.push_back(*home);
+    std::string uid = std::to_string(getuid());
+    for (auto& m : mounts()) {
+        if (isHiddenMount(m.path)) continue;
+        if (m.readOnly && m.path != "/") continue;
+        std::string candidate = places::standardizePath(places::joinPath(m.path, ".Trash-" + uid));
+        if (!isOwnTrashDirectory(candidate)) continue;
+        if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(candidate);
+    }
+    return out;
+}
+
+Summary summary(const std::vector<std::string>& folders) {
+    Summary s;
+    for (auto& folder : folders) {
+        bool ok = false;
+        std::string files = filesFolder(folder);
+        auto names = namesIn(files, &ok);
+        if (!ok || names.empty()) continue;
+        s.locations += 1;
+        s.items += int(names.size());
+        for (auto& n : names) s.bytes += logicalSize(places::joinPath(files, n));
+    }
+    return s;
+}
+
+int itemCount(const std::vector<std::string>& folders) {
+    int count = 0;
+    for (auto& folder : folders) {
+        bool ok = false;
+        count += int(namesIn(filesFolder(folder), &ok).size());
+    }
+    return count;
+}
+
+std::optional<Destination> destinationFor(const std::string& path, bool create) {
+    struct stat item{};
+    // An item that is gone already is placed by its folder.
+    if (lstat(path.c_str(), &item) != 0 && lstat(places::parentPath(path).c_str(), &item) != 0) return std::nullopt;
+    // The device of the home trash (or of the nearest folder that exists on its way).
+    std::string probe = places::joinPath(places::dataHome(), "Trash");
+    struct stat homeSt{};
+    while (lstat(probe.c_str(), &homeSt) != 0) {
+        if (probe == "/") return std::nullopt;
+        probe = places::parentPath(probe);
+    }
+    if (homeSt.st_dev == item.st_dev) {
+        auto dir = userTrashDirectory(create);
+        if (!dir) return std::nullopt;
+        return Destination{*dir, ""};
+    }
+    // The top of the item's volume: climb while the parent is on the same device.
+    std::string top = places::parentPath(places::standardizePath(path));
+    for (;;) {
+        if (top == "/") break;
+        struct stat above{};
+        if (lstat(places::parentPath(top).c_str(), &above) != 0 || above.st_dev != item.st_dev) break;
+        top = places::parentPath(top);
+    }
+    std::string dir = places::joinPath(top, ".Trash-" + std::to_string(getuid()));
+    if (create && ::mkdir(dir.c_str(), 0700) == 0)
+        for (const char* sub : {trash::kFiles, trash::kInfo}) ::mkdir(places::joinPath(dir, sub).c_str(), 0700);
+    if (!isOwnTrashDirectory(dir)) return std::nullopt;
+    return Destination{dir, top};
+}
+
+} // namespace velmora::TrashLocations

@@ -192,6 +192,10 @@ void Connection::handleMessage(Json& message) {
             out["error"] = "The service failed.";
         }
         writeMessage(out);
+        if (auto after = std::move(afterReply_)) {
+            afterReply_ = nullptr;
+            after();
+        }
         return;
     }
     OneWayHandler handler;
@@ -276,6 +280,8 @@ CallResult Connection::callSync(const std::string& op, const Json& args, std::ch
 }
 
 bool Connection::send(const std::string& op, const Json& args) { return writeMessage({{"op", op}, {"args", args}}); }
+
+void Connection::afterReply(std::function<void()> f) { afterReply_ = std::move(f); }
 
 void Connection::invalidate() {
     {

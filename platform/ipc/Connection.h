@@ -57,6 +57,8 @@ public:
     CallResult callSync(const std::string& op, const Json& args, std::chrono::milliseconds timeout);
     // One-way message; false when the connection is not usable.
     bool send(const std::string& op, const Json& args);
+    // From inside a request handler: runs `f` once that request's reply has been sent.
+    void afterReply(std::function<void()> f);
 
     // Closes the connection: pending calls fail, the invalidation handler runs (once).
     void invalidate();
@@ -92,6 +94,7 @@ private:
     std::function<void()> onInterrupted_, onInvalidated_;
 
     std::mutex writeMutex_;
+    std::function<void()> afterReply_; // only touched on the reading thread
 };
 
 } // namespace velmora::ipc

@@ -28,7 +28,8 @@ int pidfdOf(int sock, pid_t pid) {
     return int(syscall(SYS_pidfd_open, pid, 0));
 }
 
-bool alive(int pidfd) { return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
+// EPERM still means the process is there (an unprivileged caller looking at root).
+bool alive(int pidfd) { return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM; }
 } // namespace
 
 std::optional<PeerCredentials> readPeerCredentials(int fd) {
@@ -61,7 +62,12 @@ std::optional<PeerCredentials> readPeerCredentials(int fd) {
 
 std::optional<std::string> PeerRequirement::refusal(const PeerCredentials& peer) const {
     if (uid && peer.uid != *uid) return "uid " + std::to_string(peer.uid) + " not accepted";
-    if (peer.executable.empty()) return "executable unreadable";
+    // An unprivileged client can't read a root process's executable; a root peer is as trusted as
+    // root-owned executables are, so for a side that wants root the uid is enough then.
+    if (peer.executable.empty()) {
+        if (uid && *uid == 0 && peer.uid == 0 && geteuid() != 0) return std::nullopt;
+        return "executable unreadable";
+    }
     for (auto& allowed : executables) {
         if (allowed.empty() || allowed[0] != '/') continue;
         struct stat st{};

@@ -23,6 +23,8 @@ std::optional<PeerCredentials> readPeerCredentials(int fd);
 
 // Which peers a side accepts: the peer's running executable must be one of `executables` (same
 // file: device and inode), owned by root and writable by nobody else; `uid`, when set, must match.
+// An unprivileged process can't see a root peer's executable: when `uid` is 0 the root uid then
+// suffices.
 struct PeerRequirement {
     std::vector<std::string> executables;
     std::optional<uid_t> uid;

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include "tests/helper/HelperProcess.h"
+
+using namespace velmora;
+using velmora::ipc::Json;
+using velmora::test::HelperProcess;
+
+TEST(HelperProcess, AnswersItsVersionAndLeavesWhenAskedWhileIdle) {
+    HelperProcess helper;
+    auto v = helper.call("helperVersionWithReply:", Json::array());
+    ASSERT_TRUE(v.ok()) << v.error;
+    EXPECT_EQ(*v.reply, Json::array({"1.0.1+2"}));
+    auto idleClient = helper.connect(); // live connections alone don't hold a shutdown back
+    ASSERT_TRUE(idleClient->callSync("helperVersionWithReply:", Json::array(), std::chrono::seconds(30)).ok());
+    auto s = helper.call("shutdownWithReply:", Json::array());
+    ASSERT_TRUE(s.ok()) << s.error;
+    EXPECT_EQ(*s.reply, Json::array({true}));
+    EXPECT_EQ(helper.waitForExit(), 0);
+    EXPECT_TRUE(helper.waitForLog("Velmora helper: shutdown requested — exiting"));
+    idleClient->invalidate();
+}
+
+TEST(HelperProcess, ExitsByItselfAfterTheIdleTimeWithoutClients) {
+    HelperProcess helper({"--idle-exit", "0.2"});
+    ASSERT_TRUE(helper.call("helperVersionWithReply:", Json::array()).ok());
+    EXPECT_EQ(helper.waitForExit(), 0);
+    EXPECT_TRUE(helper.waitForLog("Velmora helper: client disconnected (pid " + std::to_string(getpid()) + ", 0 live, 0 in flight)"));
+    EXPECT_TRUE(helper.waitForLog("Velmora helper: idle for 0.2s — exiting; launchd will start a fresh one on demand"));
+}
+
+TEST(HelperProcess, RefusesAClientThatIsNotAnInstalledVelmoraProgram) {
+    HelperProcess helper;
+    EXPECT_FALSE(helper.callAs(std::nullopt, "helperVersionWithReply:", Json::array()));
+    EXPECT_TRUE(helper.waitForLog("Velmora helper: rejected untrusted client (pid "));
+    for (auto& line : helper.logLines()) EXPECT_EQ(line.find("client connected"), std::string::npos) << line;
+}
+
+TEST(HelperProcess, StopsAndRenicesAnotherUsersProcessOnEveryThread) {
+    HelperProcess helper;
+    SpawnOptions asNobody;
+    asNobody.uid = test::nobodyUid();
+    asNobody.gid = test::nobodyGid();
+    auto child = ChildProcess::start(VELMORA_THREADS_EXE, {}, asNobody);
+    ASSERT_TRUE(child);
+    std::string task = "/proc/" + std::to_string(child->pid()) + "/task";
+    auto threads = [&] {
+        std::vector<std::string> out;
+        DIR* d = opendir(task.c_str());
+        while (dirent* e = d ? readdir(d) : nullptr)
+            if (e->d_name[0] != '.') out.push_back(e->d_name);
+        if (d) closedir(d);
+        return out;
+    };
+    while (threads().size() < 4) std::this_thread::yield(); // its threads are starting
+    auto nice = [&](const std::string& tid) {
+        std::ifstream f(task + "/" + tid + "/stat");
+        std::string s((std::istreambuf_iterator<char>(f)), {});
+        std::istringstream rest(s.substr(s.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19; ++i) rest >> field; // field 19 is the nice value
+        return std::stoi(field);
+    };
+    struct Case {
+        int requested, applied;
+    };
+    for (auto c : {Case{7, 7}, Case{40, 19}, Case{-100, -20}}) {
+        auto r = helper.call("setProcessPriority:nice:reply:", Json::array({child->pid(), c.requested}));
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(*r.reply, Json::array({true, "Priority of velmora-threads set to " + std::to_string(c.applied) + "."}));
+        for (auto& tid : threads()) EXPECT_EQ(nice(tid), c.applied) << "thread " << tid;
+    }
+    auto stop = helper.call("signalProcess:signal:reply:", Json::array({child->pid(), 15}));
+    ASSERT_TRUE(stop.ok());
+    EXPECT_EQ(*stop.reply, Json::array({true, "Asked velmora-threads to quit."}));
+    auto st = child->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM);
+
+    for (auto [pid, sig, text] : std::vector<std::tuple<int, int, std::string>>{
+             {1, 15, "That process can’t be quit."},
+             {helper.pid(), 9, "That process can’t be quit."},
+             {getpid(), 2, "That signal isn’t allowed."}}) {
+        auto r = helper.call("signalProcess:signal:reply:", Json::array({pid, sig}));
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(*r.reply, Json::array({false, text}));
+    }
+    auto own = helper.call("setProcessPriority:nice:reply:", Json::array({helper.pid(), 5}));
+    EXPECT_EQ(*own.reply, Json::array({false, "That process can’t be reprioritised."}));
+}
+
+TEST(HelperProcess, AnUnprivilegedCallerSeesOnlyItsOwnLibrary) {
+    test::TempDir dir{"velmora-attack"};
+    std::string home = dir / "nobody", other = dir / "other";
+    test::writeFile(home + "/Library/Containers/app/data", "data");
+    test::writeFile(other + "/Library/secret", "s");
+    symlink("/etc", (home + "/Library/Containers/etc").c_str());
+    std::string cmd = "chown -hR nobody '" + home + "' && chown -R 4242 '" + other + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    HelperProcess helper({"--trust-client", VELMORA_IPC_CALL_EXE, "--user-home", std::to_string(test::nobodyUid()) + "=" + home,
+                          "--user-home", "4242=" + other, "--system-root", dir / "sys"});
+    auto asNobody = [&](const std::string& op, const Json& args) {
+        auto r = helper.callAs(test::nobodyUid(), op, args);
+        EXPECT_TRUE(r) << op;
+        return r ? (*r)[0] : Json();
+    };
+    auto listed = asNobody("listChildren:includeHidden:reply:", Json::array({home + "/Library/Containers", false}));
+    std::vector<std::string> names = listed.is_array() ? listed.get<std::vector<std::string>>() : std::vector<std::string>{};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{home + "/Library/Containers/app", home + "/Library/Containers/etc"}));
+    for (std::string p : std::vector<std::string>{home + "/Library/Containers/etc", home + "/Library/Containers/etc/shadow",
+                          home + "/Library/../../other/Library", other + "/Library", other + "/Library/secret", "/etc"}) {
+        EXPECT_EQ(asNobody("listChildren:includeHidden:reply:", Json::array({p, true})), Json::array()) << p;
+        EXPECT_EQ(asNobody("existing:reply:", Json::array({Json::array({p})})), Json::array()) << p;
+        EXPECT_EQ(asNobody("sizesOfPaths:reply:", Json::array({Json::array({p})})), Json::object()) << p;
+    }
+    EXPECT_EQ(asNobody("existing:reply:", Json::array({Json::array({home + "/Library/Containers/app/data"})})),
+              Json::array({home + "/Library/Containers/app/data"}));
+}
+
+TEST(HelperProcess, SurvivesGarbageWrongTypesAndUnbuiltOperations) {
+    HelperProcess helper;
+    auto raw = [&](const std::string& bytes) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", helper.socket().c_str());
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ipc::writeAll(fd, bytes);
+        shutdown(fd, SHUT_WR);
+        char buf[256];
+        while (recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        close(fd);
+    };
+    raw(std::string("\x7f\xff\xff\xff", 4));                       // a huge length
+    raw(std::string("\x00\x00\x00\x10{\"id\":1,\"op\"", 16));        // truncated
+    raw(ipc::encodeFrame(Json{{"id", 1}, {"op", 5}, {"args", "x"}})); // wrong shapes
+    std::string noise;
+    for (int i = 0; i < 4096; ++i) noise += char((i * 7919) & 0xff);
+    raw(noise);
+
+    auto c = helper.connect();
+    struct Case {
+        std::string op;
+        Json args;
+    };
+    for (auto& bad : std::vector<Case>{{"signalProcess:signal:reply:", Json::array({"1", 15})},
+                                       {"existing:reply:", Json::array({Json::array({"/a", 7})})},
+                                       {"listChildren:includeHidden:reply:", Json::array({"/a"})},
+                                       {"createMountpoint:uid:reply:", Json::array({"x", 1.5})},
+                                       {"performMaintenance:", Json::array({"flushDNS"})},
+                                       {"helperVersionWithReply:", Json::object()}}) {
+        auto r = c->callSync(bad.op, bad.args, std::chrono::seconds(30));
+        EXPECT_FALSE(r.ok()) << bad.op;
+        EXPECT_FALSE(r.error.empty());
+    }
+    auto maintenance = c->callSync("performMaintenance:reply:", Json::array({"flushDNS"}), std::chrono::seconds(30));
+    ASSERT_TRUE(maintenance.ok());
+    EXPECT_EQ(*maintenance.reply, Json::array({false, "Maintenance is not supported by this helper.", 0}));
+    auto firstAid = c->callSync("firstAid:repair:reply:", Json::array({"sda1", false}), std::chrono::seconds(30));
+    EXPECT_EQ(*firstAid.reply, Json::array({false, "First Aid is not supported by this helper."}));
+    auto cancel = c->callSync("cancelFlashWithReply:", Json::array(), std::chrono::seconds(30));
+    EXPECT_EQ(*cancel.reply, Json::array({true}));
+    auto v = c->callSync("helperVersionWithReply:", Json::array(), std::chrono::seconds(30));
+    ASSERT_TRUE(v.ok()); // the same connection still serves
+    c->invalidate();
+}

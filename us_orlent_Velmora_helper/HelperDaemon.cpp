@@ -1,0 +1,288 @@
+#include "us_orlent_Velmora_helper/HelperDaemon.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/SystemLog.h"
+#include "platform/ipc/Peer.h"
+#include "shared/HelperProtocol.h"
+#include "shared/Identity.h"
+#include "us_orlent_Velmora_helper/PathQueries.h"
+#include "us_orlent_Velmora_helper/ProcessOps.h"
+#include "us_orlent_Velmora_helper/SystemOps.h"
+#include "us_orlent_Velmora_helper/TrashOps.h"
+
+namespace velmora::helper {
+
+using ipc::Json;
+namespace op = helperproto::op;
+
+namespace {
+void log(const std::string& line) { systemLog(LogComponent::helper, line); }
+
+std::string seconds(std::chrono::milliseconds d) {
+    char buf[32];
+    double s = double(d.count()) / 1000.0;
+    std::snprintf(buf, sizeof buf, s == double(int64_t(s)) ? "%.0f" : "%g", s);
+    return buf;
+}
+
+Json notSupported(std::string_view what, bool withCount) {
+    Json reply = Json::array({false, std::string(what) + " is not supported by this helper."});
+    if (withCount) reply.push_back(0);
+    return reply;
+}
+} // namespace
+
+HelperDaemon::Scheduler HelperDaemon::threadScheduler() {
+    return [](std::chrono::milliseconds delay, std::function<void()> fire) {
+        struct Timer {
+            std::mutex m;
+            std::condition_variable cv;
+            bool cancelled = false;
+        };
+        auto t = std::make_shared<Timer>();
+        std::thread([t, delay, fire = std::move(fire)] {
+            std::unique_lock lock(t->m);
+            if (t->cv.wait_for(lock, delay, [&] { return t->cancelled; })) return;
+            lock.unlock();
+            fire();
+        }).detach();
+        return [t] {
+            std::lock_guard lock(t->m);
+            t->cancelled = true;
+            t->cv.notify_all();
+        };
+    };
+}
+
+HelperDaemon::Exit HelperDaemon::processExit() {
+    return [](int status) { _exit(status); };
+}
+
+std::shared_ptr<HelperDaemon> HelperDaemon::make(HelperConfig config, Scheduler scheduler, Exit exit) {
+    return std::shared_ptr<HelperDaemon>(new HelperDaemon(std::move(config), std::move(scheduler), std::move(exit)));
+}
+
+HelperDaemon::HelperDaemon(HelperConfig config, Scheduler scheduler, Exit exit)
+    : config_(std::move(config)), scheduler_(std::move(scheduler)), exit_(std::move(exit)) {}
+
+ipc::PeerRequirement HelperDaemon::clientRequirement() const {
+    ipc::PeerRequirement req;
+    req.executables = helperproto::helperClientExecutables();
+    for (auto& e : ipc::configuredTrustedExecutables()) req.executables.push_back(e);
+    for (auto& e : config_.trustedClients) req.executables.push_back(e);
+    return req;
+}
+
+void HelperDaemon::rejected(const ipc::PeerCredentials& peer, const std::string& reason) {
+    log("rejected untrusted client (pid " + std::to_string(peer.pid) + ")");
+    (void)reason;
+}
+
+bool HelperDaemon::acceptConnection(const std::shared_ptr<ipc::Connection>& connection) {
+    std::weak_ptr<HelperDaemon> weak = weak_from_this();
+    pid_t pid = connection->peer() ? connection->peer()->pid : -1;
+    connection->setRequestHandler([weak](ipc::Connection& c, const std::string& op, const Json& args) -> Json {
+        auto self = weak.lock();
+        if (!self) throw std::runtime_error("The helper is going away.");
+        return self->handle(c, op, args);
+    });
+    // The client going away ends the connection from its side; an end on ours (a broken frame,
+    // an explicit invalidation) counts as interrupted.
+    connection->setInterruptionHandler([weak, pid] {
+        if (auto self = weak.lock()) self->clientGone("disconnected", pid);
+    });
+    connection->setInvalidationHandler([weak, pid] {
+        if (auto self = weak.lock()) self->clientGone("interrupted", pid);
+    });
+    clientConnected(pid);
+    return true;
+}
+
+void HelperDaemon::serve(std::unique_ptr<ipc::Listener> listener) {
+    std::weak_ptr<HelperDaemon> weak = weak_from_this();
+    listener->start(
+        clientRequirement(), std::string(identity::helperServiceName),
+        [weak](const ipc::PeerCredentials& p, const std::string& why) {
+            if (auto self = weak.lock()) self->rejected(p, why);
+        },
+        [weak](const std::shared_ptr<ipc::Connection>& c) {
+            auto self = weak.lock();
+            return self && self->acceptConnection(c);
+        });
+    std::lock_guard lock(listenerLock_);
+    listener_ = std::move(listener);
+}
+
+void HelperDaemon::clientConnected(pid_t pid) {
+    int64_t live;
+    {
+        std::lock_guard lock(lifetimeLock_);
+        live = ++liveConnections_;
+        if (idleTimer_) idleTimer_();
+        idleTimer_ = nullptr;
+    }
+    log("client connected (pid " + std::to_string(pid) + ", " + std::to_string(live) + " live)");
+}
+
+void HelperDaemon::clientGone(std::string_view reason, pid_t pid) {
+    int64_t live, work;
+    {
+        std::lock_guard lock(lifetimeLock_);
+        liveConnections_ = std::max<int64_t>(liveConnections_ - 1, 0);
+        live = liveConnections_;
+        work = workInFlight_;
+    }
+    log("client " + std::string(reason) + " (pid " + std::to_string(pid) + ", " + std::to_string(live) + " live, " +
+        std::to_string(work) + " in flight)");
+    armIdleTimer();
+}
+
+void HelperDaemon::beginWork(std::string_view name) {
+    {
+        std::lock_guard lock(lifetimeLock_);
+        ++workInFlight_;
+        if (idleTimer_) idleTimer_();
+        idleTimer_ = nullptr;
+    }
+    log("begin " + std::string(name));
+}
+
+void HelperDaemon::endWork(std::string_view name) {
+    {
+        std::lock_guard lock(lifetimeLock_);
+        workInFlight_ = std::max<int64_t>(workInFlight_ - 1, 0);
+    }
+    log("end " + std::string(name));
+    armIdleTimer();
+}
+
+void HelperDaemon::armIdleTimer() {
+    std::lock_guard lock(lifetimeLock_);
+    if (liveConnections_ != 0 || workInFlight_ != 0) return;
+    if (idleTimer_) idleTimer_();
+    std::weak_ptr<HelperDaemon> weak = weak_from_this();
+    auto exit = exit_;
+    idleTimer_ = scheduler_(config_.idleExit, [weak, exit] {
+        if (auto self = weak.lock()) self->idleTimerFired();
+        else exit(0);
+    });
+}
+
+void HelperDaemon::idleTimerFired() {
+    {
+        std::lock_guard lock(lifetimeLock_);
+        if (liveConnections_ != 0 || workInFlight_ != 0) return;
+    }
+    log("idle for " + seconds(config_.idleExit) + "s — exiting; launchd will start a fresh one on demand");
+    exit_(0);
+}
+
+bool HelperDaemon::shutdown(ipc::Connection* connection) {
+    int64_t work;
+    {
+        std::lock_guard lock(lifetimeLock_);
+        work = workInFlight_;
+    }
+    if (work > 0) {
+        log("shutdown refused — " + std::to_string(work) + " operation(s) in flight");
+        return false;
+    }
+    log("shutdown requested — exiting");
+    {
+        // New connections now wait for the next helper instead of reaching this one.
+        std::lock_guard lock(listenerLock_);
+        if (listener_) listener_->stop();
+    }
+    auto later = [scheduler = scheduler_, exit = exit_] { scheduler(std::chrono::milliseconds(250), [exit] { exit(0); }); };
+    if (connection) connection->afterReply(later);
+    else later();
+    return true;
+}
+
+int64_t HelperDaemon::liveConnections() const {
+    std::lock_guard lock(lifetimeLock_);
+    return liveConnections_;
+}
+int64_t HelperDaemon::workInFlight() const {
+    std::lock_guard lock(lifetimeLock_);
+    return workInFlight_;
+}
+bool HelperDaemon::idleTimerArmed() const {
+    std::lock_guard lock(lifetimeLock_);
+    return bool(idleTimer_);
+}
+
+Json HelperDaemon::handle(ipc::Connection& connection, const std::string& name, const Json& args) {
+    const auto* decl = helperproto::findHelperOperation(name);
+    if (!decl) throw std::runtime_error(name + " is not part of the helper protocol.");
+    if (!helperproto::conforms(decl->arguments, args))
+        throw std::runtime_error("The arguments of " + name + " are not of the declared types.");
+    Peer peer;
+    if (auto p = connection.peer()) peer = Peer{p->uid, p->gid, p->pid};
+    else throw std::runtime_error("The caller is unknown.");
+    using helperproto::wireBool;
+    using helperproto::wireStrings;
+
+    if (name == op::helperVersion) return Json::array({identity::versionString()});
+    if (name == op::shutdown) return Json::array({shutdown(&connection)});
+    if (name == op::cancelFlash) {
+        std::lock_guard lock(flashLock_);
+        flashCancelled_ = true;
+        return Json::array({true});
+    }
+    if (name == op::moveItemsToTrash)
+        return Json::array({moveItemsToTrash(peer, wireStrings(args[0]), args[1].get<std::string>())});
+    if (name == op::emptyTrash) {
+        beginWork(decl->workName);
+        std::weak_ptr<HelperDaemon> weak = weak_from_this();
+        std::string work(decl->workName);
+        auto end = [weak, work] {
+            if (auto self = weak.lock()) self->endWork(work);
+        };
+        try {
+            auto r = helper::emptyTrash(peer, wireStrings(args[0]));
+            connection.afterReply(end);
+            return Json::array({r.ok, r.message});
+        } catch (...) {
+            end();
+            throw;
+        }
+    }
+    if (name == op::createMountpoint)
+        return Json::array({createMountpoint(config_, peer, args[0].get<std::string>(), args[1].get<int64_t>())});
+    if (name == op::signalProcess) {
+        auto r = signalProcess(args[0].get<int32_t>(), args[1].get<int32_t>());
+        return Json::array({r.ok, r.message});
+    }
+    if (name == op::setProcessPriority) {
+        auto r = setProcessPriority(args[0].get<int32_t>(), args[1].get<int32_t>());
+        return Json::array({r.ok, r.message});
+    }
+    if (name == op::processMemory) return Json::array({processMemory()});
+    if (name == op::setLaunchdEnabled) {
+        auto r = setLaunchdEnabled(args[0].get<std::string>(), wireBool(args[1]));
+        return Json::array({r.ok, r.message});
+    }
+    if (name == op::listChildren)
+        return Json::array({listChildren(config_, peer, args[0].get<std::string>(), wireBool(args[1]))});
+    if (name == op::existing) return Json::array({existingPaths(config_, peer, wireStrings(args[0]))});
+    if (name == op::sizesOfPaths) {
+        Json sizes = Json::object();
+        for (auto& [path, bytes] : sizesOfPaths(config_, peer, wireStrings(args[0]))) sizes[path] = bytes;
+        return Json::array({sizes});
+    }
+    if (name == op::backgroundItems) return Json::array({backgroundItems()});
+    // Declared, but their work is not built into this helper yet.
+    if (name == op::performMaintenance) return notSupported("Maintenance", true);
+    if (name == op::flashImage) return notSupported("Writing an image to a drive", false);
+    if (name == op::cloneDisk) return notSupported("Cloning a drive", false);
+    if (name == op::cloneDiskContents) return notSupported("Copying a drive’s contents", false);
+    if (name == op::firstAid) return notSupported("First Aid", false);
+    throw std::runtime_error(name + " is not served by this helper.");
+}
+
+} // namespace velmora::helper

@@ -4,6 +4,10 @@
 #include <vector>
 
 #include "Velmora/Inventory/PropertyList.h"
+#include "platform/FileOps.h"
+#include "platform/Json.h"
+#include "platform/Places.h"
+#include "platform/ToolTable.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmora::test {

@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Velmora/DiskModel/FastWalk.h"
+#include "platform/Places.h"
+#include "tests/DiskModel/Mounts.h"
+#include "tests/support/TestSupport.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+// Gathers what a walk sends; waitEnd() blocks until the stream has ended.
+struct Collector {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<FastWalk::Progress> values;
+    bool ended = false;
+    std::shared_ptr<FastWalk::ProgressStream> stream = std::make_shared<FastWalk::ProgressStream>(
+        [this](std::optional<FastWalk::Progress> p) {
+            std::lock_guard lk(m);
+            if (p) values.push_back(std::move(*p));
+            else ended = true;
+            cv.notify_all();
+        });
+    void waitEnd() {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return ended; });
+    }
+    void waitValues(size_t n) {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return values.size() >= n || ended; });
+    }
+};
+
+std::vector<FastWalk::Progress> walk(const std::string& root, std::unordered_set<std::string> skip = {}) {
+    Collector c;
+    FastWalk::run(c.stream, root, std::move(skip));
+    c.waitEnd();
+    return c.values;
+}
+
+// An independent count by the walk's rules: allocated bytes of the non-folder items below each
+// top-level folder; links skipped; other devices and skipped paths not entered; each folder
+// (device, inode) entered once. Uses chdir so that paths of any length work.
+struct Count {
+    int64_t bytes = 0;
+    int64_t files = 0;
+};
+struct IndependentCount {
+    dev_t rootDev = 0;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::set<std::string> skip;
+
+    // Files inside a package's subfolders are in its bytes but not in the walk's file counts.
+    void folder(const std::string& path, Count& c, bool countFiles = true) {
+        DIR* d = opendir(".");
+        if (!d) return;
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d))
+            if (std::string n = e->d_name; n != "." && n != "..") names.push_back(n);
+        closedir(d);
+        for (auto& n : names) {
+            struct stat st;
+            if (lstat(n.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+            if (!S_ISDIR(st.st_mode)) {
+                c.bytes += int64_t(st.st_blocks) * 512;
+                c.files += countFiles ? 1 : 0;
+                continue;
+            }
+            std::string child = path + "/" + n;
+            if (st.st_dev != rootDev || skip.count(child) || !seen.insert({st.st_dev, st.st_ino}).second) continue;
+            if (chdir(n.c_str()) != 0) continue;
+            folder(child, c, countFiles && !FastWalk::isPackageName(places::lastComponent(path)));
+            if (chdir("..") != 0) std::abort();
+        }
+    }
+
+    std::map<std::string, Count> branches(const std::string& root) {
+        struct stat st;
+        stat(root.c_str(), &st);
+        rootDev = st.st_dev;
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) std::abort();
+        std::map<std::string, Count> out;
+        DIR* d = opendir(root.c_str());
+        std::vector<std::string> names;
+        while (d && (errno = 0, true)) {
+            dirent* e = readdir(d);
+            if (!e) break;
+            if (std::string n = e->d_name; n != "." && n != "..") names.push_back(n);
+        }
+        if (d) closedir(d);
+        for (auto& n : names) {
+            std::string p = root + "/" + n;
+            struct stat cst;
+            if (lstat(p.c_str(), &cst) != 0 || !S_ISDIR(cst.st_mode) || cst.st_dev != rootDev || skip.count(p)) continue;
+            seen.insert({cst.st_dev, cst.st_ino});
+        }
+        for (auto& n : names) {
+            std::string p = root + "/" + n;
+            struct stat cst;
+            if (lstat(p.c_str(), &cst) != 0 || !S_ISDIR(cst.st_mode) || cst.st_dev != rootDev || skip.count(p)) continue;
+            Count c;
+            if (chdir(p.c_str()) == 0) folder(p, c);
+            out[n] = c;
+        }
+        if (chdir(cwd) != 0) std::abort();
+        return out;
+    }
+};
+
+int64_t fileCount(const FastWalk::DirNode& n) {
+    int64_t c = n.directFileCount;
+    for (auto& s : n.subdirectories) c += fileCount(*s);
+    return c;
+}
+
+const FastWalk::DirNode* sub(const FastWalk::DirNode& n, const std::string& name) {
+    for (auto& s : n.subdirectories)
+        if (s->name == name) return s.get();
+    return nullptr;
+}
+
+// A fixture volume: a tmpfs with hard links, symbolic links, a nested tmpfs, a bind mount (one
+// folder reached twice), an unreadable folder, a package, a skipped folder and a chain of
+// folders deeper than one path can name.
+class WalkFixture : public ::testing::Test {
+protected:
+    TempDir dir{"velmora-walk"};
+    std::string root = dir / "vol";
+    std::optional<ScopedMount> volume, nested, twice;
+    int chainDepth = 2100;
+
+    void SetUp() override {
+        makeDirs(root);
+        volume.emplace(ScopedMount::tmpfs(root));
+        ASSERT_TRUE(volume->ok());
+        writeFileOfSize(root + "/loose-file", 50000); // files in the root are not measured
+        writeFileOfSize(root + "/Alpha/a1", 5000);
+        writeFileOfSize(root + "/Alpha/sub/a2", 9000);
+        writeFileOfSize(root + "/Alpha/Tool.app/Contents/MacOS/tool", 70000);
+        writeFileOfSize(root + "/Alpha/Tool.app/Info.plist", 100);
+        writeFileOfSize(root + "/Alpha/skipme/ignored", 300000);
+        writeFileOfSize(root + "/beta/shared", 20000);
+        ASSERT_EQ(link((root + "/beta/shared").c_str(), (root + "/Alpha/shared-again").c_str()), 0);
+        ASSERT_EQ(symlink(root.c_str(), (root + "/Alpha/to-root").c_str()), 0);
+        ASSERT_EQ(symlink((root + "/beta/shared").c_str(), (root + "/beta/file-link").c_str()), 0);
+        writeFileOfSize(root + "/beta/orig/o1", 12000);
+        makeDirs(root + "/beta/again");
+        twice.emplace(ScopedMount::bind(root + "/beta/orig", root + "/beta/again"));
+        ASSERT_TRUE(twice->ok());
+        makeDirs(root + "/beta/mnt");
+        nested.emplace(ScopedMount::tmpfs(root + "/beta/mnt"));
+        ASSERT_TRUE(nested->ok());
+        writeFileOfSize(root + "/beta/mnt/elsewhere", 400000);
+        writeFileOfSize(root + "/.hidden/h1", 3000);
+        writeFileOfSize(root + "/gamma/open", 1000);
+        writeFileOfSize(root + "/gamma/locked/secret", 64000);
+        writeFileOfSize(root + "/gamma/locked/inner/more", 8000);
+        ASSERT_EQ(chmod((root + "/gamma/locked").c_str(), 0700), 0);
+        makeChain();
+    }
+
+    void makeChain() {
+        makeDirs(root + "/chain");
+        int fd = open((root + "/chain").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < chainDepth; ++i) {
+            if (i % 500 == 0) {
+                int f = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+                ASSERT_EQ(write(f, "1234567", 7), 7);
+                close(f);
+            }
+            ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+            int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+            close(fd);
+            fd = next;
+            ASSERT_GE(fd, 0);
+        }
+        int f = openat(fd, "bottom", O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(write(f, "x", 1), 1);
+        close(f);
+        close(fd);
+    }
+
+    std::unordered_set<std::string> skip() const { return {root + "/Alpha/skipme"}; }
+
+    // Compares the walk's final value with the independent count; "" when they agree.
+    std::string check(const std::vector<FastWalk::Progress>& values) {
+        if (values.empty() || !values.back().finished) return "no final value";
+        IndependentCount ic;
+        for (auto& s : skip()) ic.skip.insert(s);
+        auto expected = ic.branches(root);
+        const auto& fin = values.back();
+        std::string out;
+        int64_t sum = 0, expectedSum = 0;
+        std::map<std::string, const FastWalk::DirNode*> got;
+        for (auto& b : fin.measured) got[b->name] = b.get(), sum += b->total;
+        for (auto& [name, c] : expected) {
+            expectedSum += c.bytes;
+            auto it = got.find(name);
+            if (it == got.end()) { out += "missing branch " + name + "; "; continue; }
+            if (it->second->total != c.bytes)
+                out += name + ": " + std::to_string(it->second->total) + " != " + std::to_string(c.bytes) + "; ";
+            if (fileCount(*it->second) != c.files)
+                out += name + " files: " + std::to_string(fileCount(*it->second)) + " != " + std::to_string(c.files) + "; ";
+        }
+        if (got.size() != expected.size()) out += "branch count differs; ";
+        if (fin.measuredTotal != sum || sum != expectedSum) out += "sum differs; ";
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(WalkFixture, TotalsFollowTheWalkRules) {
+    auto values = walk(root, skip());
+    EXPECT_EQ(check(values), "");
+    const auto& fin = values.back();
+
+    // Branches: the four folders and the chain; the nested tmpfs and the root's own file add nothing.
+    std::set<std::string> names;
+    for (auto& b : fin.measured) names.insert(b->name);
+    EXPECT_EQ(names, (std::set<std::string>{"Alpha", "beta", ".hidden", "gamma", "chain"}));
+    for (size_t i = 1; i < fin.measured.size(); ++i) EXPECT_GE(fin.measured[i - 1]->total, fin.measured[i]->total);
+
+    const FastWalk::DirNode* alpha = nullptr;
+    const FastWalk::DirNode* beta = nullptr;
+    for (auto& b : fin.measured) {
+        if (b->name == "Alpha") alpha = b.get();
+        if (b->name == "beta") beta = b.get();
+    }
+    ASSERT_TRUE(alpha && beta);
+    // The package is totalled whole and keeps no subfolders.
+    auto* app = sub(*alpha, "Tool.app");
+    ASSERT_NE(app, nullptr);
+    EXPECT_TRUE(app->isPackage);
+    EXPECT_TRUE(app->subdirectories.empty());
+    EXPECT_GE(app->total, 70000);
+    EXPECT_EQ(sub(*alpha, "skipme"), nullptr);
+    EXPECT_EQ(alpha->path, root + "/Alpha");
+    // The hard-linked file is counted in both folders; the symbolic link to it in neither.
+    struct stat st;
+    ASSERT_EQ(stat((root + "/beta/shared").c_str(), &st), 0);
+    EXPECT_EQ(beta->directFileCount, 1);
+    EXPECT_EQ(beta->directFileBytes, int64_t(st.st_blocks) * 512);
+    EXPECT_EQ(alpha->directFileCount, 2); // a1 and shared-again
+    // The folder mounted a second time is walked once; the nested tmpfs is not entered.
+    EXPECT_EQ(beta->subdirectories.size(), 1u);
+    EXPECT_EQ(sub(*beta, "mnt"), nullptr);
+    // The deep chain is measured to the bottom.
+    const FastWalk::DirNode* chain = nullptr;
+    for (auto& b : fin.measured)
+        if (b->name == "chain") chain = b.get();
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(fileCount(*chain), chainDepth / 500 + 1 + 1);
+}
+
+TEST_F(WalkFixture, UnreadableFoldersCountNothingForAnUnprivilegedUser) {
+    auto asRoot = walk(root, skip());
+    ASSERT_EQ(check(asRoot), "");
+    int64_t rootTotal = asRoot.back().measuredTotal;
+    struct stat s1, s2;
+    ASSERT_EQ(stat((root + "/gamma/locked/secret").c_str(), &s1), 0);
+    ASSERT_EQ(stat((root + "/gamma/locked/inner/more").c_str(), &s2), 0);
+    int64_t locked = int64_t(s1.st_blocks + s2.st_blocks) * 512;
+
+    int rc = runAsNobody([&] {
+        auto values = walk(root, skip());
+        if (!check(values).empty()) return 1;
+        if (values.back().measuredTotal != rootTotal - locked) return 2;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(WalkFixture, ProgressIsMonotoneAndEndsFinished) {
+    auto values = walk(root, skip());
+    ASSERT_FALSE(values.empty());
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(values[i].finished, i + 1 == values.size());
+        if (i == 0) continue;
+        EXPECT_GE(values[i].measuredTotal, values[i - 1].measuredTotal);
+        EXPECT_GT(values[i].measured.size(), values[i - 1].measured.size());
+    }
+    for (size_t i = 0; i + 1 < values.size(); ++i) {
+        EXPECT_FALSE(values[i].scanning.empty());
+        for (auto& m : values[i].measured) EXPECT_NE(m->name, values[i].scanning);
+    }
+    EXPECT_TRUE(values.back().scanning.empty());
+}
+
+namespace {
+// Holds every worker at the start of its next directory until opened.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<std::string> blockedOn;
+    std::function<bool(const std::string&)> blocks;
+    void hook(const std::string& path) {
+        std::unique_lock lk(m);
+        if (!blocks(path)) return;
+        blockedOn.push_back(path);
+        cv.notify_all();
+        cv.wait(lk, [&] { return open; });
+    }
+    void waitBlocked(size_t n) {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return blockedOn.size() >= n; });
+    }
+    void release() {
+        std::lock_guard lk(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+struct HookGuard {
+    ~HookGuard() { FastWalk::setReadHookForTesting(nullptr); }
+};
+} // namespace
+
+TEST(FastWalk, CancelStopsEveryWorkerAtItsNextDirectory) {
+    TempDir dir{"velmora-walk-cancel"};
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 20; ++j) writeFileOfSize(dir / ("b" + std::to_string(i % 4) + "/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f"), 10);
+
+    Gate gate;
+    std::atomic<int> reads{0};
+    gate.blocks = [&](const std::string&) { return true; };
+    HookGuard guard;
+    FastWalk::setReadHookForTesting([&](const std::string& p) {
+        reads++;
+        gate.hook(p);
+    });
+    Collector c;
+    FastWalk::run(c.stream, dir.path(), {});
+    gate.waitBlocked(1);
+    c.stream->cancel();
+    int readsAtCancel = reads.load();
+    gate.release();
+    c.waitEnd();
+    // Each worker finishes the directory it holds and takes no other.
+    EXPECT_LE(reads.load(), readsAtCancel + FastWalk::workerCount(int(sysconf(_SC_NPROCESSORS_ONLN))));
+    EXPECT_LT(reads.load(), 100);
+    for (auto& v : c.values) EXPECT_FALSE(v.finished);
+}
+
+TEST(FastWalk, BranchOrderAndScanningName) {
+    TempDir dir{"velmora-walk-order"};
+    writeFileOfSize(dir / "beta/f", 10);
+    writeFileOfSize(dir / ".hidden/f", 10);
+    writeFileOfSize(dir / "Alpha/f", 10);
+    Gate gate;
+    gate.blocks = [&](const std::string& p) { return p == dir / "Alpha" || p == dir / "beta"; };
+    HookGuard guard;
+    FastWalk::setReadHookForTesting([&](const std::string& p) { gate.hook(p); });
+    Collector c;
+    FastWalk::run(c.stream, dir.path(), {});
+    c.waitValues(1); // .hidden completes while the others are held
+    {
+        std::lock_guard lk(c.m);
+        ASSERT_FALSE(c.values.empty());
+        EXPECT_EQ(c.values[0].scanning, "Alpha");
+        ASSERT_EQ(c.values[0].measured.size(), 1u);
+        EXPECT_EQ(c.values[0].measured[0]->name, ".hidden");
+    }
+    gate.release();
+    c.waitEnd();
+    EXPECT_TRUE(c.values.back().finished);
+}
+
+TEST(FastWalk, EmptyUnreadableAndFullySkippedRoots) {
+    TempDir dir{"velmora-walk-empty"};
+    auto empty = walk(dir.path());
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_TRUE(empty[0].finished);
+    EXPECT_TRUE(empty[0].measured.empty());
+
+    writeFileOfSize(dir / "only/f", 10);
+    writeFileOfSize(dir / "file", 10);
+    auto skipped = walk(dir.path(), {dir / "only"});
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_TRUE(skipped[0].finished);
+    EXPECT_EQ(skipped[0].measuredTotal, 0);
+
+    EXPECT_TRUE(walk(dir / "does-not-exist").empty());
+}
+
+TEST(FastWalk, ReadEntriesReportsTypesAndAllocatedSizes) {
+    TempDir dir{"velmora-walk-entries"};
+    writeFileOfSize(dir / "file", 10000);
+    makeDirs(dir / "folder");
+    ASSERT_EQ(symlink("folder", (dir / "link").c_str()), 0);
+    std::map<std::string, FastWalk::Entry> byName;
+    for (auto& e : FastWalk::readEntries(dir.path())) byName[e.name] = e;
+    ASSERT_EQ(byName.size(), 3u);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "file").c_str(), &st), 0);
+    EXPECT_EQ(byName["file"].allocatedSize, int64_t(st.st_blocks) * 512);
+    EXPECT_EQ(byName["file"].fileID, st.st_ino);
+    EXPECT_EQ(byName["file"].device, st.st_dev);
+    EXPECT_TRUE(byName["folder"].isDirectory);
+    EXPECT_EQ(byName["folder"].allocatedSize, 0);
+    EXPECT_TRUE(byName["link"].isSymlink);
+    EXPECT_FALSE(byName["link"].isDirectory);
+    EXPECT_TRUE(FastWalk::readEntries(dir / "missing").empty());
+}
+
+TEST(FastWalk, FinishTotalsIsIterativeAndKeepsPackageTotals) {
+    // A chain far deeper than any stack could recurse through.
+    auto top = std::make_shared<FastWalk::DirNode>();
+    FastWalk::DirNode* cur = top.get();
+    const int depth = 300000;
+    for (int i = 0; i < depth; ++i) {
+        cur->directFileBytes = 2;
+        auto next = std::make_shared<FastWalk::DirNode>();
+        cur->subdirectories.push_back(next);
+        cur = next.get();
+    }
+    FastWalk::finishTotals(*top);
+    EXPECT_EQ(top->total, 2 * depth);
+    top.reset(); // and destroying it does not recurse either
+
+    auto parent = std::make_shared<FastWalk::DirNode>();
+    auto pkg = std::make_shared<FastWalk::DirNode>();
+    pkg->isPackage = true;
+    pkg->directFileBytes = 10;
+    auto inner = std::make_shared<FastWalk::DirNode>();
+    inner->directFileBytes = 90;
+    pkg->subdirectories = {inner};
+    parent->subdirectories = {pkg};
+    parent->directFileBytes = 1;
+    FastWalk::finishTotals(*parent);
+    EXPECT_EQ(pkg->total, 100);
+    EXPECT_TRUE(pkg->subdirectories.empty());
+    parent->directFileBytes = 5; // a second run keeps the package's whole total
+    FastWalk::finishTotals(*parent);
+    EXPECT_EQ(pkg->total, 100);
+    EXPECT_EQ(parent->total, 105);
+}
+
+TEST(FastWalk, NamesPathsAndWorkers) {
+    struct PackageCase {
+        const char* name;
+        bool package;
+    };
+    for (auto c : {PackageCase{"Safari.app", true}, {"X.APP", true}, {".app", true}, {"Photos Library.photoslibrary", true},
+                   {"a.Mailbundle", true}, {"app", false}, {"x.apps", false}, {"x.app.bak", false}, {"plain", false}})
+        EXPECT_EQ(FastWalk::isPackageName(c.name), c.package) << c.name;
+    EXPECT_EQ(FastWalk::childPath("/", "usr"), "/usr");
+    EXPECT_EQ(FastWalk::childPath("/usr", "lib"), "/usr/lib");
+    EXPECT_EQ(FastWalk::workerCount(1), 2);
+    EXPECT_EQ(FastWalk::workerCount(4), 2);
+    EXPECT_EQ(FastWalk::workerCount(7), 5);
+    EXPECT_EQ(FastWalk::workerCount(16), 8);
+    EXPECT_TRUE(FastWalk::skippedRootPaths().count("/proc"));
+    EXPECT_FALSE(FastWalk::skippedRootPaths().count("/home"));
+}

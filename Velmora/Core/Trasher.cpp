@@ -70,9 +70,21 @@ std::optional<std::string> findTrashed(const std::string& directory, const std::
     return best;
 }
 
-// Copies an item (links as links) to `destination`, which must not exist, then removes the source.
-// Answers 0 once the copy is complete, EEXIST when the destination is taken, or another errno.
-int copyThenRemove(const std::string& source, const std::string& destination) {
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identityOf(const std::string& path) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return Identity{st.st_dev, st.st_ino};
+}
+
+} // namespace
+
+int moveAcrossVolumes(const std::string& source, const std::string& destination) {
     struct stat st{};
     if (lstat(source.c_str(), &st) != 0) return errno;
     std::error_code ec;
@@ -97,20 +109,6 @@ int copyThenRemove(const std::string& source, const std::string& destination) {
     fs::remove_all(source, ec);
     return 0;
 }
-
-struct Identity {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> identityOf(const std::string& path) {
-    struct stat st{};
-    if (lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return Identity{st.st_dev, st.st_ino};
-}
-
-} // namespace
 
 TrashItemOutcome trashItem(const std::string& input) {
     std::string path = places::standardizePath(input);
@@ -160,7 +158,7 @@ std::map<std::string, std::string> moveIntoUserTrash(const std::vector<std::stri
         auto placed = trash::placeIntoTrash(folders, name, path, Clock::shared().now(), [&](const std::string& candidate) {
             if (::renameat2(parentFd, name.c_str(), folders.files, candidate.c_str(), RENAME_NOREPLACE) == 0) return 0;
             if (errno != EXDEV) return errno;
-            return copyThenRemove(path, places::joinPath(filesDir, candidate));
+            return moveAcrossVolumes(path, places::joinPath(filesDir, candidate));
         });
         ::close(parentFd);
         if (placed.ok() && identityOf(path) != before) moved[input] = places::joinPath(filesDir, placed.name);

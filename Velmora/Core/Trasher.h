@@ -56,4 +56,9 @@ QCoro::Task<std::map<std::string, std::optional<std::string>>> recycle(std::vect
 // under a free name: "report.pdf", "report 1.pdf", … Answers each moved path with its destination.
 std::map<std::string, std::string> moveIntoUserTrash(const std::vector<std::string>& paths);
 
+// Copies an item (links as links) to `destination`, which must not exist, then removes the source.
+// Answers 0 once the copy is complete (the source may remain if it could not all be removed),
+// EEXIST when the destination is taken, or another errno (nothing is left at the destination).
+int moveAcrossVolumes(const std::string& source, const std::string& destination);
+
 } // namespace velmora

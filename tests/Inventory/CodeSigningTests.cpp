@@ -49,7 +49,7 @@ TEST(CodeSigning, SourceOfEachKindOfBundle) {
     };
     struct Case {
         std::string name;
-        AppSpec spec;
+        AppTraits traits;
         bool systemLocation;
         AppSource source;
         std::optional<std::string> vendor;
@@ -67,7 +67,7 @@ TEST(CodeSigning, SourceOfEachKindOfBundle) {
         {"StoreUnsigned", {.appStoreReceipt = true}, false, AppSource::appStore, std::nullopt},
     };
     for (auto& c : cases) {
-        auto app = fx.makeApp(fx.sys("/Applications/" + c.name + ".app"), c.spec);
+        auto app = fx.makeApp(fx.sys("/Applications/" + c.name + ".app"), c.traits);
         EXPECT_EQ(classifyAppSource(app, c.systemLocation), c.source) << c.name;
         EXPECT_EQ(signingVendorName(app), c.vendor) << c.name;
     }

@@ -172,21 +172,21 @@ void MacFixture::writePlist(const std::string& path, const plist::Value& value, 
     writeFile(path, plist::serialize(value, format));
 }
 
-std::string MacFixture::makeApp(const std::string& path, const AppSpec& spec) {
+std::string MacFixture::makeApp(const std::string& path, const AppTraits& traits) {
     makeDirs(path + "/Contents/MacOS");
     plist::Dictionary info;
     std::string exe = places::lastComponent(path);
     exe = exe.substr(0, exe.rfind('.'));
     if (exe.empty()) exe = "main";
     info["CFBundleExecutable"] = exe;
-    if (spec.bundleID) info["CFBundleIdentifier"] = *spec.bundleID;
-    if (spec.bundleName) info["CFBundleName"] = *spec.bundleName;
-    if (spec.displayName) info["CFBundleDisplayName"] = *spec.displayName;
-    writePlist(path + "/Contents/Info.plist", info, spec.infoFormat);
+    if (traits.bundleID) info["CFBundleIdentifier"] = *traits.bundleID;
+    if (traits.bundleName) info["CFBundleName"] = *traits.bundleName;
+    if (traits.displayName) info["CFBundleDisplayName"] = *traits.displayName;
+    writePlist(path + "/Contents/Info.plist", info, traits.infoFormat);
     std::string program = path + "/Contents/MacOS/" + exe;
-    writeFile(program, machOProgram(spec.signing));
+    writeFile(program, machOProgram(traits.signing));
     chmod(program.c_str(), 0755);
-    if (spec.appStoreReceipt) writeFile(path + "/Contents/_MASReceipt/receipt", "receipt");
+    if (traits.appStoreReceipt) writeFile(path + "/Contents/_MASReceipt/receipt", "receipt");
     return path;
 }
 

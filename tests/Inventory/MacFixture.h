@@ -27,7 +27,7 @@ struct Signing {
 // The bytes of a small Mach-O program, signed as described (unsigned without `signing`).
 std::string machOProgram(const std::optional<Signing>& signing);
 
-struct AppSpec {
+struct AppTraits {
     std::optional<std::string> bundleID;
     std::optional<std::string> bundleName;  // CFBundleName
     std::optional<std::string> displayName; // CFBundleDisplayName
@@ -53,7 +53,7 @@ public:
     std::string scratch(std::string_view relative) const { return tmp_.path() + "/scratch/" + std::string(relative); }
 
     // Creates an application bundle at `path` and answers the path.
-    std::string makeApp(const std::string& path, const AppSpec& spec);
+    std::string makeApp(const std::string& path, const AppTraits& traits);
     // Writes an executable shell script and installs it in the tool table under `tool`.
     std::string fakeTool(const std::string& tool, const std::string& script);
     void writePlist(const std::string& path, const plist::Value& value, plist::Format format = plist::Format::xml);

@@ -1,0 +1,325 @@
+#include "Velmora/Duplicates/DuplicateVaultController.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include <QPointer>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+
+#include "Velmora/Core/AuditLog.h"
+#include "platform/Places.h"
+
+namespace velmora {
+
+namespace {
+
+const char* kFeature = "Duplicates";
+
+AuditEntry logEntry(std::string path, int64_t size, std::string outcome, std::optional<std::string> trashPath = {}) {
+    AuditEntry e;
+    e.date = Clock::shared().now();
+    e.path = std::move(path);
+    e.size = size;
+    e.feature = kFeature;
+    e.outcome = std::move(outcome);
+    e.trashPath = std::move(trashPath);
+    e.subjectKind = AuditEntry::Subject::file;
+    return e;
+}
+
+std::string failed(const std::string& reason) { return "Failed: " + reason; }
+
+struct ProgressBox {
+    std::mutex lock;
+    int done = 0;
+    int total = 1;
+};
+
+} // namespace
+
+int64_t DuplicateVaultController::Batch::heldBytes() const {
+    int64_t sum = 0;
+    for (const auto& e : entries) sum += e.reclaimable;
+    return sum;
+}
+
+DuplicateVaultController::DuplicateVaultController(QObject* parent) : QObject(parent) {}
+
+DuplicateVaultController::~DuplicateVaultController() { waitForSaves(); }
+
+void DuplicateVaultController::setNotice(std::optional<std::string> notice) {
+    if (notice_ == notice) return;
+    notice_ = std::move(notice);
+    emit noticeChanged();
+}
+
+void DuplicateVaultController::setEntries(std::vector<VaultEntry> entries) {
+    if (entries_ == entries) return;
+    entries_ = std::move(entries);
+    emit entriesChanged();
+}
+
+void DuplicateVaultController::setVerifyProgress(double value) {
+    if (verifyProgress_ == value) return;
+    verifyProgress_ = value;
+    emit verifyProgressChanged();
+}
+
+void DuplicateVaultController::beginWork(const char* label) {
+    if (!isWorking_) {
+        isWorking_ = true;
+        emit isWorkingChanged();
+    }
+    if (workLabel_ != label) {
+        workLabel_ = label;
+        emit workLabelChanged();
+    }
+}
+
+void DuplicateVaultController::endWork() {
+    if (isWorking_) {
+        isWorking_ = false;
+        emit isWorkingChanged();
+    }
+    if (!workLabel_.empty()) {
+        workLabel_.clear();
+        emit workLabelChanged();
+    }
+    busy_ = false;
+    emit turnFinished();
+}
+
+// Vault operations touch the same folders: each waits until the one before has finished.
+QCoro::Task<> DuplicateVaultController::waitTurn() {
+    while (busy_) co_await qCoro(this, &DuplicateVaultController::turnFinished);
+    busy_ = true;
+}
+
+int64_t DuplicateVaultController::heldBytes() const {
+    int64_t sum = 0;
+    for (const auto& e : entries_) sum += e.reclaimable;
+    return sum;
+}
+
+std::vector<DuplicateVaultController::Batch> DuplicateVaultController::batches() const {
+    std::vector<Batch> out;
+    for (const auto& e : entries_) {
+        auto it = std::find_if(out.begin(), out.end(), [&](const Batch& b) { return b.id == e.batchID; });
+        if (it == out.end()) {
+            out.push_back(Batch{e.batchID, e.movedAt, {}});
+            it = out.end() - 1;
+        }
+        it->movedAt = std::min(it->movedAt, e.movedAt);
+        it->entries.push_back(e);
+    }
+    for (auto& b : out)
+        std::stable_sort(b.entries.begin(), b.entries.end(),
+                         [](const VaultEntry& x, const VaultEntry& y) { return x.reclaimable > y.reclaimable; });
+    std::stable_sort(out.begin(), out.end(), [](const Batch& a, const Batch& b) { return a.movedAt > b.movedAt; });
+    return out;
+}
+
+int DuplicateVaultController::intactCount() const {
+    int n = 0;
+    for (const auto& e : entries_)
+        if (auto it = verifications_.find(e.id); it != verifications_.end())
+            n += it->second == VaultVerification::Result{VaultVerification::Kind::keeperIntact};
+    return n;
+}
+
+int DuplicateVaultController::problemCount() const {
+    int n = 0;
+    for (const auto& e : entries_)
+        if (auto it = verifications_.find(e.id); it != verifications_.end())
+            n += !(it->second == VaultVerification::Result{VaultVerification::Kind::keeperIntact});
+    return n;
+}
+
+std::string DuplicateVaultController::ledgerPath() {
+    return places::joinPath(places::applicationSupportDirectory(), "duplicates-vault.json");
+}
+
+void DuplicateVaultController::load() {
+    auto loaded = json::loadStateFile<std::vector<VaultEntry>>(ledgerPath(), [](const json::Json& j) {
+        if (!j.is_array()) throw json::DecodeError("not an array");
+        std::vector<VaultEntry> out;
+        for (const auto& e : j) out.push_back(VaultEntry::fromJson(e));
+        return out;
+    });
+    if (!loaded.value) return;
+    std::vector<VaultEntry> kept;
+    for (auto& e : *loaded.value)
+        if (fileops::exists(e.vaultPath)) kept.push_back(std::move(e));
+    bool dropped = kept.size() != loaded.value->size();
+    setEntries(std::move(kept));
+    if (dropped) save();
+}
+
+void DuplicateVaultController::save() {
+    json::Json array = json::Json::array();
+    for (const auto& e : entries_) array.push_back(e.toJson());
+    std::string path = ledgerPath();
+    std::erase_if(saves_, [](const QFuture<void>& f) { return f.isFinished(); });
+    saves_.push_back(QtConcurrent::run([path, array = std::move(array)] { json::saveStateFile(path, array); }));
+}
+
+void DuplicateVaultController::waitForSaves() {
+    for (auto& f : saves_) f.waitForFinished();
+    saves_.clear();
+}
+
+QCoro::Task<VaultMoveResult> DuplicateVaultController::moveToVault(std::vector<DuplicateGroup> groups, AuditLog& log) {
+    co_await waitTurn();
+    beginWork("Moving copies to the vault…");
+    auto groupsCopy = std::make_shared<std::vector<DuplicateGroup>>(std::move(groups));
+    QFuture<VaultMoveResult> work = QtConcurrent::run([groupsCopy] { return moveTickedCopies(*groupsCopy); });
+    VaultMoveResult result = co_await work;
+
+    auto entries = entries_;
+    for (const auto& e : result.moved) {
+        entries.push_back(e);
+        verifications_.erase(e.id);
+    }
+    setEntries(std::move(entries));
+    emit verificationsChanged();
+    save();
+
+    std::vector<AuditEntry> records;
+    for (const auto& e : result.moved) records.push_back(logEntry(shortenedPath(e.originalPath), e.reclaimable, "Moved to vault"));
+    for (const auto& [path, reason] : result.failed) records.push_back(logEntry(path, 0, failed(reason)));
+    if (!records.empty()) log.record(records);
+    if (result.abortedBecause) setNotice(result.abortedBecause);
+    endWork();
+    co_return result;
+}
+
+QCoro::Task<> DuplicateVaultController::verify(std::vector<VaultEntry> entries) {
+    if (entries.empty()) co_return;
+    co_await waitTurn();
+    beginWork("Checking the copies that were kept…");
+    setVerifyProgress(0);
+    auto box = std::make_shared<ProgressBox>();
+    QTimer poll;
+    poll.setInterval(120);
+    QPointer<DuplicateVaultController> self(this);
+    connect(&poll, &QTimer::timeout, this, [self, box] {
+        if (!self) return;
+        std::lock_guard g(box->lock);
+        self->setVerifyProgress(double(box->done) / double(box->total));
+    });
+    poll.start();
+    auto shared = std::make_shared<std::vector<VaultEntry>>(std::move(entries));
+    QFuture<std::vector<VaultVerification>> work = QtConcurrent::run([shared, box] {
+        std::vector<VaultVerification> out;
+        const int count = int(shared->size());
+        for (int i = 0; i < count; ++i) {
+            {
+                std::lock_guard g(box->lock);
+                box->done = i;
+                box->total = count;
+            }
+            const auto& e = (*shared)[size_t(i)];
+            out.push_back(VaultVerification{Uuid::create(), e, VaultVerification::check(e)});
+        }
+        std::lock_guard g(box->lock);
+        box->done = count;
+        box->total = std::max(count, 1);
+        return out;
+    });
+    auto results = co_await work;
+    for (const auto& v : results) verifications_[v.entry.id] = v.result;
+    emit verificationsChanged();
+    setVerifyProgress(1);
+    poll.stop();
+    setVerifyProgress(0);
+    endWork();
+}
+
+QCoro::Task<> DuplicateVaultController::restore(std::vector<VaultEntry> entries, AuditLog& log) {
+    if (entries.empty()) co_return;
+    co_await waitTurn();
+    beginWork("Putting files back…");
+    auto shared = std::make_shared<std::vector<VaultEntry>>(std::move(entries));
+    QFuture<VaultRestoreResult> work = QtConcurrent::run([shared] { return putBack(*shared); });
+    VaultRestoreResult result = co_await work;
+
+    std::unordered_set<Uuid> back;
+    for (const auto& e : result.restored) back.insert(e.id);
+    for (const auto& [e, landed] : result.renamed) back.insert(e.id);
+    auto remaining = entries_;
+    std::erase_if(remaining, [&](const VaultEntry& e) { return back.count(e.id) > 0; });
+    for (const auto& id : back) verifications_.erase(id);
+    setEntries(std::move(remaining));
+    emit verificationsChanged();
+    save();
+
+    std::vector<AuditEntry> records;
+    for (const auto& e : result.restored)
+        records.push_back(logEntry(shortenedPath(e.originalPath), e.reclaimable, "Restored from vault"));
+    for (const auto& [e, landed] : result.renamed)
+        records.push_back(logEntry(shortenedPath(landed), e.reclaimable, "Restored from vault"));
+    for (const auto& [e, reason] : result.failed)
+        records.push_back(logEntry(shortenedPath(e.originalPath), 0, failed(reason)));
+    if (!records.empty()) log.record(records);
+
+    if (result.renamed.size() == 1) {
+        const auto& [e, landed] = result.renamed.front();
+        setNotice("Something was already at " + shortenedPath(e.originalPath) + ", so the file went back as " +
+                  shortenedPath(landed) + " instead. Nothing was overwritten.");
+    } else if (result.renamed.size() > 1) {
+        setNotice(std::to_string(result.renamed.size()) +
+                  " files had something already at their original path, so they went back under new names beside "
+                  "them. Nothing was overwritten.");
+    }
+    endWork();
+}
+
+QCoro::Task<std::pair<int64_t, int>> DuplicateVaultController::emptyVault(AuditLog& log, VaultTrasher trasher) {
+    co_await waitTurn();
+    beginWork("Moving the vault to the Trash…");
+    auto snapshot = std::make_shared<std::vector<VaultEntry>>(entries_);
+    QFuture<std::vector<std::string>> listing = QtConcurrent::run([snapshot] { return vaultFolders(*snapshot); });
+    std::vector<std::string> folders = co_await listing;
+    if (folders.empty()) {
+        setEntries({});
+        verifications_.clear();
+        emit verificationsChanged();
+        save();
+        endWork();
+        co_return std::pair<int64_t, int>{0, 0};
+    }
+    const int64_t share = heldBytes() / int64_t(folders.size());
+    std::vector<ScanItem> items;
+    for (const auto& folder : folders) {
+        ScanItem item;
+        item.path = folder;
+        item.size = share;
+        item.risk = RiskLevel::caution;
+        item.detail = "Duplicates Vault";
+        items.push_back(std::move(item));
+    }
+    VaultTrashOutcome outcome = co_await trasher(std::move(items));
+
+    std::vector<AuditEntry> records;
+    for (const auto& item : outcome.succeeded) {
+        std::optional<std::string> trashPath;
+        if (auto it = outcome.trashedURLs.find(item.path); it != outcome.trashedURLs.end()) trashPath = it->second;
+        records.push_back(logEntry(shortenedPath(item.path), item.size, std::string(kOutcomeMovedToTrash), trashPath));
+    }
+    for (const auto& [path, reason] : outcome.failed) records.push_back(logEntry(path, 0, failed(reason)));
+    if (!records.empty()) log.record(records);
+    if (outcome.failed.empty()) {
+        setEntries({});
+        verifications_.clear();
+        emit verificationsChanged();
+        save();
+    }
+    endWork();
+    co_return std::pair<int64_t, int>{outcome.freed, int(outcome.failed.size())};
+}
+
+} // namespace velmora

@@ -1,0 +1,123 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QFuture>
+#include <QObject>
+#include <QCoro/QCoroTask>
+
+#include "Velmora/Core/ScanModels.h"
+#include "Velmora/Duplicates/DuplicateGroup.h"
+#include "Velmora/Duplicates/VaultEntry.h"
+
+namespace velmora {
+
+class AuditLog;
+
+// What releasing the vault needs of the Trash: the folders moved, those left with a reason, and
+// where each moved folder now is.
+struct VaultTrashOutcome {
+    int64_t freed = 0;
+    std::vector<std::pair<std::string, std::string>> failed; // (path, reason)
+    std::vector<ScanItem> succeeded;
+    std::map<std::string, std::string> trashedURLs;
+};
+using VaultTrasher = std::function<QCoro::Task<VaultTrashOutcome>(std::vector<ScanItem>)>;
+
+// The one owner of the duplicates vault: the ledger of held copies ("duplicates-vault.json"), and
+// the moves in, checks, put-backs and the release to the Trash. Lives on the main thread; the file
+// work runs on worker threads, one vault operation at a time.
+class DuplicateVaultController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
+    Q_PROPERTY(QString workLabel READ workLabelText NOTIFY workLabelChanged)
+    Q_PROPERTY(double verifyProgress READ verifyProgress NOTIFY verifyProgressChanged)
+    Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
+    Q_PROPERTY(qint64 heldBytes READ heldBytes NOTIFY entriesChanged)
+    Q_PROPERTY(int intactCount READ intactCount NOTIFY verificationsChanged)
+    Q_PROPERTY(int problemCount READ problemCount NOTIFY verificationsChanged)
+
+public:
+    struct Batch {
+        Uuid id;
+        Date movedAt;
+        std::vector<VaultEntry> entries;
+        int64_t heldBytes() const;
+    };
+
+    explicit DuplicateVaultController(QObject* parent = nullptr);
+    ~DuplicateVaultController() override;
+
+    const std::vector<VaultEntry>& entries() const { return entries_; }
+    const std::map<Uuid, VaultVerification::Result>& verifications() const { return verifications_; }
+    bool isWorking() const { return isWorking_; }
+    const std::string& workLabel() const { return workLabel_; }
+    QString workLabelText() const { return QString::fromStdString(workLabel_); }
+    double verifyProgress() const { return verifyProgress_; }
+    const std::optional<std::string>& notice() const { return notice_; }
+    QString noticeText() const { return QString::fromStdString(notice_.value_or("")); }
+    void setNotice(std::optional<std::string> notice);
+
+    int64_t heldBytes() const;
+    std::vector<Batch> batches() const;
+    int intactCount() const;
+    int problemCount() const;
+
+    static std::string ledgerPath();
+    void load();
+    void save();
+    // Waits for the saves started so far (for orderly shutdown and tests).
+    void waitForSaves();
+
+    QCoro::Task<VaultMoveResult> moveToVault(std::vector<DuplicateGroup> groups, AuditLog& log);
+    QCoro::Task<> verify(std::vector<VaultEntry> entries);
+    QCoro::Task<> restore(std::vector<VaultEntry> entries, AuditLog& log);
+    QCoro::Task<std::pair<int64_t, int>> emptyVault(AuditLog& log, VaultTrasher trasher);
+
+    // The file operations; synchronous, never throw.
+    static std::optional<std::string> mountPoint(const std::string& path);
+    static std::string vaultFolder(const std::string& copyPath);
+    static std::vector<std::string> vaultFolders(const std::vector<VaultEntry>& entries);
+    static std::string mirroredLocation(const std::string& path, const std::string& folder);
+    static std::string freeDestination(const std::string& path);
+    static int setOriginAttribute(const std::string& path, const std::string& value);
+    static VaultMoveResult moveTickedCopies(const std::vector<DuplicateGroup>& groups);
+    static VaultRestoreResult putBack(const std::vector<VaultEntry>& entries);
+    static void pruneEmptyFolders(const std::vector<VaultEntry>& entries);
+
+    static constexpr const char* kOriginAttribute = "user.us.orlent.Velmora.origin";
+
+signals:
+    void entriesChanged();
+    void verificationsChanged();
+    void isWorkingChanged();
+    void workLabelChanged();
+    void verifyProgressChanged();
+    void noticeChanged();
+    void turnFinished();
+
+private:
+    QCoro::Task<> waitTurn();
+    void beginWork(const char* label);
+    void endWork();
+    void setEntries(std::vector<VaultEntry> entries);
+    void setVerifyProgress(double value);
+
+    std::vector<VaultEntry> entries_;
+    std::map<Uuid, VaultVerification::Result> verifications_;
+    bool isWorking_ = false;
+    std::string workLabel_;
+    double verifyProgress_ = 0;
+    std::optional<std::string> notice_;
+    bool busy_ = false;
+    std::vector<QFuture<void>> saves_;
+};
+
+} // namespace velmora

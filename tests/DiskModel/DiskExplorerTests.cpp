@@ -7,13 +7,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "Velmora/DiskModel/DiskExplorer.h"
 #include "Velmora/DiskModel/UsageLevel.h"
 #include "platform/Places.h"
 #include "tests/DiskModel/Mounts.h"
+#include "tests/DiskModel/QtLoop.h"
 #include "tests/support/TestSupport.h"
 
 using namespace velmora;
@@ -23,25 +22,6 @@ using Path = UsageNode::Path;
 
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "DiskExplorerTests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* a = new QCoreApplication(argc, argv);
-    return *a;
-}
-
-// Runs the event loop until `done` holds; false if it never does (a hang guard, not a speed check).
-template <class F> bool spinUntil(F done) {
-    app();
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 60000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 bool explorerIdle(const DiskExplorer& e) { return e.didFinishRoot() && !e.task() && !e.fileTask(); }
 
@@ -266,7 +246,10 @@ TEST_F(ExplorerFixture, MeasuresStepsThroughAndNavigates) {
     EXPECT_EQ(used->children.back().title, "Unaccounted");
     EXPECT_GE(used->children.back().size, 2 * kPage);
     EXPECT_EQ(e.unmeasuredBytes(), used->children.back().size);
-    EXPECT_EQ(titles(used).size(), 3u); // Users, Applications, Unaccounted: the covered folder is another device
+    // The covered folder is another device; the root's loose file may have been listed already.
+    auto usedTitles = titles(used);
+    std::erase(usedTitles, "loose");
+    EXPECT_EQ(usedTitles, (std::vector<std::string>{"Users", "Applications", "Unaccounted"}));
     EXPECT_EQ(e.scanned(), 122 * kPage);
 
     const UsageNode* me = e.root().find({"Used", "Users", "me"});

@@ -25,7 +25,7 @@ struct StepCandidate {
 };
 std::optional<StepCandidate> stepThroughCandidate(const UsageNode& level);
 
-// A cancellable piece of the explorer's background work. Main thread only.
+// A cancellable unit of the explorer's background work. Main thread only.
 class ExplorerTask {
 public:
     void cancel();

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QCoro/QCoroTask>
+
+#include "DupFixtures.h"
+#include "Velmora/Core/AuditLog.h"
+#include "Velmora/Duplicates/DuplicateVaultController.h"
+#include "platform/FileOps.h"
+#include "platform/Places.h"
+#include "tests/support/TestSupport.h"
+
+using namespace velmora;
+using namespace velmora::test;
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<DuplicateGroup> scanGroups(const std::vector<std::string>& roots, const std::string& home) {
+    FileInventory::Options o;
+    o.roots = roots;
+    o.minimumSize = 1;
+    o.home = home;
+    auto inv = FileInventory::collect(o);
+    return buildDuplicateGroups(DuplicateEngine::run(inv, nullptr).verified, inv, home);
+}
+
+std::vector<std::string> outcomes(const AuditLog& log) {
+    std::vector<std::string> out;
+    for (const auto& e : log.entries()) out.push_back(e.outcome);
+    return out;
+}
+
+// Stands in for the Trash: renames each folder aside on its own volume, failing the paths asked.
+VaultTrasher fakeTrasher(std::set<std::string> refuse = {}) {
+    return [refuse](std::vector<ScanItem> items) -> QCoro::Task<VaultTrashOutcome> {
+        VaultTrashOutcome out;
+        for (const auto& item : items) {
+            if (refuse.count(item.path)) {
+                out.failed.emplace_back(item.path, "It can’t be moved.");
+                continue;
+            }
+            std::string to = item.path + " (trashed " + Uuid::create().toString() + ")";
+            fs::rename(item.path, to);
+            out.freed += item.size;
+            out.succeeded.push_back(item);
+            out.trashedURLs[item.path] = to;
+        }
+        co_return out;
+    };
+}
+} // namespace
+
+TEST(DuplicatesVaultController, MoveVerifyRestoreAndTheirRecords) {
+    ensureApp();
+    TempDir t;
+    const std::string h = t / "home";
+    ScopedHome home(h);
+    for (const char* n : {"Documents/a", "Downloads/a", "Desktop/a"}) writeFile(h + "/" + n, patternBytes(9000, 1));
+    for (const char* n : {"Documents/b", "Downloads/b"}) writeFile(h + "/" + n, patternBytes(7000, 2));
+    AuditLog log;
+    DuplicateVaultController vault;
+    auto groups = scanGroups({h + "/Documents", h + "/Downloads", h + "/Desktop"}, h);
+
+    auto moved = QCoro::waitFor(vault.moveToVault(groups, log));
+    ASSERT_EQ(moved.moved.size(), 3u);
+    EXPECT_EQ(vault.entries().size(), 3u);
+    EXPECT_EQ(vault.heldBytes(), moved.bytesHeld);
+    EXPECT_FALSE(vault.isWorking());
+    EXPECT_EQ(vault.workLabel(), "");
+    EXPECT_EQ(outcomes(log), std::vector<std::string>(3, "Moved to vault"));
+    for (const auto& e : log.entries()) {
+        EXPECT_EQ(e.feature, "Duplicates");
+        EXPECT_EQ(e.path.rfind("~/", 0), 0u);
+    }
+    vault.waitForSaves();
+    {
+        DuplicateVaultController again;
+        again.load();
+        EXPECT_EQ(again.entries(), vault.entries());
+        ASSERT_EQ(again.batches().size(), 1u);
+    }
+
+    // Verify: the kept copy of a changes, the held copy of b goes.
+    const VaultEntry* ofA = nullptr;
+    const VaultEntry* ofB = nullptr;
+    for (const auto& e : vault.entries()) (e.size == 9000 ? ofA : ofB) = &e;
+    writeFile(ofA->keeperPath, patternBytes(9000, 3));
+    fs::remove(ofB->vaultPath);
+    QCoro::waitFor(vault.verify(vault.entries()));
+    EXPECT_EQ(vault.intactCount(), 0);
+    EXPECT_EQ(vault.problemCount(), 3);
+    EXPECT_EQ(vault.verifications().at(ofB->id), VaultVerification::Result{VaultVerification::Kind::vaultedFileMissing});
+    EXPECT_EQ(vault.verifyProgress(), 0);
+    QCoro::waitFor(vault.verify({})); // nothing to do: nothing changes
+    EXPECT_EQ(vault.workLabel(), "");
+
+    // Put back: both a copies find their places taken.
+    for (const auto& e : vault.entries())
+        if (e.size == 9000) writeFile(e.originalPath, "newcomer");
+    auto all = vault.entries();
+    QCoro::waitFor(vault.restore(all, log));
+    EXPECT_EQ(vault.notice(), "2 files had something already at their original path, so they went back under new names "
+                              "beside them. Nothing was overwritten.");
+    ASSERT_EQ(vault.entries().size(), 1u); // b's copy was gone from the vault and stays listed
+    // One record per copy, newest first in the order given: the two put back, then the failure.
+    EXPECT_EQ(log.entries()[0].outcome, "Restored from vault");
+    EXPECT_NE(log.entries()[0].path.find(" (2)"), std::string::npos);
+    EXPECT_EQ(log.entries()[2].outcome, "Failed: It is no longer in the vault");
+}
+
+TEST(DuplicatesVaultController, OneRenamedCopyIsNamedInTheNotice) {
+    ensureApp();
+    TempDir t;
+    const std::string h = t / "home";
+    ScopedHome home(h);
+    for (const char* n : {"Documents/p.jpg", "Downloads/p.jpg"}) writeFile(h + "/" + n, patternBytes(9000, 1));
+    AuditLog log;
+    DuplicateVaultController vault;
+    QCoro::waitFor(vault.moveToVault(scanGroups({h + "/Documents", h + "/Downloads"}, h), log));
+    ASSERT_EQ(vault.entries().size(), 1u);
+    writeFile(h + "/Downloads/p.jpg", "newcomer");
+    QCoro::waitFor(vault.restore(vault.entries(), log));
+    EXPECT_EQ(vault.notice(), "Something was already at ~/Downloads/p.jpg, so the file went back as ~/Downloads/p (2).jpg "
+                              "instead. Nothing was overwritten.");
+    EXPECT_TRUE(vault.entries().empty());
+}
+
+TEST(DuplicatesVaultController, ReleaseToTheTrash) {
+    ensureApp();
+    TempDir t;
+    const std::string h = t / "home";
+    ScopedHome home(h);
+    ScopedTmpfs x(t / "mnt/X"), y(t / "mnt/Y");
+    auto ledgerOf = [&](const std::vector<std::string>& folders) {
+        std::vector<VaultEntry> entries;
+        int64_t r = 3;
+        for (const auto& f : folders) {
+            fs::create_directories(f);
+            VaultEntry e;
+            e.originalPath = f + "/orig";
+            e.vaultPath = DuplicateVaultController::vaultFolder(e.originalPath) + e.originalPath;
+            e.reclaimable = r++;
+            writeFile(e.vaultPath, "held");
+            entries.push_back(e);
+        }
+        json::Json array = json::Json::array();
+        for (auto& e : entries) array.push_back(e.toJson());
+        json::saveStateFile(DuplicateVaultController::ledgerPath(), array);
+    };
+    // 3 + 4 + 3 = 10 bytes held in three vault folders: three entries of 3 bytes.
+    ledgerOf({h + "/a", x.path() + "/a", y.path() + "/a"});
+    {
+        auto text = *fileops::readFile(DuplicateVaultController::ledgerPath());
+        auto j = json::parse(text);
+        j[2]["reclaimable"] = 3;
+        json::saveStateFile(DuplicateVaultController::ledgerPath(), j);
+    }
+    AuditLog log;
+    DuplicateVaultController vault;
+    vault.load();
+    ASSERT_EQ(vault.heldBytes(), 10);
+    auto [freed, failures] = QCoro::waitFor(vault.emptyVault(log, fakeTrasher()));
+    EXPECT_EQ(freed, 9);
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(log.entries().size(), 3u);
+    for (const auto& e : log.entries()) {
+        EXPECT_EQ(e.outcome, "Moved to Trash");
+        EXPECT_EQ(e.size, 3);
+        EXPECT_TRUE(e.trashPath);
+    }
+    EXPECT_TRUE(vault.entries().empty());
+
+    // Nothing left to release: the ledger empties, nothing is recorded.
+    QCoro::waitFor(vault.emptyVault(log, fakeTrasher()));
+    EXPECT_EQ(log.entries().size(), 3u);
+
+    // One folder refuses: the ledger stays whole.
+    ledgerOf({h + "/a", x.path() + "/a"});
+    DuplicateVaultController second;
+    second.load();
+    const std::string refused = x.path() + "/.Velmora/Duplicates Vault";
+    auto [freed2, failures2] = QCoro::waitFor(second.emptyVault(log, fakeTrasher({refused})));
+    EXPECT_EQ(failures2, 1);
+    EXPECT_EQ(second.entries().size(), 2u);
+    // The moved folder's record, then the failure's, which keeps the full path.
+    EXPECT_EQ(log.entries()[0].outcome, "Moved to Trash");
+    EXPECT_EQ(log.entries()[1].path, refused);
+    EXPECT_EQ(log.entries()[1].outcome, "Failed: It can’t be moved.");
+}
+
+TEST(DuplicatesVaultController, LedgerLoading) {
+    ensureApp();
+    TempDir t;
+    ScopedHome home(t / "home");
+    const std::string ledger = DuplicateVaultController::ledgerPath();
+    std::vector<VaultEntry> entries;
+    const Uuid first = Uuid::create(), second = Uuid::create();
+    struct Row {
+        Uuid batch;
+        double at;
+        int64_t reclaimable;
+        bool present;
+    } rows[] = {{first, 1.0, 5, true}, {first, 0.0, 9, true}, {first, 2.0, 9, true}, {second, 10.0, 1, true},
+                {second, 11.0, 1, false}};
+    int n = 0;
+    for (const auto& r : rows) {
+        VaultEntry e;
+        e.batchID = r.batch;
+        e.movedAt = Date{r.at};
+        e.reclaimable = r.reclaimable;
+        e.vaultPath = t / ("held" + std::to_string(n++));
+        if (r.present) writeFile(e.vaultPath, "x");
+        entries.push_back(e);
+    }
+    json::Json array = json::Json::array();
+    for (auto& e : entries) array.push_back(e.toJson());
+    json::saveStateFile(ledger, array);
+
+    DuplicateVaultController vault;
+    vault.load();
+    vault.waitForSaves();
+    ASSERT_EQ(vault.entries().size(), 4u); // the held copy deleted by hand is dropped
+    EXPECT_EQ(json::parse(*fileops::readFile(ledger)).size(), 4u);
+    auto batches = vault.batches();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].id, second);
+    EXPECT_EQ(batches[1].movedAt, Date{0.0});
+    std::vector<int64_t> order;
+    for (const auto& e : batches[1].entries) order.push_back(e.reclaimable);
+    EXPECT_EQ(order, (std::vector<int64_t>{9, 9, 5}));
+    EXPECT_EQ(batches[1].entries[0].movedAt, Date{0.0}); // equal sizes keep ledger order
+    EXPECT_EQ(batches[1].heldBytes(), 23);
+
+    // An element without "mtimeNsec": nothing loads, and the file is set aside, not overwritten.
+    array[0].erase("mtimeNsec");
+    json::saveStateFile(ledger, array);
+    DuplicateVaultController broken;
+    broken.load();
+    EXPECT_TRUE(broken.entries().empty());
+    EXPECT_EQ(broken.heldBytes(), 0);
+    EXPECT_TRUE(broken.batches().empty());
+    EXPECT_FALSE(fs::exists(ledger));
+    int asides = 0;
+    for (const auto& f : fs::directory_iterator(fs::path(ledger).parent_path()))
+        asides += f.path().filename().string().rfind("duplicates-vault.json.unreadable-", 0) == 0;
+    EXPECT_EQ(asides, 1);
+}

@@ -1,9 +1,8 @@
 #include "us_orlent_Velmora_helper/TrashOps.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <linux/fs.h>
-#include <mutex>
-#include <pwd.h>
 #include <regex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,9 +21,6 @@ namespace velmora::helper {
 namespace {
 
 constexpr const char* kNotPrivileged = "The maintenance helper is not running with the required privileges.";
-
-std::mutex gLookupMutex;
-std::function<std::optional<std::string>(uid_t)> gLookup;
 
 // A descriptor closed when it goes out of scope.
 struct Fd {
@@ -45,9 +41,9 @@ bool hasLongerPrefix(std::string_view path, std::string_view prefix) {
 }
 
 // The peer's home, when the peer is an ordinary account whose home folder it owns.
-std::optional<std::string> ownHomeOf(uid_t uid) {
+std::optional<std::string> ownHomeOf(uid_t uid, const HelperConfig& config) {
     if (uid < kUidFloor) return std::nullopt;
-    auto home = homeOfUser(uid);
+    auto home = homeFolder(config, uid);
     if (!home || home->empty() || (*home)[0] != '/') return std::nullopt;
     std::string h = places::standardizePath(*home);
     struct stat st{};
@@ -55,15 +51,22 @@ std::optional<std::string> ownHomeOf(uid_t uid) {
     return h;
 }
 
-bool ruleAllows(const std::string& r, const std::optional<std::string>& home) {
-    static const std::regex launchdPlist("^/Library/Launch(Agents|Daemons)/[^/]+\\.plist$");
+std::string underRoot(const HelperConfig& config, std::string_view absolute) {
+    return config.systemRoot == "/" ? std::string(absolute) : places::joinPath(config.systemRoot, absolute);
+}
+
+bool ruleAllows(const std::string& r, const std::optional<std::string>& home, const HelperConfig& config) {
+    static const std::regex launchdPlist("^/Launch(Agents|Daemons)/[^/]+\\.plist$");
     if (r.find("/..") != std::string::npos) return false;
-    if (r == "/Applications") return false;
-    if (hasLongerPrefix(r, "/Applications/")) return true;
+    std::string applications = underRoot(config, "/Applications");
+    if (r == applications) return false;
+    if (hasLongerPrefix(r, applications + "/")) return true;
     if (home && hasLongerPrefix(r, *home + "/Applications/")) return true;
     if (home && hasLongerPrefix(r, *home + "/Library/")) return true;
-    if (std::regex_search(r, launchdPlist)) return !isSystemRestricted(r);
-    if (!isInsideLibraryFolder(r)) return false;
+    std::string library = underRoot(config, "/Library");
+    if (hasLongerPrefix(r, library + "/") && std::regex_search(r.substr(library.size()), launchdPlist))
+        return !isSystemRestricted(r);
+    if (!isInsideLibraryFolder(r, config)) return false;
     return !isSystemRestricted(r);
 }
 
@@ -164,26 +167,11 @@ std::string itemsText(size_t n) { return std::to_string(n) + (n == 1 ? " item" :
 
 } // namespace
 
-std::optional<std::string> homeOfUser(uid_t uid) {
-    {
-        std::lock_guard lock(gLookupMutex);
-        if (gLookup) return gLookup(uid);
-    }
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* result = nullptr;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_dir) return std::nullopt;
-    return std::string(result->pw_dir);
-}
-
-void setHomeLookupForTesting(std::function<std::optional<std::string>(uid_t)> lookup) {
-    std::lock_guard lock(gLookupMutex);
-    gLookup = std::move(lookup);
-}
-
 bool isSystemRestricted(const std::string& path) { return isOperatingSystemArea(path) || hasProtectionFlag(path); }
 
-bool isInsideLibraryFolder(const std::string& path) { return isInsideLibraryFolders(path, "/Library"); }
+bool isInsideLibraryFolder(const std::string& path, const HelperConfig& config) {
+    return isInsideLibraryFolders(path, underRoot(config, "/Library"));
+}
 
 namespace {
 struct SourcePlace {
@@ -194,23 +182,25 @@ struct SourcePlace {
 // Where the item really lies, when the path-safety rule allows it: the item's own place (its folder
 // resolved, the name as given) and, for a link, its target must both pass. The move then acts on
 // exactly this folder, so a folder swapped for a link after the check can't redirect it.
-std::optional<SourcePlace> safeSourcePlace(const std::string& path, const Peer& peer) {
+std::optional<SourcePlace> safeSourcePlace(const std::string& path, const Peer& peer, const HelperConfig& config) {
     if (path.empty() || path[0] != '/') return std::nullopt;
     std::string name = places::lastComponent(path);
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    auto home = ownHomeOf(peer.uid);
+    auto home = ownHomeOf(peer.uid, config);
     SourcePlace place{resolvingSymlinks(places::parentPath(path)), name};
     std::string own = places::joinPath(place.folder, name);
-    if (!ruleAllows(own, home)) return std::nullopt;
+    if (!ruleAllows(own, home, config)) return std::nullopt;
     std::string target = resolvingSymlinks(path);
-    if (target != own && !ruleAllows(target, home)) return std::nullopt;
+    if (target != own && !ruleAllows(target, home, config)) return std::nullopt;
     return place;
 }
 } // namespace
 
-bool isSafeTrashSource(const std::string& path, const Peer& peer) { return safeSourcePlace(path, peer).has_value(); }
+bool isSafeTrashSource(const std::string& path, const Peer& peer, const HelperConfig& config) {
+    return safeSourcePlace(path, peer, config).has_value();
+}
 
-bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user) {
+bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user, const HelperConfig& config) {
     Fd fd(trash::openDirectoryNoFollow(path));
     if (fd < 0) return false;
     struct stat st{};
@@ -222,7 +212,7 @@ bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user) {
         if (user && st.st_uid != *user) return false;
     }
     if (user) {
-        if (auto home = ownHomeOf(*user); home && path == homeTrashOf(*home)) return !noOwners;
+        if (auto home = ownHomeOf(*user, config); home && path == homeTrashOf(*home)) return !noOwners;
     }
     // A volume's trash: "<top>/.Trash-<uid>", <top> being "/" or a mount point.
     static const std::regex volumeTrash("^(.*)/\\.Trash-([0-9]+)$");
@@ -244,9 +234,9 @@ bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user) {
 }
 
 std::vector<std::string> moveItemsToTrash(const Peer& peer, const std::vector<std::string>& paths,
-                                          const std::string& userTrash) {
+                                          const std::string& userTrash, const HelperConfig& config) {
     if (getuid() != 0) return paths;
-    auto home = ownHomeOf(peer.uid);
+    auto home = ownHomeOf(peer.uid, config);
     if (!home || places::standardizePath(userTrash) != homeTrashOf(*home)) return paths;
     Fd trashFd(trash::openDirectoryNoFollow(homeTrashOf(*home)));
     struct stat st{};
@@ -260,7 +250,7 @@ std::vector<std::string> moveItemsToTrash(const Peer& peer, const std::vector<st
 
     std::vector<std::string> notMoved;
     for (const auto& path : paths) {
-        auto place = safeSourcePlace(path, peer);
+        auto place = safeSourcePlace(path, peer, config);
         if (!place) {
             systemLog(LogComponent::helper, "refused unsafe path " + path);
             notMoved.push_back(path);
@@ -281,12 +271,12 @@ std::vector<std::string> moveItemsToTrash(const Peer& peer, const std::vector<st
     return notMoved;
 }
 
-OkMessage emptyTrash(const Peer& peer, const std::vector<std::string>& folders) {
+OkMessage emptyTrash(const Peer& peer, const std::vector<std::string>& folders, const HelperConfig& config) {
     if (getuid() != 0) return {false, kNotPrivileged};
     std::vector<std::string> standardized, accepted, problemFolders;
     for (auto& f : folders) standardized.push_back(places::standardizePath(f));
     for (auto& f : standardized)
-        if (isAcceptedTrashFolder(f, peer.uid)) accepted.push_back(f);
+        if (isAcceptedTrashFolder(f, peer.uid, config)) accepted.push_back(f);
     for (auto& f : standardized)
         if (std::find(accepted.begin(), accepted.end(), f) == accepted.end()) problemFolders.push_back(f);
     if (accepted.empty()) return {false, "Those don’t look like your Trash folders."};

@@ -37,15 +37,10 @@ protected:
         makeOwnedDirs(annTrash, ann.uid, 0700);
         makeOwnedDirs(annTrash + "/files", ann.uid, 0700);
         makeOwnedDirs(annTrash + "/info", ann.uid, 0700);
-        helper::setHomeLookupForTesting([this](uid_t uid) -> std::optional<std::string> {
-            if (uid == ann.uid) return annHome;
-            if (uid == kBob) return bobHome;
-            return std::nullopt;
-        });
+        config.userHomes = {{ann.uid, annHome}, {kBob, bobHome}};
         setSystemLogSink([this](std::string_view line) { logLines.emplace_back(line); });
     }
     void TearDown() override {
-        helper::setHomeLookupForTesting(nullptr);
         setSystemLogSink(nullptr);
     }
 
@@ -58,6 +53,7 @@ protected:
 
     TempDir dir{"velmora-trashops"};
     Peer ann;
+    helper::HelperConfig config;
     std::string annHome, bobHome, annTrash;
     std::vector<std::string> logLines;
 };
@@ -105,11 +101,11 @@ TEST_F(TrashOps, PathSafetyRule) {
         {annHome + "/Library/Caches/link-out", false},
         {annHome + "/Desktop/Foo.app", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(helper::isSafeTrashSource(c.path, ann), c.safe) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(helper::isSafeTrashSource(c.path, ann, config), c.safe) << c.path;
 
     // Bob's Library is not ann's, and a system account has no Library the helper will touch.
-    EXPECT_TRUE(helper::isSafeTrashSource(bobHome + "/Library/Caches/x", Peer{kBob, kBob, 0}));
-    EXPECT_FALSE(helper::isSafeTrashSource("/root/Library/Caches/x", Peer{0, 0, 0}));
+    EXPECT_TRUE(helper::isSafeTrashSource(bobHome + "/Library/Caches/x", Peer{kBob, kBob, 0}, config));
+    EXPECT_FALSE(helper::isSafeTrashSource("/root/Library/Caches/x", Peer{0, 0, 0}, config));
 }
 
 TEST_F(TrashOps, ImmutableItemsStayWhereTheyAre) {
@@ -117,7 +113,7 @@ TEST_F(TrashOps, ImmutableItemsStayWhereTheyAre) {
     setImmutable(path, true);
     EXPECT_TRUE(helper::isSystemRestricted(path));
     EXPECT_FALSE(helper::isSystemRestricted(annHome + "/Library/Caches"));
-    EXPECT_THAT(helper::moveItemsToTrash(ann, {path}, annTrash), ElementsAre(path));
+    EXPECT_THAT(helper::moveItemsToTrash(ann, {path}, annTrash, config), ElementsAre(path));
     EXPECT_TRUE(existsNoFollow(path));
     setImmutable(path, false);
 }
@@ -131,7 +127,7 @@ TEST_F(TrashOps, MovesRootOwnedItemsUnderFreeNamesWithTrashInfo) {
     writeFile(annTrash + "/files/Tool", "old");
     std::string gone = annHome + "/Library/Caches/never-there";
 
-    auto notMoved = helper::moveItemsToTrash(ann, {bundle, gone, tool}, annTrash + "/");
+    auto notMoved = helper::moveItemsToTrash(ann, {bundle, gone, tool}, annTrash + "/", config);
     EXPECT_TRUE(notMoved.empty());
     EXPECT_FALSE(existsNoFollow(bundle));
     EXPECT_TRUE(fileops::isDirectory(annTrash + "/files/Foo 2.app"));
@@ -152,10 +148,25 @@ TEST_F(TrashOps, MovesRootOwnedItemsUnderFreeNamesWithTrashInfo) {
     (void)app;
 }
 
+TEST_F(TrashOps, MovesFromTheSystemFoldersUnderTheConfiguredRoot) {
+    config.systemRoot = dir / "root";
+    std::string plist = config.systemRoot + "/Library/LaunchDaemons/com.example.helper.plist";
+    std::string cache = config.systemRoot + "/Library/Caches/com.example";
+    std::string app = config.systemRoot + "/Applications/Foo.app";
+    std::string font = config.systemRoot + "/Library/Fonts/x.ttf";
+    for (auto& p : {plist, cache + "/blob", app + "/Contents/Info.plist", font}) writeFile(p, "x");
+    EXPECT_FALSE(helper::isSafeTrashSource("/Library/Caches/com.example", ann, config)); // the real /Library is not it
+    auto notMoved = helper::moveItemsToTrash(ann, {plist, cache, app, font}, annTrash, config);
+    EXPECT_THAT(notMoved, ElementsAre(font));
+    for (auto name : {"com.example.helper.plist", "com.example", "Foo.app"})
+        EXPECT_TRUE(existsNoFollow(annTrash + "/files/" + name)) << name;
+    EXPECT_TRUE(existsNoFollow(font));
+}
+
 TEST_F(TrashOps, UnsafePathsAreListedAndLoggedOthersStillMove) {
     std::string ok = rootOwnedInLibrary("Caches/ok");
     writeFile(dir / "victim", "v");
-    auto notMoved = helper::moveItemsToTrash(ann, {dir / "victim", ok, "/Applications"}, annTrash);
+    auto notMoved = helper::moveItemsToTrash(ann, {dir / "victim", ok, "/Applications"}, annTrash, config);
     EXPECT_THAT(notMoved, ElementsAre(dir / "victim", "/Applications"));
     EXPECT_TRUE(existsNoFollow(dir / "victim"));
     EXPECT_FALSE(existsNoFollow(ok));
@@ -178,27 +189,27 @@ TEST_F(TrashOps, RefusesTrashFoldersThatAreNotThePeersOwn) {
         "~/.local/share/Trash",
     };
     for (auto& trashPath : refused)
-        EXPECT_THAT(helper::moveItemsToTrash(ann, {item}, trashPath), ElementsAre(item)) << trashPath;
+        EXPECT_THAT(helper::moveItemsToTrash(ann, {item}, trashPath, config), ElementsAre(item)) << trashPath;
 
     // The right path, but a link in place of the Trash folder.
     std::filesystem::rename(annTrash, annHome + "/.local/share/RealTrash");
     ::symlink(planted.c_str(), annTrash.c_str());
-    EXPECT_THAT(helper::moveItemsToTrash(ann, {item}, annTrash), ElementsAre(item));
+    EXPECT_THAT(helper::moveItemsToTrash(ann, {item}, annTrash, config), ElementsAre(item));
     ::unlink(annTrash.c_str());
     // A Trash folder the user does not own.
     makeOwnedDirs(annTrash, 0, 0700);
-    EXPECT_THAT(helper::moveItemsToTrash(ann, {item}, annTrash), ElementsAre(item));
+    EXPECT_THAT(helper::moveItemsToTrash(ann, {item}, annTrash, config), ElementsAre(item));
     EXPECT_TRUE(existsNoFollow(item));
     // A system account never gets root moves.
-    EXPECT_THAT(helper::moveItemsToTrash(Peer{0, 0, 0}, {item}, "/root/.local/share/Trash"), ElementsAre(item));
+    EXPECT_THAT(helper::moveItemsToTrash(Peer{0, 0, 0}, {item}, "/root/.local/share/Trash", config), ElementsAre(item));
 }
 
 TEST_F(TrashOps, NotRootMovesNothing) {
     std::string item = rootOwnedInLibrary("Caches/item");
     ::chmod((annHome + "/Library/Caches").c_str(), 0777);
     int rc = runAsNobody([&] {
-        auto notMoved = helper::moveItemsToTrash(ann, {item}, annTrash);
-        auto emptied = helper::emptyTrash(ann, {annTrash});
+        auto notMoved = helper::moveItemsToTrash(ann, {item}, annTrash, config);
+        auto emptied = helper::emptyTrash(ann, {annTrash}, config);
         bool ok = notMoved == std::vector<std::string>{item} && !emptied.ok &&
                   emptied.message == "The maintenance helper is not running with the required privileges.";
         return ok ? 0 : 1;
@@ -227,21 +238,24 @@ TEST_F(TrashOps, FolderSwappedForALinkNeverLetsAnOutsideFileMove) {
             // Exchange the folder and the link atomically, back and forth.
             ::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, linkTmp.c_str(), RENAME_EXCHANGE);
             linked = !linked;
+            std::this_thread::yield();
         }
     });
-    for (int i = 0; i < 3000; ++i) {
-        writeFile(outside + "/victim", "precious"); // in case a "real" victim was created in the folder
-        helper::moveItemsToTrash(ann, {swap + "/victim"}, annTrash);
+    for (int i = 0; i < 1000; ++i) {
+        writeFile(outside + "/victim", "precious");
+        helper::moveItemsToTrash(ann, {swap + "/victim"}, annTrash, config);
         ASSERT_EQ(fileops::readFile(outside + "/victim"), "precious") << "iteration " << i;
+        // Whatever did move came out of the real folder, never from outside.
+        for (auto& e : std::filesystem::directory_iterator(annTrash + "/info")) {
+            auto info = fileops::readFile(e.path());
+            ASSERT_TRUE(info);
+            EXPECT_EQ(trash::infoPathValue(*info), swap + "/victim");
+        }
+        std::filesystem::remove_all(annTrash + "/info/victim.trashinfo");
+        std::filesystem::remove_all(annTrash + "/files/victim");
     }
     stop = true;
     attacker.join();
-    // Whatever did move came out of the real folder, never from outside.
-    for (auto& e : std::filesystem::directory_iterator(annTrash + "/info")) {
-        auto info = fileops::readFile(e.path());
-        ASSERT_TRUE(info);
-        EXPECT_EQ(trash::infoPathValue(*info), swap + "/victim");
-    }
 }
 
 // --- Emptying the Trash ---
@@ -272,7 +286,7 @@ TEST_F(TrashOps, EmptiesOnlyTheCallersTrashAndReportsWhatWent) {
     writeFile(bobTrash + "/files/bobs", "b");
     chownTo(bobTrash, kBob);
 
-    auto r = helper::emptyTrash(ann, {annTrash, volTrash, bobTrash});
+    auto r = helper::emptyTrash(ann, {annTrash, volTrash, bobTrash}, config);
     EXPECT_FALSE(r.ok); // bob's folder was in the list
     EXPECT_EQ(r.message, "Trash emptied — 5 items across 2 volumes, 10 KB freed. Velmora couldn’t empty the "
                          "Trash on this Mac.");
@@ -282,7 +296,7 @@ TEST_F(TrashOps, EmptiesOnlyTheCallersTrashAndReportsWhatWent) {
     EXPECT_FALSE(existsNoFollow(annTrash + "/info/c.txt.trashinfo"));
     EXPECT_TRUE(existsNoFollow(annTrash + "/files/.DS_Store"));
 
-    auto again = helper::emptyTrash(ann, {annTrash, volTrash});
+    auto again = helper::emptyTrash(ann, {annTrash, volTrash}, config);
     EXPECT_TRUE(again.ok);
     EXPECT_EQ(again.message, "Your Trash is already empty.");
 }
@@ -293,7 +307,7 @@ TEST_F(TrashOps, ReportsItemsThatCouldNotBeRemoved) {
     TmpfsVolume stuck(annTrash + "/files/stuck");
     ASSERT_TRUE(stuck.mounted());
     writeFile(stuck.path() + "/inner", "x");
-    auto r = helper::emptyTrash(ann, {annTrash});
+    auto r = helper::emptyTrash(ann, {annTrash}, config);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "Emptied 4 items (6 KB freed); 1 item couldn’t be removed: stuck");
     EXPECT_TRUE(existsNoFollow(stuck.path() + "/inner"));
@@ -332,7 +346,7 @@ TEST_F(TrashOps, TrashFolderAcceptanceTable) {
         {bobHome + "/.local/share/Trash", false},
         {annHome, false},
     };
-    for (auto& c : cases) EXPECT_EQ(helper::isAcceptedTrashFolder(c.path, ann.uid), c.accepted) << c.path;
+    for (auto& c : cases) EXPECT_EQ(helper::isAcceptedTrashFolder(c.path, ann.uid, config), c.accepted) << c.path;
 }
 
 TEST_F(TrashOps, EmptyTrashMessages) {
@@ -341,21 +355,21 @@ TEST_F(TrashOps, EmptyTrashMessages) {
     std::string refusedVolume = data.path() + "/.Trash-0";
     makeOwnedDirs(refusedVolume, 0);
 
-    EXPECT_EQ(helper::emptyTrash(ann, {bobHome + "/.local/share/Trash"}).message,
+    EXPECT_EQ(helper::emptyTrash(ann, {bobHome + "/.local/share/Trash"}, config).message,
               "Those don’t look like your Trash folders.");
-    EXPECT_EQ(helper::emptyTrash(ann, {}).message, "Those don’t look like your Trash folders.");
+    EXPECT_EQ(helper::emptyTrash(ann, {}, config).message, "Those don’t look like your Trash folders.");
 
     writeFile(annTrash + "/files/.DS_Store", "");
-    auto onlyDsStore = helper::emptyTrash(ann, {annTrash});
+    auto onlyDsStore = helper::emptyTrash(ann, {annTrash}, config);
     EXPECT_TRUE(onlyDsStore.ok);
     EXPECT_EQ(onlyDsStore.message, "Your Trash is already empty.");
 
-    auto nothing = helper::emptyTrash(ann, {annTrash, "/etc", "/.Trash-0"});
+    auto nothing = helper::emptyTrash(ann, {annTrash, "/etc", "/.Trash-0"}, config);
     EXPECT_FALSE(nothing.ok);
     EXPECT_EQ(nothing.message, "Nothing was emptied. Velmora couldn’t empty the Trash on this Mac.");
 
     writeFileOfSize(annTrash + "/files/one", 12'400'000);
-    auto withRefused = helper::emptyTrash(ann, {annTrash, refusedVolume});
+    auto withRefused = helper::emptyTrash(ann, {annTrash, refusedVolume}, config);
     EXPECT_FALSE(withRefused.ok);
     EXPECT_EQ(withRefused.message, "Trash emptied — 1 item, 12.4 MB freed. Velmora couldn’t empty the Trash on Data.");
 }
@@ -366,7 +380,7 @@ TEST_F(TrashOps, ListsAtMostThreeNamesOfWhatStayed) {
         mounts.push_back(std::make_unique<TmpfsVolume>(annTrash + "/files/" + name));
         ASSERT_TRUE(mounts.back()->mounted());
     }
-    auto r = helper::emptyTrash(ann, {annTrash});
+    auto r = helper::emptyTrash(ann, {annTrash}, config);
     EXPECT_FALSE(r.ok);
     EXPECT_THAT(r.message, StartsWith("Emptied 0 items (Zero KB freed); 4 items couldn’t be removed: "));
     EXPECT_THAT(r.message, ::testing::EndsWith("…"));

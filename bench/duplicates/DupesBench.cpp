@@ -1,0 +1,59 @@
+// Runs the duplicate scan's pipeline with its defaults (floor 4096 bytes, one volume per root, the
+// content-hash cache of the first root's volume) and prints each duplicate set on one line: its
+// paths sorted and separated by tabs, the lines sorted. Statistics go to standard error.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Velmora/Duplicates/DuplicateEngine.h"
+#include "Velmora/Duplicates/FileInventory.h"
+#include "Velmora/Duplicates/HashCache.h"
+#include "platform/Places.h"
+
+using namespace velmora;
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: velmora-dupes-bench ROOT...\n");
+        return 2;
+    }
+    FileInventory::Options options;
+    for (int i = 1; i < argc; ++i) options.roots.push_back(places::standardizePath(argv[i]));
+    options.minimumSize = 4096;
+    options.home = places::realHomeDirectory();
+    options.singleVolume = true;
+    options.excludedFolders = FileInventory::userDataExclusions();
+
+    Inventory inventory = FileInventory::collect(options);
+    std::optional<HashCache> cache;
+    if (auto volume = volumeUUID(options.roots.front())) {
+        struct stat st {};
+        std::optional<uint64_t> device;
+        if (::stat(options.roots.front().c_str(), &st) == 0) device = uint64_t(st.st_dev);
+        cache.emplace(*volume, device);
+    }
+    auto result = DuplicateEngine::run(inventory, cache ? &*cache : nullptr);
+
+    std::vector<std::string> lines;
+    lines.reserve(result.verified.size());
+    for (const auto& group : result.verified) {
+        std::vector<std::string> paths;
+        for (int i : group.members) paths.push_back(inventory.path(inventory.records[size_t(i)]));
+        std::sort(paths.begin(), paths.end());
+        std::string line;
+        for (const auto& p : paths) line += (line.empty() ? "" : "\t") + p;
+        lines.push_back(std::move(line));
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+
+    const auto& s = result.stats;
+    std::fprintf(stderr,
+                 "files %d, directories %d, candidates %d/%d, read %lld+%lld bytes, from cache %d, sets %d, cache %s\n",
+                 inventory.stats.filesIndexed, inventory.stats.directoriesRead, s.candidatesAfterSize,
+                 s.candidatesAfterPrehash, (long long)s.prehashBytesRead, (long long)s.verifyBytesRead, s.prunedByCache,
+                 s.groupsConfirmed, cache ? cache->volume().c_str() : "none");
+    return 0;
+}

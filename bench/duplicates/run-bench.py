@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Duplicate finders compared: velmora-dupes-bench against rmlint, jdupes, rdfind and fdupes.
+
+Builds a reproducible tree on an ext4 loop image (so the volume has a UUID and the content-hash
+cache works), checks that every tool finds the same duplicate sets (files of 4096 bytes and more,
+hard links of one file counted once), and prints the median wall time, CPU time and peak memory
+of each tool over warm runs, as ratios to ours. Ours runs twice: a first scan (no cache file) and a
+rescan (with the cache the first scan left). Needs root (loop mount).
+
+usage: run-bench.py [--bench PATH] [--work DIR] [--files N] [--runs N] [--seed S] [--keep]
+"""
+import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, time
+
+FLOOR = 4096
+
+
+def sh(*cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+
+
+def size_for(rng):
+    r = rng.random()
+    if r < 0.80:
+        return rng.randint(1024, 32 * 1024)
+    if r < 0.98:
+        return rng.randint(32 * 1024, 512 * 1024)
+    if r < 0.999:
+        return rng.randint(512 * 1024, 8 * 1024 * 1024)
+    return rng.randint(8 * 1024 * 1024, 32 * 1024 * 1024)
+
+
+def build_tree(root, files, seed):
+    """About two thirds originals, a quarter exact copies, near copies that differ late in the
+    file (beyond the sampled ends), and hard links; folders of about 40 files, three levels deep."""
+    rng = random.Random(seed)
+    originals = []
+    for n in range(files):
+        d = os.path.join(root, f"d{n // 4000:02d}", f"e{(n // 200) % 20:02d}", f"f{(n // 40) % 5}")
+        os.makedirs(d, exist_ok=True)
+        path = os.path.join(d, f"file{n:06d}.bin")
+        kind = rng.random()
+        if originals and kind < 0.26:                      # exact copy
+            shutil.copyfile(rng.choice(originals), path)
+        elif originals and kind < 0.30:                    # near copy: one byte late in the file
+            src = rng.choice(originals)
+            data = bytearray(open(src, "rb").read())
+            if len(data) > 3 * 4096:
+                data[len(data) - 4096 - 1 - rng.randrange(len(data) // 4)] ^= 0xFF
+            open(path, "wb").write(data)
+        elif originals and kind < 0.33:                    # hard link
+            os.link(rng.choice(originals), path)
+        else:
+            open(path, "wb").write(rng.randbytes(size_for(rng)))
+            originals.append(path)
+
+
+def timed(cmd, cwd=None, env=None):
+    """(wall s, cpu s, peak KiB, stdout); GNU time reads the child's own figures."""
+    with tempfile.NamedTemporaryFile("r") as out:
+        p = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", out.name] + cmd, cwd=cwd, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if p.returncode != 0:
+            sys.exit(f"{cmd[0]} failed with status {p.returncode}")
+        wall, user, system, peak = out.read().split()[-4:]
+    return float(wall), float(user) + float(system), int(peak), p.stdout.decode(errors="surrogateescape")
+
+
+def groups_blank_separated(text, base):
+    groups, current = [], []
+    for line in text.splitlines():
+        if line.strip():
+            current.append(os.path.join(base, line))
+        elif current:
+            groups.append(current)
+            current = []
+    if current:
+        groups.append(current)
+    return groups
+
+
+def groups_rdfind(results):
+    by_id = {}
+    for line in open(results, errors="surrogateescape"):
+        if line.startswith("#"):
+            continue
+        fields = line.rstrip("\n").split(" ", 7)
+        by_id.setdefault(abs(int(fields[1])), []).append(fields[7])
+    return list(by_id.values())
+
+
+def normalise(groups):
+    """Sets of distinct files (device, inode) of 4096 bytes or more; sets of one file dropped."""
+    out = set()
+    for g in groups:
+        ids = set()
+        for p in g:
+            st = os.lstat(p)
+            if st.st_size >= FLOOR:
+                ids.add((st.st_dev, st.st_ino))
+        if len(ids) >= 2:
+            out.add(frozenset(ids))
+    return out
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bench", default=os.path.join(here, "../../build/dupes6/bench/duplicates/velmora-dupes-bench"))
+    ap.add_argument("--work", default="/tmp/velmora-dupes-bench")
+    ap.add_argument("--files", type=int, default=30000)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--seed", type=int, default=2024)
+    ap.add_argument("--keep", action="store_true", help="leave the image mounted")
+    args = ap.parse_args()
+    bench = os.path.abspath(args.bench)
+
+    os.makedirs(args.work, exist_ok=True)
+    image, mnt = os.path.join(args.work, "tree.img"), os.path.join(args.work, "mnt")
+    root = os.path.join(mnt, "tree")
+    os.makedirs(mnt, exist_ok=True)
+    if not os.path.ismount(mnt):
+        fresh = not os.path.exists(image)
+        if fresh:
+            sh("truncate", "-s", "12G", image)
+            sh("mkfs.ext4", "-q", "-F", image)
+        sh("mount", "-o", "loop", image, mnt)
+        if fresh or not os.path.isdir(root):
+            print(f"building {args.files} files in {root} …", flush=True)
+            build_tree(root, args.files, args.seed)
+            sh("sync")
+    try:
+        run(bench, root, args)
+    finally:
+        if not args.keep:
+            sh("umount", mnt)
+
+
+def run(bench, root, args):
+    total = sum(os.lstat(os.path.join(d, f)).st_size for d, _, fs in os.walk(root) for f in fs)
+    print(f"tree: {args.files} files, {total / 1e9:.2f} GB", flush=True)
+    cache_home = tempfile.mkdtemp(prefix="velmora-bench-cache-")
+    env = dict(os.environ, XDG_CACHE_HOME=cache_home)
+    cache_dir = os.path.join(cache_home, "Velmora")
+    scratch = tempfile.mkdtemp(prefix="velmora-bench-rdfind-")
+    results = os.path.join(scratch, "results.txt")
+
+    def ours_first():
+        shutil.rmtree(cache_dir, ignore_errors=True)
+        w, c, m, out = timed([bench, root], env=env)
+        return w, c, m, [l.split("\t") for l in out.splitlines() if l]
+
+    def ours_rescan():
+        w, c, m, out = timed([bench, root], env=env)
+        return w, c, m, [l.split("\t") for l in out.splitlines() if l]
+
+    def tool(cmd, parse, cwd=None):
+        def go():
+            w, c, m, out = timed(cmd, cwd=cwd)
+            return w, c, m, parse(out)
+        return go
+
+    tools = [
+        ("velmora (first scan)", ours_first),
+        ("velmora (rescan, cache)", ours_rescan),
+        ("rmlint", tool(["rmlint", "-T", "df", "--size", str(FLOOR), "-o", "fdupes:stdout", root],
+                        lambda t: groups_blank_separated(t, "/"))),
+        ("jdupes -r", tool(["jdupes", "-r", "-q", "-X", f"size+=:{FLOOR}", root], lambda t: groups_blank_separated(t, "/"))),
+        ("rdfind -dryrun true", tool(["rdfind", "-dryrun", "true", "-minsize", str(FLOOR), "-outputname", results, root],
+                                     lambda t: groups_rdfind(results), cwd=scratch)),
+        ("fdupes -r", tool(["fdupes", "-r", "-q", "-G", str(FLOOR), root], lambda t: groups_blank_separated(t, "/"))),
+    ]
+    figures, reference = {}, None
+    for name, go in tools:
+        go()  # warm the page cache and, for ours, leave the cache file for the rescan
+        samples = [go() for _ in range(args.runs)]
+        sets = normalise(samples[-1][3])
+        if reference is None:
+            reference = sets
+            print(f"{len(reference)} duplicate sets", flush=True)
+        elif sets != reference:
+            print(f"  {name}: {len(sets)} sets, {len(sets - reference)} not ours, {len(reference - sets)} missed",
+                  flush=True)
+        figures[name] = tuple(statistics.median(s[k] for s in samples) for k in range(3))
+        print(f"  {name}: done", flush=True)
+
+    base = figures["velmora (first scan)"]
+    print(f"\n{'tool':26} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'wall×':>7} {'cpu×':>7} {'mem×':>7}")
+    for name, (w, c, m) in figures.items():
+        print(f"{name:26} {w:8.2f} {c:8.2f} {m / 1024:9.1f} {w / base[0]:7.2f} {c / max(base[1], 0.01):7.2f} "
+              f"{m / base[2]:7.2f}")
+    print(f"({args.runs} warm runs each, medians; ratios are to velmora's first scan)")
+    shutil.rmtree(cache_home, ignore_errors=True)
+    shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -126,6 +126,24 @@ TEST_F(Trasher, ManualMoveNamesAndSkips) {
     (void)trash;
 }
 
+TEST_F(Trasher, RecycleGoesThroughTheDesktopsOwnTrash) {
+    writeFile(home + "/Downloads/setup.iso", "iso");
+    writeFile(trashFiles() + "/setup.iso", "older");
+    auto moved = run(recycle({home + "/Downloads/setup.iso", dir / "not-there"}));
+    ASSERT_EQ(moved.size(), 1u);
+    auto location = moved.at(home + "/Downloads/setup.iso");
+    ASSERT_TRUE(location);
+    EXPECT_EQ(fileops::readFile(*location), "iso");
+    EXPECT_EQ(places::parentPath(*location), trashFiles());
+
+    // Without the program nothing moves, and nothing fails loudly.
+    writeFile(home + "/Downloads/b", "b");
+    ToolTable::set("gio", "");
+    EXPECT_TRUE(run(recycle({home + "/Downloads/b"})).empty());
+    ToolTable::reset();
+    EXPECT_TRUE(existsNoFollow(home + "/Downloads/b"));
+}
+
 TEST_F(Trasher, FailuresAsRootGiveTheirSentences) {
     writeFile(dir / "twice", "t");
     std::string locked = home + "/Documents/locked.txt";

@@ -278,7 +278,8 @@ QCoro::Task<> DuplicateVaultController::restore(std::vector<VaultEntry> entries,
     endWork();
 }
 
-QCoro::Task<std::pair<int64_t, int>> DuplicateVaultController::emptyVault(AuditLog& log, VaultTrasher trasher) {
+QCoro::Task<std::pair<int64_t, int>> DuplicateVaultController::emptyVault(AuditLog& log, HelperTrashClient* helper,
+                                                                          VaultTrasher trasher) {
     co_await waitTurn();
     beginWork("Moving the vault to the Trash…");
     auto snapshot = std::make_shared<std::vector<VaultEntry>>(entries_);
@@ -302,7 +303,9 @@ QCoro::Task<std::pair<int64_t, int>> DuplicateVaultController::emptyVault(AuditL
         item.detail = "Duplicates Vault";
         items.push_back(std::move(item));
     }
-    VaultTrashOutcome outcome = co_await trasher(std::move(items));
+    if (!trasher) trasher = [helper](std::vector<ScanItem> folders) { return trashItems(std::move(folders), helper); };
+    QCoro::Task<TrashResult> release = trasher(std::move(items));
+    TrashResult outcome = co_await std::move(release);
 
     std::vector<AuditEntry> records;
     for (const auto& item : outcome.succeeded) {

@@ -14,22 +14,17 @@
 #include <QCoro/QCoroTask>
 
 #include "Velmora/Core/ScanModels.h"
+#include "Velmora/Core/Trasher.h"
 #include "Velmora/Duplicates/DuplicateGroup.h"
 #include "Velmora/Duplicates/VaultEntry.h"
 
 namespace velmora {
 
 class AuditLog;
+class HelperTrashClient;
 
-// What releasing the vault needs of the Trash: the folders moved, those left with a reason, and
-// where each moved folder now is.
-struct VaultTrashOutcome {
-    int64_t freed = 0;
-    std::vector<std::pair<std::string, std::string>> failed; // (path, reason)
-    std::vector<ScanItem> succeeded;
-    std::map<std::string, std::string> trashedURLs;
-};
-using VaultTrasher = std::function<QCoro::Task<VaultTrashOutcome>(std::vector<ScanItem>)>;
+// Moves folders to the Trash; trashItems unless a test puts another in its place.
+using VaultTrasher = std::function<QCoro::Task<TrashResult>(std::vector<ScanItem>)>;
 
 // The one owner of the duplicates vault: the ledger of held copies ("duplicates-vault.json"), and
 // the moves in, checks, put-backs and the release to the Trash. Lives on the main thread; the file
@@ -79,7 +74,10 @@ public:
     QCoro::Task<VaultMoveResult> moveToVault(std::vector<DuplicateGroup> groups, AuditLog& log);
     QCoro::Task<> verify(std::vector<VaultEntry> entries);
     QCoro::Task<> restore(std::vector<VaultEntry> entries, AuditLog& log);
-    QCoro::Task<std::pair<int64_t, int>> emptyVault(AuditLog& log, VaultTrasher trasher);
+    // Releases every vault folder to the Trash through the Trasher (the helper, when given, takes
+    // what the user cannot move). Answers the bytes freed and the number of folders left.
+    QCoro::Task<std::pair<int64_t, int>> emptyVault(AuditLog& log, HelperTrashClient* helper,
+                                                    VaultTrasher trasher = {});
 
     // The file operations; synchronous, never throw.
     static std::optional<std::string> mountPoint(const std::string& path);

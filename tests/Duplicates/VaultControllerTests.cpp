@@ -31,10 +31,10 @@ std::vector<std::string> outcomes(const AuditLog& log) {
     return out;
 }
 
-// Stands in for the Trash: renames each folder aside on its own volume, failing the paths asked.
-VaultTrasher fakeTrasher(std::set<std::string> refuse = {}) {
-    return [refuse](std::vector<ScanItem> items) -> QCoro::Task<VaultTrashOutcome> {
-        VaultTrashOutcome out;
+// A Trash that refuses some paths, to show what a refusal does to the ledger.
+VaultTrasher refusingTrasher(std::set<std::string> refuse) {
+    return [refuse](std::vector<ScanItem> items) -> QCoro::Task<TrashResult> {
+        TrashResult out;
         for (const auto& item : items) {
             if (refuse.count(item.path)) {
                 out.failed.emplace_back(item.path, "It can’t be moved.");
@@ -160,19 +160,22 @@ TEST(DuplicatesVaultController, ReleaseToTheTrash) {
     DuplicateVaultController vault;
     vault.load();
     ASSERT_EQ(vault.heldBytes(), 10);
-    auto [freed, failures] = QCoro::waitFor(vault.emptyVault(log, fakeTrasher()));
+    auto [freed, failures] = QCoro::waitFor(vault.emptyVault(log, nullptr));
     EXPECT_EQ(freed, 9);
     EXPECT_EQ(failures, 0);
     ASSERT_EQ(log.entries().size(), 3u);
     for (const auto& e : log.entries()) {
         EXPECT_EQ(e.outcome, "Moved to Trash");
         EXPECT_EQ(e.size, 3);
-        EXPECT_TRUE(e.trashPath);
+        ASSERT_TRUE(e.trashPath);
+        EXPECT_TRUE(fs::exists(*e.trashPath)) << *e.trashPath;
     }
+    EXPECT_EQ(log.lifetimeCleaned(), 9);
     EXPECT_TRUE(vault.entries().empty());
+    EXPECT_FALSE(fs::exists(places::applicationSupportDirectory() + "/Duplicates Vault"));
 
     // Nothing left to release: the ledger empties, nothing is recorded.
-    QCoro::waitFor(vault.emptyVault(log, fakeTrasher()));
+    QCoro::waitFor(vault.emptyVault(log, nullptr));
     EXPECT_EQ(log.entries().size(), 3u);
 
     // One folder refuses: the ledger stays whole.
@@ -180,7 +183,7 @@ TEST(DuplicatesVaultController, ReleaseToTheTrash) {
     DuplicateVaultController second;
     second.load();
     const std::string refused = x.path() + "/.Velmora/Duplicates Vault";
-    auto [freed2, failures2] = QCoro::waitFor(second.emptyVault(log, fakeTrasher({refused})));
+    auto [freed2, failures2] = QCoro::waitFor(second.emptyVault(log, nullptr, refusingTrasher({refused})));
     EXPECT_EQ(failures2, 1);
     EXPECT_EQ(second.entries().size(), 2u);
     // The moved folder's record, then the failure's, which keeps the full path.

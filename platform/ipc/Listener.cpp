@@ -36,10 +36,10 @@ bool removeStaleSocket(const std::string& path) {
 }
 } // namespace
 
-std::unique_ptr<Listener> Listener::bind(const std::string& path, mode_t mode, std::string* error) {
-    auto fail = [&](const std::string& why) -> std::unique_ptr<Listener> {
+int Listener::bindSocket(const std::string& path, mode_t mode, std::string* error) {
+    auto fail = [&](const std::string& why) {
         if (error) *error = why;
-        return nullptr;
+        return -1;
     };
     sockaddr_un addr{};
     if (!fillAddress(path, addr)) return fail("socket path too long");
@@ -52,6 +52,12 @@ std::unique_ptr<Listener> Listener::bind(const std::string& path, mode_t mode, s
         close(fd);
         return fail(why);
     }
+    return fd;
+}
+
+std::unique_ptr<Listener> Listener::bind(const std::string& path, mode_t mode, std::string* error) {
+    int fd = bindSocket(path, mode, error);
+    if (fd < 0) return nullptr;
     std::unique_ptr<Listener> l(new Listener);
     l->state_->fd = fd;
     l->boundPath_ = path;

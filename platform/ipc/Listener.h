@@ -17,6 +17,8 @@ class Listener {
 public:
     // Binds `path` (replacing a stale socket file, never a live one or anything else) with `mode`.
     static std::unique_ptr<Listener> bind(const std::string& path, mode_t mode, std::string* error = nullptr);
+    // Just the socket: bound, listening, close-on-exec; -1 and `error` on failure.
+    static int bindSocket(const std::string& path, mode_t mode, std::string* error = nullptr);
     // Takes over an already listening socket (handed down by the service launcher).
     static std::unique_ptr<Listener> adopt(int fd);
     ~Listener();

@@ -2,6 +2,7 @@
 // content-hash cache of the first root's volume) and prints each duplicate set on one line: its
 // paths sorted and separated by tabs, the lines sorted. Statistics go to standard error.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -26,7 +27,11 @@ int main(int argc, char** argv) {
     options.singleVolume = true;
     options.excludedFolders = FileInventory::userDataExclusions();
 
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    auto t0 = Clock::now();
     Inventory inventory = FileInventory::collect(options);
+    auto t1 = Clock::now();
     std::optional<HashCache> cache;
     if (auto volume = volumeUUID(options.roots.front())) {
         struct stat st {};
@@ -34,7 +39,9 @@ int main(int argc, char** argv) {
         if (::stat(options.roots.front().c_str(), &st) == 0) device = uint64_t(st.st_dev);
         cache.emplace(*volume, device);
     }
+    auto t2 = Clock::now();
     auto result = DuplicateEngine::run(inventory, cache ? &*cache : nullptr);
+    auto t3 = Clock::now();
 
     std::vector<std::string> lines;
     lines.reserve(result.verified.size());
@@ -55,5 +62,7 @@ int main(int argc, char** argv) {
                  inventory.stats.filesIndexed, inventory.stats.directoriesRead, s.candidatesAfterSize,
                  s.candidatesAfterPrehash, (long long)s.prehashBytesRead, (long long)s.verifyBytesRead, s.prunedByCache,
                  s.groupsConfirmed, cache ? cache->volume().c_str() : "none");
+    std::fprintf(stderr, "listing %.3f s, cache load %.3f s, engine %.3f s\n", seconds(t0, t1), seconds(t1, t2),
+                 seconds(t2, t3));
     return 0;
 }

@@ -1,0 +1,101 @@
+#include "Velmora/App/AppState.h"
+
+#include "Velmora/App/SidebarCounts.h"
+#include "Velmora/Core/AuditLog.h"
+#include "Velmora/Inventory/AppInventory.h"
+#include "Velmora/Shell/UserDefaults.h"
+
+namespace velmora {
+
+Destination initialSelection() {
+    auto raw = UserDefaults::standard().string("debugStartPage");
+    if (!raw) return Destination::dashboard;
+    return destinationFromRaw(*raw).value_or(Destination::dashboard);
+}
+
+AppState::AppState(QObject* parent) : QObject(parent) {
+    audit_ = std::make_unique<AuditLog>();
+    inventory_ = std::make_unique<AppInventory>();
+    counts_ = std::make_unique<SidebarCounts>();
+    selection_ = initialSelection();
+}
+
+AppState::~AppState() { cancelCountsTask(); }
+
+QObject* AppState::auditObject() const { return audit_.get(); }
+QObject* AppState::inventoryObject() const { return inventory_.get(); }
+QObject* AppState::countsObject() const { return counts_.get(); }
+
+void AppState::setSelection(Destination d) {
+    if (d == selection_) return;
+    selection_ = d;
+    emit selectionChanged();
+}
+
+void AppState::setNavigationTick(int64_t tick) {
+    if (tick == navigationTick_) return;
+    navigationTick_ = tick;
+    emit navigationTickChanged();
+}
+
+void AppState::navigate(Destination d) {
+    setSelection(d);
+    setNavigationTick(navigationTick_ + 1);
+}
+
+void AppState::navigate(const QString& raw) {
+    if (auto d = destinationFromRaw(raw.toStdString())) navigate(*d);
+}
+
+QString AppState::selectionRaw() const {
+    auto raw = rawValue(selection_);
+    return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+}
+
+void AppState::setSelectionRaw(const QString& raw) {
+    if (auto d = destinationFromRaw(raw.toStdString())) setSelection(*d);
+}
+
+QCoro::Task<void> AppState::handMountPasswordsToAgent() { co_return; }
+
+QCoro::Task<bool> AppState::shouldPresentPermissionsAtLaunch(double) { co_return false; }
+
+void AppState::refreshPermissions() {}
+
+namespace {
+QCoro::Task<void> refreshCountsOnce(QPointer<AppState> state) {
+    if (!state) co_return;
+    co_await state->counts().refreshCleanerCounts();
+    if (!state) co_return;
+    co_await state->counts().refreshLoginItems();
+}
+
+// Every 300 s, the cleaner counts again; a wait cut short by cancellation still leads to one last
+// refresh before the loop ends.
+QCoro::Task<void> periodicCounts(QPointer<AppState> state, CancellationToken cancel, AsyncSleeper sleeper) {
+    while (!cancel.isCancelled()) {
+        co_await sleeper(std::chrono::seconds(300), cancel);
+        if (!state) co_return;
+        co_await state->counts().refreshCleanerCounts();
+    }
+}
+} // namespace
+
+void AppState::startBackgroundWork() {
+    QPointer<AppState> self(this);
+    refreshCountsOnce(self);
+    // Switching off the startup items that launch from a Trash joins here when the inventory
+    // offers it.
+    cancelCountsTask();
+    CancellationToken token;
+    countsTask_ = token;
+    periodicCounts(self, token, sleeper_);
+}
+
+void AppState::cancelCountsTask() {
+    if (!countsTask_) return;
+    countsTask_->cancel();
+    countsTask_.reset();
+}
+
+} // namespace velmora

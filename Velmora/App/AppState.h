@@ -1,0 +1,102 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include "Velmora/App/AsyncSleep.h"
+#include "Velmora/Core/Destination.h"
+#include "platform/Cancellation.h"
+
+namespace velmora {
+
+class AuditLog;
+class AppInventory;
+class SidebarCounts;
+
+// The app-wide state: the long-lived managers and which section the main window shows. One
+// instance, made at launch; every screen reads it. Lives on the main thread.
+//
+// Managers of subsystems still to come take their place here, in this order, when they exist:
+// helper (HelperManager), running (RunningMonitor), mountAgent (MountAgentRegistrar), mounts
+// (MountManager), sync (SyncManager), vault (DuplicateVaultController), fullDisk (FullDiskAccess),
+// permissions (PermissionCenter).
+class AppState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* audit READ auditObject CONSTANT)
+    Q_PROPERTY(QObject* inventory READ inventoryObject CONSTANT)
+    Q_PROPERTY(QObject* counts READ countsObject CONSTANT)
+    // The raw value of the selected section ("dashboard", …).
+    Q_PROPERTY(QString selection READ selectionRaw WRITE setSelectionRaw NOTIFY selectionChanged)
+    Q_PROPERTY(qint64 navigationTick READ navigationTick WRITE setNavigationTick NOTIFY navigationTickChanged)
+
+public:
+    explicit AppState(QObject* parent = nullptr);
+    ~AppState() override;
+
+    AuditLog& audit() { return *audit_; }
+    AppInventory& inventory() { return *inventory_; }
+    SidebarCounts& counts() { return *counts_; }
+
+    Destination selection() const { return selection_; }
+    // Observers hear only of a real change.
+    void setSelection(Destination d);
+    int64_t navigationTick() const { return navigationTick_; }
+    void setNavigationTick(int64_t tick);
+
+    // A press on a section's row (or a tour step): selects it if it is not already, then always
+    // adds 1 to the navigation tick.
+    void navigate(Destination d);
+    Q_INVOKABLE void navigate(const QString& raw);
+
+    // Gives the mount agent the saved passwords it lacks. Needs the mount agent's client; until it
+    // exists there is nothing to hand over.
+    QCoro::Task<void> handMountPasswordsToAgent();
+
+    // Starts the launch-time background work: the counts, the switching-off of startup items that
+    // launch from the Trash (when the inventory offers it) and the periodic counts refresh, which
+    // replaces any earlier one.
+    void startBackgroundWork();
+    bool hasCountsTask() const { return countsTask_.has_value(); }
+    // Ends the periodic counts refresh (after one last refresh if it was waiting).
+    void cancelCountsTask();
+
+    // Whether the permissions sheet should come up at launch, after `delaySeconds` when a
+    // permission granted once is missing now. Answered by the permission centre once it exists;
+    // until then nothing is missing.
+    QCoro::Task<bool> shouldPresentPermissionsAtLaunch(double delaySeconds);
+    // Re-reads what is granted (the permission centre's refresh).
+    void refreshPermissions();
+
+    // Tests replace how the periodic task waits.
+    void setSleeper(AsyncSleeper sleeper) { sleeper_ = std::move(sleeper); }
+    const AsyncSleeper& sleeper() const { return sleeper_; }
+
+    QString selectionRaw() const;
+    void setSelectionRaw(const QString& raw);
+
+signals:
+    void selectionChanged();
+    void navigationTickChanged();
+
+private:
+    QObject* auditObject() const;
+    QObject* inventoryObject() const;
+    QObject* countsObject() const;
+
+    std::unique_ptr<AuditLog> audit_;
+    std::unique_ptr<AppInventory> inventory_;
+    std::unique_ptr<SidebarCounts> counts_;
+    std::optional<CancellationToken> countsTask_;
+    Destination selection_ = Destination::dashboard;
+    int64_t navigationTick_ = 0;
+    AsyncSleeper sleeper_ = continuousClockSleeper();
+};
+
+// The section named by the "debugStartPage" default, else the dashboard.
+Destination initialSelection();
+
+} // namespace velmora

@@ -1,0 +1,102 @@
+// velmora-shots OUTDIR: renders the main window at every section, the welcome screen and the
+// component gallery to PNG files, headless, with fixture data in a throw-away home.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include "Velmora/App/SidebarCounts.h"
+#include "Velmora/App/VelmoraApp.h"
+#include "Velmora/Shell/UserDefaults.h"
+
+using namespace velmora;
+
+namespace {
+
+void settle(int ms = 120) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool save(QQuickWindow* window, const QString& path) {
+    settle();
+    QImage image = window->grabWindow();
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "velmora-shots: could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: velmora-shots OUTDIR\n");
+        return 2;
+    }
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir home;
+    setenv("VELMORA_HOME", qPrintable(home.path()), 1);
+    setenv("VELMORA_SYSTEM_ROOT", qPrintable(home.path() + "/root"), 1);
+
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setFont(QFont(QStringLiteral("Inter"), 13));
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+
+    UserDefaults::standard().set("onboardingComplete", true);
+    VelmoraApp app;
+    app.appState().counts().setCounts({{Destination::browsers, 3},
+                                       {Destination::chats, 2},
+                                       {Destination::loginItems, 27},
+                                       {Destination::duplicates, 1234},
+                                       {Destination::leftovers, 0}});
+    bool ok = true;
+
+    // Every section, selected in turn.
+    QQuickWindow* window = app.mainWindow().openQuietly();
+    if (!window) return 1;
+    for (Destination d : allDestinations) {
+        app.appState().setSelection(d);
+        ok &= save(window, out + "/section-" + QString::fromUtf8(rawValue(d).data()) + ".png");
+    }
+    app.mainWindow().close();
+    settle();
+
+    // The first run: the welcome sheet over the dashboard.
+    UserDefaults::standard().set("onboardingComplete", false);
+    app.appState().setSelection(Destination::dashboard);
+    window = app.mainWindow().openQuietly();
+    app.mainWindow().controller()->shown();
+    ok &= save(window, out + "/welcome.png");
+    app.mainWindow().close();
+    settle();
+
+    // The component gallery, with one information hint open.
+    QQmlComponent gallery(&app.engine(), QUrl(QStringLiteral("qrc:/Velmora/Shell/ComponentGallery.qml")));
+    std::unique_ptr<QObject> content(gallery.create());
+    auto* item = qobject_cast<QQuickItem*>(content.get());
+    if (!item) {
+        std::fprintf(stderr, "velmora-shots: %s\n", qPrintable(gallery.errorString()));
+        return 1;
+    }
+    QQuickWindow galleryWindow;
+    galleryWindow.resize(int(item->width()), int(item->height()));
+    item->setParentItem(galleryWindow.contentItem());
+    galleryWindow.show();
+    if (auto* hint = item->findChild<QObject*>(QStringLiteral("openHint"))) hint->setProperty("showing", true);
+    ok &= save(&galleryWindow, out + "/gallery.png");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,48 @@
+#pragma once
+#include <map>
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QVariantMap>
+
+#include "Velmora/Core/Destination.h"
+
+namespace velmora {
+
+// The numbers shown as badges beside some sidebar sections. A section without an entry shows no
+// badge; neither does one whose number is not positive. Lives on the main thread.
+class SidebarCounts : public QObject {
+    Q_OBJECT
+    // Raw destination value → number, for QML.
+    Q_PROPERTY(QVariantMap counts READ countsMap NOTIFY countsChanged)
+
+public:
+    using Counts = std::map<Destination, int>;
+    using QObject::QObject;
+
+    const Counts& counts() const { return counts_; }
+    // Replaces every entry; observers hear of it only when something differs.
+    void setCounts(Counts counts);
+    // Stores one section's number; observers always hear of it.
+    void setCount(Destination d, int n);
+    Q_INVOKABLE void setCount(const QString& raw, int n);
+    QVariantMap countsMap() const;
+
+    // The browser, chat-application and web-extension numbers, computed off the main thread.
+    // The tables they count from belong to the cleaner screens; until those exist nothing is stored.
+    QCoro::Task<void> refreshCleanerCounts();
+    // The number of startup items from a quick scan; until that scan exists nothing is stored.
+    QCoro::Task<void> refreshLoginItems();
+
+    // How often refreshCleanerCounts has run (the periodic task's progress, for tests).
+    int cleanerRefreshes() const { return cleanerRefreshes_; }
+
+signals:
+    void countsChanged();
+
+private:
+    Counts counts_;
+    int cleanerRefreshes_ = 0;
+};
+
+} // namespace velmora

@@ -1,0 +1,45 @@
+#include "Velmora/App/UpdateManager.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "Velmora/Shell/UserDefaults.h"
+#include "shared/Identity.h"
+
+namespace velmora {
+
+bool Updater::automaticallyChecksForUpdates() const {
+    return UserDefaults::standard().boolValue(automaticChecksKey);
+}
+
+void Updater::setAutomaticallyChecksForUpdates(bool on) { UserDefaults::standard().set(automaticChecksKey, on); }
+
+UpdateManager::UpdateManager(std::unique_ptr<Updater> updater, QObject* parent)
+    : QObject(parent), updater_(updater ? std::move(updater) : std::make_unique<Updater>()) {
+    // The observer may be called on any thread; the value is taken over on the main thread.
+    QPointer<UpdateManager> self(this);
+    updater_->observeCanCheck([self](bool) {
+        if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->mirror(self->updater_->canCheckForUpdates()); }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(this, [self] { if (self) self->mirror(self->updater_->canCheckForUpdates()); }, Qt::QueuedConnection);
+}
+
+void UpdateManager::mirror(bool value) { setCanCheck(value); }
+
+void UpdateManager::setCanCheck(bool v) {
+    if (v == canCheck_) return;
+    canCheck_ = v;
+    emit canCheckChanged();
+}
+
+std::string UpdateManager::currentVersion(std::optional<std::string> shortVersion) {
+    return shortVersion ? *shortVersion : "\u2014";
+}
+
+std::string UpdateManager::currentVersion() { return currentVersion(std::string(identity::marketingVersion)); }
+
+void UpdateManager::checkForUpdates() {
+    if (canCheck_) updater_->checkForUpdates();
+}
+
+} // namespace velmora

@@ -1,0 +1,42 @@
+#include "Velmora/App/VelmoraApp.h"
+
+#include <QQmlContext>
+
+#include "Velmora/App/SplitViewRepair.h"
+#include "Velmora/Shell/UserDefaults.h"
+
+namespace velmora {
+
+VelmoraApp::VelmoraApp(QObject* parent) : QObject(parent) {
+    appState_ = std::make_unique<AppState>();
+    updater_ = std::make_unique<UpdateManager>();
+    settingsRouter_ = std::make_unique<SettingsRouter>();
+    // The application delegate (Dock menu, background-services switch) is installed here once it
+    // exists.
+    repairSplitViewState(UserDefaults::standard(), tallestScreenHeight());
+
+    prepareGraphics();
+    engine_ = std::make_unique<QQmlEngine>();
+    setUpEngine(*engine_, *appState_);
+    engine_->rootContext()->setContextProperty(QStringLiteral("velmoraApp"), this);
+    host_ = std::make_unique<MainWindowHost>(*engine_, *appState_);
+}
+
+VelmoraApp::~VelmoraApp() {
+    host_.reset();
+    engine_.reset();
+}
+
+QObject* VelmoraApp::updaterObject() const { return updater_.get(); }
+QObject* VelmoraApp::settingsRouterObject() const { return settingsRouter_.get(); }
+
+void VelmoraApp::aboutVelmora() {
+    settingsRouter_->setSelected(SettingsRouter::Tab::about);
+    if (openSettings_) openSettings_();
+}
+
+void VelmoraApp::checkForUpdates() { updater_->checkForUpdates(); }
+
+void VelmoraApp::showMainWindow() { host_->show(); }
+
+} // namespace velmora

@@ -1,0 +1,56 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include <QObject>
+#include <QQmlEngine>
+
+#include "Velmora/App/AppState.h"
+#include "Velmora/App/MainWindowHost.h"
+#include "Velmora/App/SettingsRouter.h"
+#include "Velmora/App/UpdateManager.h"
+
+namespace velmora {
+
+// The application: the three models every window shares, the saved split-view state repaired
+// before any window opens, the main window, and the app's commands.
+class VelmoraApp : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* updater READ updaterObject CONSTANT)
+    Q_PROPERTY(QObject* settingsRouter READ settingsRouterObject CONSTANT)
+
+public:
+    // Needs the QGuiApplication. Creates AppState, UpdateManager and SettingsRouter, in that order,
+    // then repairs the split-view state.
+    explicit VelmoraApp(QObject* parent = nullptr);
+    ~VelmoraApp() override;
+
+    AppState& appState() { return *appState_; }
+    UpdateManager& updater() { return *updater_; }
+    SettingsRouter& settingsRouter() { return *settingsRouter_; }
+    QQmlEngine& engine() { return *engine_; }
+    MainWindowHost& mainWindow() { return *host_; }
+
+    // "About Velmora": the settings window at its About tab.
+    Q_INVOKABLE void aboutVelmora();
+    // "Check for Updates…": enabled only while updater().canCheck().
+    Q_INVOKABLE void checkForUpdates();
+    // "Velmora Window" (Ctrl+0): bring the main window forward, or open it anew.
+    Q_INVOKABLE void showMainWindow();
+
+    // How the settings window opens; none until the settings window exists.
+    void setOpenSettings(std::function<void()> open) { openSettings_ = std::move(open); }
+
+private:
+    QObject* updaterObject() const;
+    QObject* settingsRouterObject() const;
+
+    std::unique_ptr<AppState> appState_;
+    std::unique_ptr<UpdateManager> updater_;
+    std::unique_ptr<SettingsRouter> settingsRouter_;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<MainWindowHost> host_;
+    std::function<void()> openSettings_;
+};
+
+} // namespace velmora

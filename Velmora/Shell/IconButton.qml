@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velmora.Shell
+
+// A square button showing one symbol; `help` is its tooltip, `action` runs when pressed.
+Item {
+    id: control
+    property string system
+    property string help
+    property color tint: Theme.textSecondary
+    property var action: null
+    signal clicked()
+
+    implicitWidth: 30
+    implicitHeight: 30
+    Accessible.role: Accessible.Button
+    Accessible.name: help
+    Accessible.onPressAction: mouse.clicked(null)
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: Theme.well
+        opacity: mouse.pressed ? 0.7 : 1
+    }
+    SymbolImage {
+        anchors.centerIn: parent
+        symbol: control.system
+        pointSize: 13
+        tint: control.tint
+    }
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: {
+            control.clicked()
+            if (control.action) control.action()
+        }
+    }
+    ToolTip.visible: mouse.containsMouse && help.length > 0
+    ToolTip.delay: 700
+    ToolTip.text: help
+}

@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velmora.Shell
+
+// The main window "main".
+ApplicationWindow {
+    id: window
+    required property var appState
+    required property var controller
+
+    objectName: "main"
+    title: qsTr("Velmora")
+    width: 1120
+    height: 720
+    minimumWidth: 1000
+    minimumHeight: 660
+    color: Theme.background
+
+    ContentView {
+        anchors.fill: parent
+        appState: window.appState
+        controller: window.controller
+    }
+}

@@ -1,0 +1,126 @@
+#include "Velmora/Shell/Symbols.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+namespace velmora::symbols {
+
+namespace {
+// Symbol name → Breeze icon. Breeze's monochrome line icons are the closest to the system symbols
+// the screens name; every one is tinted when drawn. A name starting with ":" is one of the few
+// glyphs Breeze lacks, drawn for the app (symbols/<name>.svg in the Velmora.Shell module).
+constexpr SymbolIcon kTable[] = {
+    // sidebar sections
+    {"gauge.with.dots.needle.50percent", "speedometer"},
+    {"chart.pie", "office-chart-pie"},
+    {"memorychip", ":memorychip"},
+    {"trash", "user-trash"},
+    {"doc.on.doc", "edit-copy"},
+    {"archivebox", "folder-tar"},
+    {"safari", "compass"},
+    {"bubble.left.and.bubble.right", "kmouth-phrasebook"},
+    {"power", "system-shutdown"},
+    {"puzzlepiece.extension", ":puzzlepiece.extension"},
+    {"wrench.and.screwdriver", "tools"},
+    {"externaldrive.badge.plus", "drive-removable-media"},
+    {"externaldrive.badge.wifi", "network-server"},
+    {"arrow.trianglehead.2.clockwise.rotate.90", "view-refresh"},
+    {"stethoscope", "help-contents"},
+    {"list.bullet.rectangle", "view-list-details"},
+    // welcome screen
+    {"sparkles", ":sparkles"},
+    {"eye", "visibility"},
+    {"hand.raised", "hand"},
+    {"checkmark.shield", "security-high"},
+    // shared components and common actions
+    {"info.circle", "help-about"},
+    {"checkmark.circle", "checkmark"},
+    {"exclamationmark.triangle", ":exclamationmark.triangle"},
+    {"xmark", "window-close"},
+    {"magnifyingglass", "edit-find"},
+    {"folder", "folder"},
+    {"arrow.clockwise", "view-refresh"},
+    {"externaldrive", "drive-harddisk"},
+};
+} // namespace
+
+std::span<const SymbolIcon> table() { return kTable; }
+
+std::optional<std::string_view> iconName(std::string_view symbol) {
+    for (const auto& row : kTable)
+        if (row.symbol == symbol) return row.icon;
+    return std::nullopt;
+}
+
+QString themeName() { return QStringLiteral("breeze-dark"); }
+
+std::optional<QString> iconFile(std::string_view symbol) {
+    auto name = iconName(symbol);
+    if (!name) return std::nullopt;
+    if (name->starts_with(':')) {
+        QString path = QStringLiteral(":/Velmora/Shell/symbols/") + QString::fromUtf8(name->data() + 1, qsizetype(name->size() - 1)) +
+                       QStringLiteral(".svg");
+        return QFile::exists(path) ? std::optional(path) : std::nullopt;
+    }
+    static std::mutex mutex;
+    static std::unordered_map<std::string_view, std::optional<QString>> found;
+    std::lock_guard lock(mutex);
+    if (auto it = found.find(*name); it != found.end()) return it->second;
+    // The small sizes are the monochrome line drawings; an SVG scales to any size from there.
+    const char* env = std::getenv("XDG_DATA_DIRS");
+    const QStringList dataDirs = QString::fromLocal8Bit(env && *env ? env : "/usr/local/share:/usr/share").split(u':');
+    static const char* contexts[] = {"actions", "places", "devices", "status", "emblems", "preferences", "apps"};
+    static const char* sizes[] = {"22", "16", "32"};
+    const QString file = QString::fromUtf8(name->data(), qsizetype(name->size())) + QStringLiteral(".svg");
+    std::optional<QString> result;
+    for (const auto& dir : dataDirs) {
+        for (const char* size : sizes)
+            for (const char* context : contexts) {
+                QString path = dir + QStringLiteral("/icons/") + themeName() + u'/' + QLatin1String(context) + u'/' +
+                               QLatin1String(size) + u'/' + file;
+                if (!result && QFile::exists(path)) result = path;
+            }
+        if (result) break;
+    }
+    found.emplace(*name, result);
+    return result;
+}
+
+QImage render(std::string_view symbol, int pixels, const QColor& tint) {
+    QImage image(std::max(pixels, 1), std::max(pixels, 1), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    auto file = iconFile(symbol);
+    if (!file || pixels <= 0) return image;
+    QSvgRenderer svg(*file);
+    if (!svg.isValid()) return image;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    svg.render(&painter, QRectF(0, 0, pixels, pixels));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), tint);
+    return image;
+}
+
+ImageProvider::ImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QImage ImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+    // id = "<symbol>/<hex colour>"; the colour may be missing (then white).
+    const qsizetype slash = id.lastIndexOf(u'/');
+    const QString symbol = slash < 0 ? id : id.left(slash);
+    QColor tint(Qt::white);
+    if (slash >= 0) {
+        const QColor parsed(u'#' + id.mid(slash + 1));
+        if (parsed.isValid()) tint = parsed;
+    }
+    const int pixels = requestedSize.isValid() ? std::max(requestedSize.width(), requestedSize.height()) : 32;
+    QImage image = render(symbol.toStdString(), pixels, tint);
+    if (size) *size = image.size();
+    return image;
+}
+
+} // namespace velmora::symbols

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "Velmora/App/AppState.h"
+#include "Velmora/App/SidebarCounts.h"
+#include "Velmora/Shell/UserDefaults.h"
+#include "tests/App/AppFixture.h"
+
+#include <QCoro/QCoroTimer>
+
+using namespace velmora;
+
+TEST(AppState, StartSectionComesFromTheDebugDefault) {
+    struct Case {
+        std::optional<nlohmann::json> stored;
+        Destination expected;
+    } cases[] = {
+        {std::nullopt, Destination::dashboard},
+        {"auditLog", Destination::auditLog},
+        {"memoryUsage", Destination::memoryUsage},
+        {"AuditLog", Destination::dashboard},
+        {"", Destination::dashboard},
+        {42, Destination::dashboard},
+    };
+    for (const auto& c : cases) {
+        test::AppHome home;
+        if (c.stored) UserDefaults::standard().set("debugStartPage", *c.stored);
+        AppState app;
+        EXPECT_EQ(app.selection(), c.expected) << (c.stored ? c.stored->dump() : "missing");
+        EXPECT_EQ(app.navigationTick(), 0);
+    }
+}
+
+TEST(AppState, PressingARowSelectsItAndAlwaysBumpsTheTick) {
+    test::AppHome home;
+    AppState app;
+    QSignalSpy selection(&app, &AppState::selectionChanged);
+    QSignalSpy tick(&app, &AppState::navigationTickChanged);
+
+    app.navigate(Destination::duplicates);
+    EXPECT_EQ(app.selection(), Destination::duplicates);
+    EXPECT_EQ(selection.count(), 1);
+    EXPECT_EQ(app.navigationTick(), 1);
+
+    // The row that is already selected: no selection change, the tick still moves.
+    app.navigate(QStringLiteral("duplicates"));
+    EXPECT_EQ(selection.count(), 1);
+    EXPECT_EQ(app.navigationTick(), 2);
+    EXPECT_EQ(tick.count(), 2);
+
+    // Setting the same values again notifies nobody; unknown raw values change nothing.
+    app.setSelection(Destination::duplicates);
+    app.setNavigationTick(2);
+    app.navigate(QStringLiteral("Duplicates"));
+    EXPECT_EQ(selection.count(), 1);
+    EXPECT_EQ(tick.count(), 2);
+    EXPECT_EQ(app.selectionRaw(), "duplicates");
+}
+
+TEST(AppState, PeriodicCountsRefreshEveryFiveMinutesUntilCancelled) {
+    test::AppHome home;
+    AppState app;
+    test::RecordingSleeper sleeper;
+    sleeper.cancelOnCall = 3; // the third wait is cut short
+    app.setSleeper(sleeper.sleeper());
+    app.startBackgroundWork();
+    test::settle();
+    // One refresh at start, one after each of the two full waits, one last after the cut wait.
+    EXPECT_EQ(app.counts().cleanerRefreshes(), 4);
+    ASSERT_EQ(sleeper.waits->size(), 3u);
+    for (auto w : *sleeper.waits) EXPECT_EQ(w, std::chrono::seconds(300));
+}
+
+TEST(AppState, StartingBackgroundWorkAgainReplacesThePeriodicTask) {
+    test::AppHome home;
+    AppState app;
+    // A sleeper that never finishes on its own: the task waits until it is cancelled.
+    auto cancelled = std::make_shared<int>(0);
+    app.setSleeper([cancelled](std::chrono::nanoseconds, CancellationToken cancel) -> QCoro::Task<bool> {
+        while (!cancel.isCancelled()) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        ++*cancelled;
+        co_return false;
+    });
+    app.startBackgroundWork();
+    test::settle(20);
+    EXPECT_TRUE(app.hasCountsTask());
+    app.startBackgroundWork();
+    test::settle(40);
+    EXPECT_EQ(*cancelled, 1); // the first loop was cancelled; the second one still waits
+    app.cancelCountsTask();
+    test::settle(40);
+    EXPECT_EQ(*cancelled, 2);
+    EXPECT_FALSE(app.hasCountsTask());
+    // Two start-up refreshes and one last refresh for each cancelled wait.
+    EXPECT_EQ(app.counts().cleanerRefreshes(), 4);
+}

@@ -1,0 +1,200 @@
+// The main window as the user meets it: rendered offscreen, pressed with synthetic clicks.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Velmora/App/SidebarCounts.h"
+#include "Velmora/App/VelmoraApp.h"
+#include "Velmora/Shell/Theme.h"
+#include "Velmora/Shell/UserDefaults.h"
+#include "tests/App/AppFixture.h"
+
+using namespace velmora;
+
+namespace {
+
+QStringList warnings;
+void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    // The offscreen platform says so when asked to raise a window; that is no fault of ours.
+    if (text.startsWith("This plugin does not support")) return;
+    if (type != QtDebugMsg && type != QtInfoMsg) warnings << text;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        warnings.clear();
+        previous_ = qInstallMessageHandler(collect);
+    }
+    void TearDown() override {
+        app.reset();
+        test::settle(10);
+        qInstallMessageHandler(previous_);
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+    }
+
+    // Opens the app's main window with these defaults.
+    QQuickWindow* open(std::initializer_list<std::pair<const char*, nlohmann::json>> defaults = {{"onboardingComplete", true}},
+                       std::function<void()> beforeShow = {}) {
+        for (const auto& [key, value] : defaults) UserDefaults::standard().set(key, value);
+        app = std::make_unique<VelmoraApp>();
+        if (beforeShow) beforeShow();
+        app->mainWindow().show();
+        test::settle(30);
+        return app->mainWindow().window();
+    }
+    // The first item of the window's visual tree with this object name.
+    static QQuickItem* find(QQuickItem* root, const QString& name) {
+        if (root->objectName() == name) return root;
+        for (QQuickItem* child : root->childItems())
+            if (QQuickItem* found = find(child, name)) return found;
+        return nullptr;
+    }
+    static QList<QQuickItem*> findAll(QQuickItem* root, const QString& name) {
+        QList<QQuickItem*> out;
+        if (root->objectName() == name) out << root;
+        for (QQuickItem* child : root->childItems()) out << findAll(child, name);
+        return out;
+    }
+    QQuickItem* item(const QString& name) { return find(app->mainWindow().window()->contentItem(), name); }
+    void click(QQuickItem* target, QPointF at = {-1, -1}) {
+        ASSERT_TRUE(target);
+        if (at.x() < 0) at = QPointF(target->width() / 2, target->height() / 2);
+        QTest::mouseClick(app->mainWindow().window(), Qt::LeftButton, {}, target->mapToScene(at).toPoint());
+        test::settle(20);
+    }
+    // The sheet's content lives in the window's overlay, outside the content item.
+    QQuickItem* sheetItem(const QString& name) {
+        auto* sheet = app->mainWindow().window()->findChild<QObject*>("startupSheet");
+        auto* content = sheet ? sheet->property("contentItem").value<QQuickItem*>() : nullptr;
+        return content ? find(content, name) : nullptr;
+    }
+    bool sheetUp() {
+        auto* sheet = app->mainWindow().window()->findChild<QObject*>("startupSheet");
+        return sheet && sheet->property("visible").toBool();
+    }
+
+    test::AppHome home;
+    std::unique_ptr<VelmoraApp> app;
+    QtMessageHandler previous_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(MainWindow, OpensDarkAtItsDefaultSize) {
+    QQuickWindow* window = open();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->objectName(), "main");
+    EXPECT_EQ(window->title(), "Velmora");
+    EXPECT_EQ(window->size(), QSize(1120, 720));
+    EXPECT_EQ(window->minimumSize(), QSize(1000, 660));
+    EXPECT_EQ(window->color(), palette::background());
+    EXPECT_FALSE(sheetUp());
+}
+
+TEST_F(MainWindow, EveryScreenIsAliveOnlyTheSelectedOneIsShown) {
+    open({{"onboardingComplete", true}, {"debugStartPage", "memoryUsage"}});
+    for (auto d : allDestinations) {
+        auto* screen = item("screen-" + QString::fromUtf8(rawValue(d).data()));
+        ASSERT_TRUE(screen) << rawValue(d);
+        EXPECT_EQ(screen->property("status").toInt(), 1) << rawValue(d); // Loader.Ready
+        bool selected = d == Destination::memoryUsage;
+        EXPECT_EQ(screen->opacity(), selected ? 1.0 : 0.0) << rawValue(d);
+        EXPECT_EQ(screen->isEnabled(), selected) << rawValue(d);
+    }
+    // No row stands for the memory screen, so none is highlighted.
+    for (auto d : allDestinations)
+        if (auto* row = item("row-" + QString::fromUtf8(rawValue(d).data()))) EXPECT_FALSE(row->property("selected").toBool());
+    EXPECT_EQ(item("row-memoryUsage"), nullptr);
+    EXPECT_EQ(item("row-diskUsage"), nullptr);
+}
+
+TEST_F(MainWindow, PressingRowsSelectsAndAlwaysBumpsTheTick) {
+    open();
+    AppState& state = app->appState();
+    QSignalSpy selection(&state, &AppState::selectionChanged);
+    click(item("row-duplicates"));
+    EXPECT_EQ(state.selection(), Destination::duplicates);
+    EXPECT_EQ(state.navigationTick(), 1);
+    // Again, on the row's empty space near its trailing end.
+    auto* row = item("row-duplicates");
+    click(row, QPointF(row->width() - 4, row->height() / 2));
+    EXPECT_EQ(selection.count(), 1);
+    EXPECT_EQ(state.navigationTick(), 2);
+    EXPECT_EQ(item("screen-duplicates")->opacity(), 1.0);
+    EXPECT_EQ(item("screen-dashboard")->opacity(), 0.0);
+    EXPECT_TRUE(item("row-duplicates")->property("selected").toBool());
+}
+
+TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
+    open();
+    app->appState().counts().setCounts({{Destination::browsers, 0},
+                                        {Destination::chats, -2},
+                                        {Destination::duplicates, 1234},
+                                        {Destination::loginItems, 27}});
+    app->appState().setSelection(Destination::loginItems);
+    test::settle(20);
+    struct Case {
+        const char* row;
+        const char* badge; // none: no badge
+    } cases[] = {{"browsers", nullptr}, {"chats", nullptr}, {"leftovers", nullptr}, {"duplicates", "1234"}, {"loginItems", "27"}};
+    for (const auto& c : cases) {
+        auto* badge = find(item(QString("row-") + c.row), "badge");
+        ASSERT_TRUE(badge) << c.row;
+        EXPECT_EQ(badge->isVisible(), c.badge != nullptr) << c.row;
+        if (c.badge) EXPECT_EQ(find(badge, "badgeText")->property("text").toString(), c.badge) << c.row;
+    }
+    // The selected row's badge is the bright one.
+    auto textColor = [&](const char* row) {
+        return find(item(QString("row-") + row), "badgeText")->property("color").value<QColor>();
+    };
+    EXPECT_EQ(textColor("loginItems"), palette::textPrimary());
+    EXPECT_EQ(textColor("duplicates"), palette::textTertiary());
+}
+
+TEST_F(MainWindow, SectionHeadersInCapitals) {
+    open();
+    QStringList headers;
+    for (auto* text : findAll(app->mainWindow().window()->contentItem(), "sectionHeader"))
+        if (text->isVisible()) headers << text->property("text").toString();
+    EXPECT_EQ(headers, (QStringList{"CLEANUP", "PRIVACY", "SYSTEM", "TOOLS", "ACTIVITY"}));
+}
+
+TEST_F(MainWindow, FirstRunWelcomeGetStartedRecordsAndCloses) {
+    open({});
+    ASSERT_TRUE(sheetUp());
+    click(sheetItem("getStarted"));
+    EXPECT_TRUE(UserDefaults::standard().boolValue("onboardingComplete"));
+    EXPECT_FALSE(sheetUp());
+}
+
+TEST_F(MainWindow, DebugPermissionsPresentsThePermissionsSheet) {
+    open({{"debugPermissions", true}});
+    ASSERT_TRUE(sheetUp());
+    EXPECT_EQ(app->mainWindow().controller()->startupRaw(), "permissions");
+    click(sheetItem("permissionsDone"));
+    EXPECT_FALSE(sheetUp());
+}
+
+TEST_F(MainWindow, ClosedWindowReopensAndRunsStartupAgain) {
+    std::unique_ptr<QSignalSpy> spy;
+    open({{"onboardingComplete", true}}, [&] { spy = std::make_unique<QSignalSpy>(&app->mainWindow(), &MainWindowHost::startupFinished); });
+    QSignalSpy& finished = *spy;
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    QQuickWindow* first = app->mainWindow().window();
+    first->close();
+    test::settle(20);
+    EXPECT_EQ(app->mainWindow().window(), nullptr);
+    app->showMainWindow();
+    ASSERT_TRUE(app->mainWindow().window());
+    // The task may already have run to its end inside show().
+    EXPECT_TRUE(finished.count() == 2 || finished.wait(5000));
+    EXPECT_EQ(finished.count(), 2);
+    // A second "Velmora Window" brings the same window forward.
+    QQuickWindow* second = app->mainWindow().window();
+    app->showMainWindow();
+    EXPECT_EQ(app->mainWindow().window(), second);
+    app->appState().cancelCountsTask();
+}

@@ -3,6 +3,8 @@
 #include "Velmora/App/SidebarCounts.h"
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Inventory/AppInventory.h"
+#include "Velmora/Services/HelperManager.h"
+#include "Velmora/Services/ProtectedFSTransport.h"
 #include "Velmora/Shell/UserDefaults.h"
 
 namespace velmora {
@@ -13,9 +15,18 @@ Destination initialSelection() {
     return destinationFromRaw(*raw).value_or(Destination::dashboard);
 }
 
-AppState::AppState(QObject* parent) : QObject(parent) {
+AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>()> makeHelper) : QObject(parent) {
     audit_ = std::make_unique<AuditLog>();
     inventory_ = std::make_unique<AppInventory>();
+    if (makeHelper) {
+        helper_ = makeHelper();
+    } else {
+        auto options = HelperManager::installedOptions();
+        // The privileged file-access channel talks to the same helper over a connection of its own.
+        installProtectedFSTransport(options.helperSocket, options.helperRequirement);
+        helper_ = std::make_unique<HelperManager>(std::move(options));
+    }
+    helper_->refreshStatus();
     counts_ = std::make_unique<SidebarCounts>();
     selection_ = initialSelection();
 }
@@ -24,6 +35,7 @@ AppState::~AppState() { cancelCountsTask(); }
 
 QObject* AppState::auditObject() const { return audit_.get(); }
 QObject* AppState::inventoryObject() const { return inventory_.get(); }
+QObject* AppState::helperObject() const { return helper_.get(); }
 QObject* AppState::countsObject() const { return counts_.get(); }
 
 void AppState::setSelection(Destination d) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,30 +16,35 @@ namespace velmora {
 
 class AuditLog;
 class AppInventory;
+class HelperManager;
 class SidebarCounts;
 
 // The app-wide state: the long-lived managers and which section the main window shows. One
 // instance, made at launch; every screen reads it. Lives on the main thread.
 //
 // Managers of subsystems still to come take their place here, in this order, when they exist:
-// helper (HelperManager), running (RunningMonitor), mountAgent (MountAgentRegistrar), mounts
-// (MountManager), sync (SyncManager), vault (DuplicateVaultController), fullDisk (FullDiskAccess),
-// permissions (PermissionCenter).
+// running (RunningMonitor), mountAgent (MountAgentRegistrar), mounts (MountManager), sync
+// (SyncManager), vault (DuplicateVaultController), fullDisk (FullDiskAccess), permissions
+// (PermissionCenter).
 class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* audit READ auditObject CONSTANT)
     Q_PROPERTY(QObject* inventory READ inventoryObject CONSTANT)
+    Q_PROPERTY(QObject* helper READ helperObject CONSTANT)
     Q_PROPERTY(QObject* counts READ countsObject CONSTANT)
     // The raw value of the selected section ("dashboard", …).
     Q_PROPERTY(QString selection READ selectionRaw WRITE setSelectionRaw NOTIFY selectionChanged)
     Q_PROPERTY(qint64 navigationTick READ navigationTick WRITE setNavigationTick NOTIFY navigationTickChanged)
 
 public:
-    explicit AppState(QObject* parent = nullptr);
+    // `makeHelper` makes the helper client (tests point it at their own helper); none: the
+    // installed helper, with the privileged channel connected to it.
+    explicit AppState(QObject* parent = nullptr, std::function<std::unique_ptr<HelperManager>()> makeHelper = {});
     ~AppState() override;
 
     AuditLog& audit() { return *audit_; }
     AppInventory& inventory() { return *inventory_; }
+    HelperManager& helper() { return *helper_; }
     SidebarCounts& counts() { return *counts_; }
 
     Destination selection() const { return selection_; }
@@ -85,10 +91,12 @@ signals:
 private:
     QObject* auditObject() const;
     QObject* inventoryObject() const;
+    QObject* helperObject() const;
     QObject* countsObject() const;
 
     std::unique_ptr<AuditLog> audit_;
     std::unique_ptr<AppInventory> inventory_;
+    std::unique_ptr<HelperManager> helper_;
     std::unique_ptr<SidebarCounts> counts_;
     std::optional<CancellationToken> countsTask_;
     Destination selection_ = Destination::dashboard;

@@ -1,6 +1,7 @@
 #include "Velmora/App/Startup.h"
 
 #include "Velmora/Inventory/AppInventory.h"
+#include "Velmora/Services/HelperManager.h"
 
 namespace velmora {
 
@@ -14,7 +15,9 @@ QCoro::Task<void> runStartupTask(QPointer<AppState> app, CancellationToken cance
     if (gone()) co_return;
     app->inventory().startWatching();
 
-    // 4. The helper client's ensureCurrent (never registers a helper that is not installed).
+    // 4. A helper that is registered and approved is asked for its version and refreshed when it
+    //    differs; one that is not installed is left alone.
+    co_await app->helper().ensureCurrent();
     // 5–7. The mount agent: registered when not installed, brought up to date, and, when ready,
     //      handed the saved passwords in a task of its own (not awaited).
     if (gone()) co_return;

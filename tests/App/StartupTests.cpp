@@ -3,6 +3,7 @@
 #include "Velmora/App/SidebarCounts.h"
 #include "Velmora/App/Startup.h"
 #include "Velmora/Inventory/AppInventory.h"
+#include "Velmora/Services/HelperManager.h"
 #include "platform/Places.h"
 #include "tests/App/AppFixture.h"
 
@@ -46,4 +47,22 @@ TEST(Startup, WindowGoneStopsTheSequence) {
     test::run(runStartupTask(&app, cancel));
     EXPECT_FALSE(app.inventory().lastScan().has_value());
     EXPECT_FALSE(app.hasCountsTask());
+}
+
+TEST(Startup, LeavesAHelperThatIsNotInstalledAlone) {
+    test::AppHome home;
+    // A service manager nobody answers for: the helper is not installed.
+    AppState app(nullptr, [&] {
+        HelperManager::Options options;
+        options.serviceManager = std::make_shared<ipc::ServiceManager>(home.dir.path() + "/launcher.sock", ipc::PeerRequirement{});
+        options.helperSocket = home.dir.path() + "/helper.sock";
+        return std::make_unique<HelperManager>(std::move(options));
+    });
+    EXPECT_EQ(app.helper().state().kind, HelperManager::State::notInstalled);
+    test::run(runStartupTask(&app, CancellationToken()));
+    EXPECT_EQ(app.helper().state().kind, HelperManager::State::notInstalled);
+    EXPECT_TRUE(app.helper().lastKnownInstalledVersion().empty());
+    EXPECT_FALSE(app.helper().hasConnection());
+    EXPECT_TRUE(app.hasCountsTask()); // the sequence still ran to its end
+    app.cancelCountsTask();
 }

@@ -85,7 +85,8 @@ TEST_F(TrashPutBack, RestoresRecreatingMissingFoldersAndForgetsTheTrashInfo) {
 TEST_F(TrashPutBack, FindsItemsByNameWhenNoTrashPathWasRecorded) {
     // Moved by another tool: trash-put.
     writeFile(home + "/Desktop/notes.txt", "n");
-    ASSERT_TRUE(trashCli("trash-put", {home + "/Desktop/notes.txt"}).succeeded());
+    auto put = trashCli("trash-put", {home + "/Desktop/notes.txt"});
+    ASSERT_TRUE(put.succeeded()) << put.out << put.err;
     AuditEntry e;
     e.path = "~/Desktop/notes.txt";
     e.outcome = "Moved to Trash";
@@ -204,7 +205,9 @@ TEST_F(TrashWatching, NoticesChangesAndOnlyChanges) {
     QCoreApplication::processEvents();
     EXPECT_EQ(watcher.revision(), 2);
 
-    ASSERT_TRUE(trashCli("trash-empty", {}).succeeded());
+    // Emptied by another tool. (Not trash-empty: it would empty every volume's Trash of this user.)
+    for (auto folder : {files(), info()})
+        for (auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
     EXPECT_TRUE(waitFor([&] { return watcher.revision() >= 3; }));
     EXPECT_FALSE(watcher.canPutBack(e));
 
@@ -293,10 +296,11 @@ TEST_F(TrashFolders, SummaryCountsTopEntriesAndLogicalBytes) {
     writeFileOfSize(volTrash + "/files/v", 500);
     // Moved there by trash-put: seen like ours.
     writeFileOfSize(home + "/from-trash-put", 7);
-    ASSERT_TRUE(trashCli("trash-put", {home + "/from-trash-put"}).succeeded());
+    auto put = trashCli("trash-put", {home + "/from-trash-put"});
+    ASSERT_TRUE(put.succeeded()) << put.out << put.err;
 
     auto s = TrashLocations::summary({trash, volTrash, onlyDsStore, dir / "missing"});
-    EXPECT_EQ(s.items, 5);
+    EXPECT_EQ(s.items, 5) << put.out << put.err;
     EXPECT_EQ(s.locations, 2);
     EXPECT_EQ(s.bytes, 3000 + 1'000'000 + int64_t(std::string("/usr/bin").size()) + 500 + 7);
     EXPECT_EQ(TrashLocations::itemCount({trash, volTrash, onlyDsStore}), 5);

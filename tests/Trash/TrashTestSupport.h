@@ -9,6 +9,8 @@
 #include <QCoro/QCoroTask>
 
 #include "Velmora/Core/HelperTrashClient.h"
+#include "Velmora/Core/Trasher.h"
+#include "platform/Json.h"
 
 namespace velmora::test {
 
@@ -29,6 +31,16 @@ T run(QCoro::Task<T> task) {
 inline void run(QCoro::Task<void> task) {
     qtApp();
     QCoro::waitFor(task);
+}
+
+// What a scenario child reports back of a TrashResult.
+inline json::Json resultJson(const TrashResult& r) {
+    json::Json out;
+    out["failed"] = json::Json::object();
+    for (auto& [path, reason] : r.failed) out["failed"][path] = reason;
+    out["moved"] = json::Json::array();
+    for (auto& i : r.succeeded) out["moved"].push_back(i.path);
+    return out;
 }
 
 // A helper client that answers as told: not ready, refusing, or claiming moves it did not make.

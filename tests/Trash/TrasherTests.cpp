@@ -276,11 +276,7 @@ TEST(TrasherScenario, Child) {
     if (mode == "refuses") helper = std::make_unique<FakeHelper>(FakeHelper::Mode::refuses);
     if (mode == "claimsAll") helper = std::make_unique<FakeHelper>(FakeHelper::Mode::claimsAll);
     TrashResult r = run(trashItems(items, helper.get()));
-    json::Json out;
-    out["failed"] = json::Json::object();
-    for (auto& [path, reason] : r.failed) out["failed"][path] = reason;
-    out["moved"] = json::Json::array();
-    for (auto& i : r.succeeded) out["moved"].push_back(i.path);
+    json::Json out = resultJson(r);
     out["helperCalls"] = helper ? helper->calls.size() : 0;
     out["helperTimeout"] = helper ? helper->lastTimeout : 0;
     ASSERT_TRUE(fileops::writeFileAtomically(input["output"].get<std::string>(), json::encode(out)));

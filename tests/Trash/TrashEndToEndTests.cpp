@@ -1,0 +1,138 @@
+// The Trasher and Empty Trash through HelperManager and the real helper process, started on
+// demand by the real launcher on temporary sockets; the app side runs as an unprivileged uid that
+// no other test uses (Empty Trash reaches every volume's Trash of the caller).
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QCoro/QCoroTimer>
+
+#include "Velmora/Core/Trasher.h"
+#include "Velmora/Services/HelperManager.h"
+#include "platform/FileOps.h"
+#include "platform/Json.h"
+#include "platform/Places.h"
+#include "platform/Process.h"
+#include "tests/Trash/TrashFixtures.h"
+#include "tests/Trash/TrashTestSupport.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using ::testing::StartsWith;
+
+namespace {
+
+const std::string kPlist = "us.orlent.Velmora.helper.plist";
+constexpr uid_t kUser = 4343;
+
+std::string selfExe() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+// The app side, run by TrashEndToEnd below as kUser.
+TEST(TrashEndToEndChild, Run) {
+    const char* spec = std::getenv("VELMORA_TRASH_E2E");
+    if (!spec) GTEST_SKIP() << "run by the end-to-end tests";
+    auto in = json::parse(*fileops::readFile(spec));
+    places::setHomeForTesting(in["home"].get<std::string>());
+    qtApp();
+    std::string launcher = VELMORA_LAUNCHER_EXE, helperExe = VELMORA_HELPER_EXE;
+    // Time-outs never fire: every answer below is the helper's own (a silent helper fails the test).
+    ipc::Sleeper noTimeOut = [](std::chrono::nanoseconds) -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::hours(1)); };
+    HelperManager::Options options{
+        std::make_shared<ipc::ServiceManager>(in["control"].get<std::string>(), ipc::PeerRequirement{{launcher}, uid_t(0)}),
+        in["helperSocket"].get<std::string>(), ipc::PeerRequirement{{launcher, helperExe}, uid_t(0)}, noTimeOut};
+    HelperManager manager(options);
+    manager.refreshStatus();
+    ASSERT_TRUE(manager.isHelperReady()) << manager.state().text();
+
+    json::Json out;
+    if (in["action"] == "trash") {
+        std::vector<ScanItem> items;
+        for (auto& p : in["paths"]) items.push_back(ScanItem{Uuid::create(), p.get<std::string>(), 1, RiskLevel::safe, ""});
+        out = resultJson(run(trashItems(items, &manager)));
+    } else {
+        auto r = run(manager.emptyTrash(900));
+        out = {{"success", r.success}, {"message", r.message}};
+    }
+    run(manager.shutdownHelper(6));
+    ASSERT_TRUE(fileops::writeFileAtomically(in["output"].get<std::string>(), json::encode(out)));
+}
+
+class TrashEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = dir / "home";
+        makeOwnedDirs(home, kUser);
+        std::vector<std::string> args = {"--control", control, "--registry", dir / "registry.json",
+                                         "--service", kPlist + "=" + helperSocket + "=" + VELMORA_HELPER_EXE,
+                                         "--trust-client", selfExe()};
+        for (const std::string& a : std::vector<std::string>{"--trust-client", selfExe(), "--idle-exit", "5"})
+            args.insert(args.end(), {"--service-arg", kPlist + "=" + a});
+        launcher = ChildProcess::start(VELMORA_LAUNCHER_EXE, args);
+        ASSERT_TRUE(launcher);
+        ipc::ServiceManager sm(control, ipc::PeerRequirement{{VELMORA_LAUNCHER_EXE}, uid_t(0)});
+        // Wait for the launcher to come up (it answers once it listens).
+        for (int i = 0; i < 2000 && sm.status(kPlist) == ipc::ServiceStatus::notFound; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(sm.registerService(kPlist));
+        ASSERT_FALSE(sm.setApproval(kPlist, true));
+        ASSERT_EQ(sm.status(kPlist), ipc::ServiceStatus::enabled);
+    }
+
+    json::Json runAsUser(json::Json in) {
+        std::string spec = home + "/e2e.json", output = home + "/e2e-result.json";
+        in["home"] = home;
+        in["control"] = control;
+        in["helperSocket"] = helperSocket;
+        in["output"] = output;
+        writeFile(spec, json::encode(in));
+        ProcessOptions options;
+        options.uid = kUser;
+        options.gid = gid_t(kUser);
+        options.environment = {{"VELMORA_TRASH_E2E", spec}};
+        options.timeout = std::chrono::seconds(120);
+        auto r = runProcess(selfExe(), {"--gtest_filter=TrashEndToEndChild.Run"}, options);
+        EXPECT_TRUE(r.succeeded()) << r.out << r.err;
+
+        auto text = fileops::readFile(output);
+        return text ? json::parse(*text) : json::Json{};
+    }
+
+    TempDir dir{"velmora-e2e"};
+    std::string home, control = dir / "launcher.sock", helperSocket = dir / "helper.sock";
+    std::unique_ptr<ChildProcess> launcher;
+};
+
+TEST_F(TrashEndToEnd, ARealHelperThatRefusesLeavesTheItemWithItsSentence) {
+    std::string rootOwned = dir / "rootdir/owned-by-root";
+    writeFile(rootOwned, "r");
+    auto out = runAsUser({{"action", "trash"}, {"paths", {rootOwned}}});
+    EXPECT_EQ(out["moved"], json::Json::array());
+    EXPECT_EQ(out["failed"][rootOwned],
+              "Root owns this and Velmora's helper wouldn't remove it — it's outside what the helper will ever touch. "
+              "“owned-by-root” couldn’t be moved to the Trash: Permission denied.");
+    EXPECT_TRUE(existsNoFollow(rootOwned));
+}
+
+TEST_F(TrashEndToEnd, EmptyTrashThroughTheRealHelper) {
+    TmpfsVolume usb(dir / "vols/USB");
+    ASSERT_TRUE(usb.mounted());
+    std::string trash = usb.path() + "/.Trash-" + std::to_string(kUser);
+    makeOwnedDirs(trash, kUser, 0700);
+    makeOwnedDirs(trash + "/files", kUser, 0700);
+    writeFileOfSize(trash + "/files/folder/inner", 3000);
+    writeFileOfSize(trash + "/files/locked", 2000);
+    setImmutable(trash + "/files/locked", true);
+    writeFile(dir / "outside/keep", "keep");
+    ::symlink((dir / "outside/keep").c_str(), (trash + "/files/planted").c_str());
+
+    auto out = runAsUser({{"action", "empty"}});
+    EXPECT_EQ(out["success"], true);
+    EXPECT_THAT(out["message"].get<std::string>(), StartsWith("Trash emptied — 3 items, 5 KB freed."));
+    EXPECT_FALSE(existsNoFollow(trash + "/files/locked"));
+    EXPECT_FALSE(existsNoFollow(trash + "/files/planted"));
+    EXPECT_EQ(fileops::readFile(dir / "outside/keep"), "keep");
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include <libmount/libmount.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -23,7 +24,9 @@ namespace {
 
 struct MountEntry {
     uint64_t id = 0;
+    dev_t devno = 0;
     std::string source, target, root, fsType;
+    std::string subvolume; // btrfs: the subvolume the mount shows ("/@"), else empty
 };
 
 std::vector<MountEntry> readMountTable() {
@@ -41,6 +44,11 @@ std::vector<MountEntry> readMountTable() {
         e.target = str(mnt_fs_get_target(fs));
         e.root = str(mnt_fs_get_root(fs));
         e.fsType = str(mnt_fs_get_fstype(fs));
+        e.devno = mnt_fs_get_devno(fs);
+        char* value = nullptr;
+        size_t size = 0;
+        if (e.fsType == "btrfs" && mnt_fs_get_option(fs, "subvol", &value, &size) == 0 && value)
+            e.subvolume.assign(value, size);
         out.push_back(std::move(e));
     }
     return out;
@@ -56,9 +64,32 @@ std::optional<MountEntry> mountHolding(const std::string& path, const std::vecto
     return std::nullopt;
 }
 
+std::string realPath(const std::string& p) {
+    char buf[PATH_MAX];
+    return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// The kernel's name of a block device number ("sda1", "dm-0", "loop3"), when sysfs knows it.
+std::optional<std::string> kernelName(dev_t dev) {
+    std::string sys = realPath("/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
+    if (sys.empty()) return std::nullopt;
+    return places::lastComponent(sys);
+}
+
+// The block device a mount comes from, by its kernel name: the source may be a link to it
+// (/dev/mapper/…, /dev/disk/by-uuid/…); a source /dev lacks ("/dev/root") falls back to the device
+// number the mount table gives. None for file systems without a device (network, tmpfs, overlay).
 std::optional<std::string> deviceName(const MountEntry& e) {
-    if (e.source.rfind("/dev/", 0) != 0 || e.source.size() <= 5) return std::nullopt;
-    return e.source.substr(5);
+    struct stat st;
+    if (!e.source.empty() && e.source[0] == '/' && stat(e.source.c_str(), &st) == 0)
+        return S_ISBLK(st.st_mode) ? kernelName(st.st_rdev) : std::nullopt;
+    if (e.source.rfind("/dev/", 0) == 0 && major(e.devno) != 0) return kernelName(e.devno);
+    return std::nullopt;
+}
+
+// The whole file system rather than a bind mount of a folder inside it; on btrfs, a whole subvolume.
+bool isWholeFileSystem(const MountEntry& e) {
+    return e.root == "/" || (!e.subvolume.empty() && e.root == e.subvolume);
 }
 
 // udev writes "\x20" for a space in its link names.
@@ -75,20 +106,14 @@ std::string unescapeUdev(const std::string& s) {
     return out;
 }
 
-std::string realPath(const std::string& p) {
-    char buf[PATH_MAX];
-    return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
-}
-
-std::optional<std::string> labelOfDevice(const std::string& device) {
-    std::string real = realPath(device);
-    if (real.empty()) return std::nullopt;
+// The label of a block device given by its kernel name.
+std::optional<std::string> labelOfDevice(const std::string& kernelName) {
     if (DIR* d = opendir("/dev/disk/by-label")) {
         std::optional<std::string> found;
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
             if (n == "." || n == "..") continue;
-            if (realPath("/dev/disk/by-label/" + n) == real) {
+            if (places::lastComponent(realPath("/dev/disk/by-label/" + n)) == kernelName) {
                 found = unescapeUdev(n);
                 break;
             }
@@ -97,7 +122,7 @@ std::optional<std::string> labelOfDevice(const std::string& device) {
         if (found) return found;
     }
     // No udev link: ask the file system itself (needs read access to the device).
-    blkid_probe pr = blkid_new_probe_from_filename(real.c_str());
+    blkid_probe pr = blkid_new_probe_from_filename(("/dev/" + kernelName).c_str());
     if (!pr) return std::nullopt;
     std::optional<std::string> label;
     blkid_probe_enable_superblocks(pr, 1);
@@ -110,8 +135,7 @@ std::optional<std::string> labelOfDevice(const std::string& device) {
 }
 
 // Internal unless the disk is removable, on USB or FireWire, or virtual (loop, ram) with nothing below it.
-bool isInternalDevice(const std::string& device, int depth = 0) {
-    std::string kernelName = places::lastComponent(realPath(device));
+bool isInternalDevice(const std::string& kernelName, int depth = 0) {
     if (kernelName.empty() || depth > 8) return false;
     std::string sys = realPath("/sys/class/block/" + kernelName);
     if (sys.empty()) return false;
@@ -125,7 +149,7 @@ bool isInternalDevice(const std::string& device, int depth = 0) {
                 break;
             }
         closedir(d);
-        return !slave.empty() && isInternalDevice("/dev/" + slave, depth + 1);
+        return !slave.empty() && isInternalDevice(slave, depth + 1);
     }
     if (sys.find("/usb") != std::string::npos || sys.find("/firewire") != std::string::npos) return false;
     std::string disk = access((sys + "/partition").c_str(), F_OK) == 0 ? places::parentPath(sys) : sys;
@@ -152,8 +176,8 @@ std::optional<std::string> mountedDeviceName(const std::string& path) {
 
 std::optional<std::string> volumeName(const std::string& path) {
     auto m = mountHolding(path, readMountTable());
-    if (!m || !deviceName(*m)) return std::nullopt;
-    return labelOfDevice(m->source);
+    auto id = m ? deviceName(*m) : std::nullopt;
+    return id ? labelOfDevice(*id) : std::nullopt;
 }
 
 bool naturalNameLess(const std::string& a, const std::string& b) {
@@ -186,19 +210,17 @@ std::vector<DiskVolume> listMountedVolumes() {
     for (const auto& e : readMountTable()) {
         auto id = deviceName(e);
         if (!id) continue; // not local: no device node (network, proc, tmpfs, overlay)
-        struct stat st;
-        if (stat(e.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
         // Browsable: the whole file system (not a bind mount of part of it), outside the system's own trees.
-        if (e.root != "/" || isHiddenMountPoint(e.target)) continue;
+        if (!isWholeFileSystem(e) || isHiddenMountPoint(e.target)) continue;
         if (std::any_of(out.begin(), out.end(), [&](const DiskVolume& v) { return v.id == *id; })) continue;
         DiskVolume v;
         v.id = *id;
         v.mountPoint = e.target;
         v.isBoot = e.target == "/";
-        auto label = labelOfDevice(e.source);
+        auto label = labelOfDevice(*id);
         std::string last = places::lastComponent(e.target);
         v.name = label ? *label : (last.empty() ? e.target : last);
-        v.isInternal = isInternalDevice(e.source);
+        v.isInternal = isInternalDevice(*id);
         out.push_back(std::move(v));
     }
     std::stable_sort(out.begin(), out.end(), [](const DiskVolume& a, const DiskVolume& b) {

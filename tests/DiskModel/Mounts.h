@@ -9,6 +9,9 @@ class ScopedMount {
 public:
     static ScopedMount tmpfs(const std::string& target, const std::string& options = "mode=0755");
     static ScopedMount bind(const std::string& source, const std::string& target);
+    // A file system from a device (or a link to one), as mount(2) is given it.
+    static ScopedMount device(const std::string& source, const std::string& target, const std::string& type,
+                              const std::string& options = "");
     ScopedMount(ScopedMount&& other) noexcept : target_(std::move(other.target_)), ok_(other.ok_) { other.ok_ = false; }
     ~ScopedMount();
     bool ok() const { return ok_; }
@@ -20,10 +23,11 @@ private:
     bool ok_;
 };
 
-// An ext4 file system with a label in an image file, attached to a loop device and mounted.
+// A file system (ext4 or btrfs) with a label in an image file, attached to a loop device and mounted.
 class LoopVolume {
 public:
-    LoopVolume(const std::string& imageFile, const std::string& mountPoint, const std::string& label);
+    LoopVolume(const std::string& imageFile, const std::string& mountPoint, const std::string& label,
+               const std::string& type = "ext4");
     ~LoopVolume();
     bool ok() const { return mounted_; }
     const std::string& device() const { return device_; } // "/dev/loopN"

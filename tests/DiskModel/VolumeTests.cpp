@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 
 #include "Velmora/DiskModel/DiskEnumerator.h"
@@ -74,6 +79,53 @@ TEST(Volumes, LoopVolumesAreListedByLabelAfterTheBootVolume) {
     EXPECT_EQ(mountedDeviceName(dir / "missing"), std::nullopt);
     EXPECT_EQ(volumeName(dir / "b10"), "Backup 10");
     EXPECT_EQ(volumeName(dir / "ram"), std::nullopt);
+}
+
+// A volume mounted through a link to its device is named by the kernel's device name, and a btrfs
+// subvolume mounted on its own is a whole volume (a bind mount of a folder in it is not).
+TEST(Volumes, LinkedDevicesAndBtrfsSubvolumes) {
+    TempDir dir{"velmora-volumes-dev"};
+    for (auto f : {"first", "linked", "top", "sub", "part"}) makeDirs(dir / f);
+
+    LoopVolume ext(dir / "ext.img", dir / "first", "Linked");
+    ASSERT_TRUE(ext.ok());
+    ext.unmount();
+    ASSERT_EQ(symlink(ext.device().c_str(), (dir / "alias").c_str()), 0);
+    auto linked = ScopedMount::device(dir / "alias", dir / "linked", "ext4"); // the mount table keeps the link
+    ASSERT_TRUE(linked.ok());
+
+    LoopVolume bt(dir / "bt.img", dir / "top", "Bt Vol", "btrfs");
+    ASSERT_TRUE(bt.ok());
+    {
+        int fd = open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        btrfs_ioctl_vol_args args{};
+        std::strncpy(args.name, "@", sizeof args.name - 1);
+        int rc = ioctl(fd, BTRFS_IOC_SUBVOL_CREATE, &args);
+        close(fd);
+        ASSERT_EQ(rc, 0);
+    }
+    makeDirs(dir / "top/@/inner");
+    bt.unmount();
+    auto sub = ScopedMount::device(bt.device(), dir / "sub", "btrfs", "subvol=@");
+    ASSERT_TRUE(sub.ok());
+    auto part = ScopedMount::bind(dir / "sub/inner", dir / "part");
+    ASSERT_TRUE(part.ok());
+
+    auto list = listMountedVolumes();
+    const DiskVolume* l = byMountPoint(list, dir / "linked");
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->id, shortName(ext.device()));
+    EXPECT_EQ(l->name, "Linked");
+    EXPECT_EQ(mountedDeviceName(dir / "linked"), shortName(ext.device()));
+    EXPECT_EQ(volumeName(dir / "linked"), "Linked");
+
+    const DiskVolume* b = byMountPoint(list, dir / "sub");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->id, shortName(bt.device()));
+    EXPECT_EQ(b->name, "Bt Vol");
+    EXPECT_EQ(byMountPoint(list, dir / "part"), nullptr);
+    EXPECT_EQ(mountedDeviceName(dir / "part"), shortName(bt.device()));
 }
 
 TEST(Volumes, WatcherFollowsMountsAndUnmounts) {

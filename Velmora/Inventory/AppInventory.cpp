@@ -32,17 +32,12 @@ namespace {
 constexpr double kEventDebounce = 1.2;
 constexpr double kActivationAge = 20.0;
 
-std::string extensionOf(const std::string& name) {
-    auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-}
-
 // Folders the walk lists but never enters: bundles and other packages.
 bool isPackageName(const std::string& name) {
     static const StringSet kPackages{"app", "bundle", "framework", "plugin", "kext", "pkg", "mpkg", "appex", "xpc",
                                      "component", "prefpane", "saver", "qlgenerator", "mdimporter", "wdgt",
                                      "photoslibrary", "rtfd", "xcodeproj", "xcworkspace", "playground"};
-    return kPackages.count(text::lowercased(extensionOf(name))) > 0;
+    return kPackages.count(text::lowercased(text::pathExtension(name))) > 0;
 }
 
 void collectApps(const std::string& folder, std::vector<std::string>& out, const CancellationToken& cancel) {
@@ -54,7 +49,7 @@ void collectApps(const std::string& folder, std::vector<std::string>& out, const
         std::string name = d->d_name;
         if (name.empty() || name[0] == '.') continue;
         std::string path = places::joinPath(folder, name);
-        if (extensionOf(name) == "app") out.push_back(path);
+        if (text::pathExtension(name) == "app") out.push_back(path);
         struct stat st{};
         if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !isPackageName(name)) subfolders.push_back(path);
     }
@@ -72,6 +67,7 @@ AppInventory::AppInventory(QObject* parent, Scanner scanner)
 
 AppInventory::~AppInventory() {
     if (rescanTask_) rescanTask_->cancel();
+    delete watchNotifier_;
     if (watchFd_ >= 0) ::close(watchFd_);
 }
 
@@ -93,11 +89,14 @@ QCoro::Task<void> AppInventory::refresh() {
     rescanPending_ = false;
     QPointer<AppInventory> self(this);
     for (;;) {
-        // A scan of its own: it neither inherits nor honours the caller's cancellation.
-        auto found = co_await QtConcurrent::run([scanner = scanner_] {
+        // A scan of its own: it neither inherits nor honours the caller's cancellation. The future
+        // is named before it is awaited: g++ 12 destroys a capturing lambda written inside a
+        // co_await expression twice.
+        auto scan = QtConcurrent::run([scanner = scanner_] {
             CancellationScope scope{CancellationToken()};
             return scanner();
         });
+        auto found = co_await scan;
         if (!self) co_return;
         publish(std::move(found));
         assign(lastScan_, std::optional(Clock::shared().now()), &AppInventory::lastScanChanged);
@@ -140,7 +139,7 @@ void AppInventory::forgetRemovedApps() {
     std::vector<InstalledApp> kept;
     StringSet removedIDs, removedNames;
     for (auto& app : apps_) {
-        if (fileops::existsNoFollow(app.id)) {
+        if (fileops::exists(app.id)) {
             kept.push_back(app);
             continue;
         }
@@ -162,7 +161,8 @@ void AppInventory::scheduleRescan(double delay) {
     [](QPointer<AppInventory> self, CancellationToken token, double delay) -> QCoro::Task<void> {
         if (delay > 0) {
             auto d = std::chrono::nanoseconds(int64_t(delay * 1e9));
-            co_await QtConcurrent::run([token, d] { Clock::shared().sleepFor(d, token); });
+            auto sleep = QtConcurrent::run([token, d] { Clock::shared().sleepFor(d, token); });
+            co_await sleep;
         }
         if (token.isCancelled() || !self) co_return;
         co_await self->refresh();
@@ -192,34 +192,42 @@ void AppInventory::startWatching() {
     }
 }
 
-void AppInventory::addWatches(const std::string& root) {
+// The folder and every ordinary folder below it, the ones the walk enters: not bundles, not hidden
+// folders, not links. Watching a folder twice is harmless, so this also picks up new folders.
+void AppInventory::addWatches(const std::string& folder) {
     constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
                                IN_MOVE_SELF | IN_CLOSE_WRITE;
-    if (inotify_add_watch(watchFd_, root.c_str(), kMask) < 0) return;
-    // Ordinary sub-folders (Utilities and the like) are watched too; bundles are not entered.
-    DIR* dir = opendir(root.c_str());
+    if (inotify_add_watch(watchFd_, folder.c_str(), kMask) < 0) return;
+    DIR* dir = opendir(folder.c_str());
     if (!dir) return;
+    std::vector<std::string> subfolders;
     while (dirent* d = readdir(dir)) {
         std::string name = d->d_name;
         if (name.empty() || name[0] == '.' || isPackageName(name)) continue;
-        std::string path = places::joinPath(root, name);
+        std::string path = places::joinPath(folder, name);
         struct stat st{};
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) inotify_add_watch(watchFd_, path.c_str(), kMask);
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subfolders.push_back(path);
     }
     closedir(dir);
+    for (auto& sub : subfolders) addWatches(sub);
+}
+
+// Watches the application folders that exist; answers how many do.
+size_t AppInventory::watchApplicationFolders() {
+    size_t watched = 0;
+    for (auto& root : {places::systemPath("/Applications"), places::joinPath(places::realHomeDirectory(), "Applications")})
+        if (fileops::isDirectory(root)) {
+            addWatches(root);
+            ++watched;
+        }
+    return watched;
 }
 
 void AppInventory::startEventStream() {
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return;
     watchFd_ = fd;
-    size_t before = 0;
-    for (auto& root : {places::systemPath("/Applications"), places::joinPath(places::realHomeDirectory(), "Applications")})
-        if (fileops::isDirectory(root)) {
-            addWatches(root);
-            ++before;
-        }
-    if (before == 0) {
+    if (watchApplicationFolders() == 0) {
         // Nothing to watch: no stream, so a later startWatching tries again.
         ::close(fd);
         watchFd_ = -1;
@@ -230,6 +238,8 @@ void AppInventory::startEventStream() {
         char buf[8192];
         while (::read(watchFd_, buf, sizeof buf) > 0) {
         }
+        // Folders made since the last delivery are watched from now on.
+        watchApplicationFolders();
         scheduleRescan(kEventDebounce);
     });
 }
@@ -265,11 +275,7 @@ std::optional<InstalledApp> AppInventory::describeBundle(const std::string& path
     if (info) app.bundleID = info->stringAt("CFBundleIdentifier");
     std::optional<std::string> name = info ? info->stringAt("CFBundleDisplayName") : std::nullopt;
     if (!name && info) name = info->stringAt("CFBundleName");
-    if (!name) {
-        std::string last = places::lastComponent(path);
-        auto dot = last.rfind('.');
-        name = dot == std::string::npos ? last : last.substr(0, dot);
-    }
+    if (!name) name = text::deletingPathExtension(places::lastComponent(path));
     app.name = *name;
     app.source = classifyAppSource(path, systemFlag);
     app.isProtected = isSystemProtectedResolvingLinks(path) || app.bundleID == identity::appBundleIdentifier;

@@ -94,7 +94,8 @@ private:
     void setLoading(bool loading);
     template <class T, class Signal> void assign(T& field, T value, Signal signal);
     void startEventStream();
-    void addWatches(const std::string& root);
+    void addWatches(const std::string& folder);
+    size_t watchApplicationFolders();
 
     Scanner scanner_;
     std::vector<InstalledApp> apps_;

@@ -8,6 +8,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include "Velmora/Inventory/TextRules.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
 
@@ -176,12 +177,6 @@ CodeSignatureInfo decode(const std::string& blob) {
     return info;
 }
 
-std::string stemOf(const std::string& path) {
-    auto name = places::lastComponent(path);
-    auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 } // namespace
 
 std::optional<plist::Value> bundleInfoDictionary(const std::string& bundle) {
@@ -194,7 +189,7 @@ std::optional<std::string> mainExecutableOf(const std::string& path) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? std::optional(path) : std::nullopt;
-    std::string name = stemOf(path);
+    std::string name = text::deletingPathExtension(places::lastComponent(path));
     auto info = bundleInfoDictionary(path);
     if (info)
         if (auto exe = info->stringAt("CFBundleExecutable"); exe && !exe->empty() && exe->find('/') == std::string::npos

@@ -12,17 +12,8 @@
 namespace velmora {
 
 namespace {
-bool hasPlistExtension(const std::string& path) {
-    auto name = places::lastComponent(path);
-    auto dot = name.rfind('.');
-    return dot != std::string::npos && dot > 0 && name.substr(dot + 1) == "plist";
-}
-
-std::string stem(const std::string& path) {
-    auto name = places::lastComponent(path);
-    auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
+bool hasPlistExtension(const std::string& path) { return text::pathExtension(places::lastComponent(path)) == "plist"; }
+std::string stem(const std::string& path) { return text::deletingPathExtension(places::lastComponent(path)); }
 } // namespace
 
 const std::unordered_set<std::string>& ownLaunchAgentLabels() {

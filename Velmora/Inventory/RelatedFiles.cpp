@@ -64,8 +64,15 @@ std::vector<ScanItem> relatedFilesForApp(const std::string& library, const std::
         fixed.push_back({at("Caches/" + name), "Cache", RiskLevel::safe});
         fixed.push_back({at("Logs/" + name), "Logs", RiskLevel::safe});
     }
+    // The folders searched entry by entry below hold every application's files: an app named
+    // "DiagnosticReports" or "CrashReporter" does not get them whole.
+    std::unordered_set<std::string> sharedFolders;
+    for (auto rel : {"Containers", "Application Scripts", "Group Containers", "Logs/DiagnosticReports",
+                     "Application Support/CrashReporter", "Logs/AppAnalytics"})
+        sharedFolders.insert(places::standardizePath(at(rel)));
     for (auto& c : fixed) {
         if (cancel.isCancelled()) break;
+        if (sharedFolders.count(places::standardizePath(c.path))) continue;
         accept(c.path, c.label, c.risk);
     }
 

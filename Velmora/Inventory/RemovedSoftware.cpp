@@ -13,13 +13,6 @@
 
 namespace velmora {
 
-namespace {
-std::string withoutExtension(const std::string& name) {
-    auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-} // namespace
-
 std::vector<std::string> libraryRoots() {
     std::vector<std::string> out = systemLibraryFolders();
     std::string library = places::userLibraryDirectory();
@@ -76,7 +69,7 @@ std::vector<std::pair<std::string, std::string>> removedReceiptApps() {
         if (parts.size() < 2) continue;
         std::string vendor = vendorKey(parts[1]);
         if (vendor.empty()) continue;
-        for (auto& p : paths) out.emplace_back(vendor, withoutExtension(places::lastComponent(p)));
+        for (auto& p : paths) out.emplace_back(vendor, text::deletingPathExtension(places::lastComponent(p)));
     }
     return out;
 }

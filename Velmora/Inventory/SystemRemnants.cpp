@@ -27,11 +27,6 @@ std::vector<std::string> packageIDLines(const std::string& path) {
     return out;
 }
 
-std::string extensionOf(const std::string& name) {
-    auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-}
-
 } // namespace
 
 std::vector<std::string> ownerSampleFiles(const std::string& folder) {
@@ -45,7 +40,7 @@ std::vector<std::string> ownerSampleFiles(const std::string& folder) {
             for (auto& entry : directoryChildren(dir, false)) {
                 if (bundles.size() >= 8) return bundles;
                 std::string name = places::lastComponent(entry);
-                if (kBundleExtensions.count(extensionOf(name))) {
+                if (kBundleExtensions.count(text::pathExtension(name))) {
                     bundles.push_back(entry);
                     continue;
                 }

@@ -87,4 +87,14 @@ std::string trimBlanks(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
+std::string pathExtension(std::string_view name) {
+    auto dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string() : std::string(name.substr(dot + 1));
+}
+
+std::string deletingPathExtension(std::string_view name) {
+    auto dot = name.rfind('.');
+    return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
+}
+
 } // namespace velmora::text

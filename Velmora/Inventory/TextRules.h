@@ -28,6 +28,12 @@ std::vector<std::string> splitNonEmpty(std::string_view s, char separator);
 // Blanks and tabs trimmed from both ends.
 std::string trimBlanks(std::string_view s);
 
+// The extension of a file name: what follows its last ".", unless that dot starts the name
+// (".plist" has none).
+std::string pathExtension(std::string_view name);
+// The file name without its extension and that dot.
+std::string deletingPathExtension(std::string_view name);
+
 inline bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 inline bool endsWith(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;

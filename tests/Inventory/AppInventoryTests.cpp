@@ -3,7 +3,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <list>
 #include <mutex>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,6 +52,56 @@ public:
     ManualTime() : clock(std::make_shared<ManualClock>()) { Clock::setShared(clock); }
     ~ManualTime() { Clock::setShared(nullptr); }
     std::shared_ptr<ManualClock> clock;
+};
+
+// A clock whose sleeps end only when the test moves it past their end (or they are cancelled).
+class SteppedClock final : public Clock {
+public:
+    Date now() const override {
+        std::lock_guard lock(m_);
+        return now_;
+    }
+    std::chrono::nanoseconds uptime() const override {
+        std::lock_guard lock(m_);
+        return uptime_;
+    }
+    bool sleepFor(std::chrono::nanoseconds d, const CancellationToken& cancel) override {
+        std::unique_lock lock(m_);
+        auto end = uptime_ + d;
+        sleeping_.push_back(cancel);
+        auto self = std::prev(sleeping_.end());
+        // The token has no callback, so a cancelled sleep is noticed on the next look.
+        while (uptime_ < end && !cancel.isCancelled()) cv_.wait_for(lock, std::chrono::milliseconds(5));
+        sleeping_.erase(self);
+        return !cancel.isCancelled();
+    }
+    void advance(std::chrono::nanoseconds d) {
+        {
+            std::lock_guard lock(m_);
+            now_.sinceReference += std::chrono::duration<double>(d).count();
+            uptime_ += d;
+        }
+        cv_.notify_all();
+    }
+    // Sleeps under way that have not been cancelled.
+    int sleepers() const {
+        std::lock_guard lock(m_);
+        return int(std::count_if(sleeping_.begin(), sleeping_.end(), [](auto& t) { return !t.isCancelled(); }));
+    }
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    Date now_{700000000.0};
+    std::chrono::nanoseconds uptime_{std::chrono::hours(1)};
+    std::list<CancellationToken> sleeping_;
+};
+
+class SteppedTime {
+public:
+    SteppedTime() : clock(std::make_shared<SteppedClock>()) { Clock::setShared(clock); }
+    ~SteppedTime() { Clock::setShared(nullptr); }
+    std::shared_ptr<SteppedClock> clock;
 };
 
 // A scanner that counts its runs and can be held until released.
@@ -201,6 +253,17 @@ TEST(AppInventory, RefreshesDuringAScanCostOneMoreScan) {
     EXPECT_EQ(loading.count(), 2); // true once, false once: it stayed loading through the repeat
 }
 
+TEST(AppInventory, ScansReleaseWhatTheScannerHolds) {
+    ensureApp();
+    // The scanner's captures are copied to the worker once per scan and released once.
+    auto held = std::make_shared<int>(0);
+    AppInventory inv(nullptr, [held] { return std::vector<InstalledApp>{}; });
+    EXPECT_EQ(held.use_count(), 2);
+    for (int i = 0; i < 3; ++i) QCoro::waitFor(inv.refresh());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(held.use_count(), 2);
+}
+
 TEST(AppInventory, ForgetRemovedApps) {
     ensureApp();
     TempDir dir;
@@ -233,30 +296,72 @@ TEST(AppInventory, ForgetRemovedApps) {
     EXPECT_EQ(scanner.runs, 1);
 }
 
+TEST(AppInventory, ForgetRemovedAppsFollowsLinks) {
+    ensureApp();
+    TempDir dir;
+    makeDirs(dir / "real/Linked.app");
+    symlink((dir / "real/Linked.app").c_str(), (dir / "Linked.app").c_str());
+    PacedScanner scanner;
+    scanner.result = {{dir / "Linked.app", "Linked", "com.linked"}};
+    AppInventory inv(nullptr, scanner.fn());
+    QCoro::waitFor(inv.refresh());
+    inv.forgetRemovedApps();
+    ASSERT_EQ(inv.apps().size(), 1u);
+    // The link is left behind when its bundle goes: the application is gone.
+    std::filesystem::remove_all(dir / "real/Linked.app");
+    inv.forgetRemovedApps();
+    EXPECT_TRUE(inv.apps().empty());
+    EXPECT_TRUE(inv.knownBundleIDs().empty());
+}
+
 TEST(AppInventory, DelayedRescansCollapseAndActivationRescansOnlyWhenStale) {
     ensureApp();
-    ManualTime time;
+    SteppedTime time;
     PacedScanner scanner;
     AppInventory inv(nullptr, scanner.fn());
+    auto waitingSleeps = [&](int n) { return spinUntil([&] { return time.clock->sleepers() == n; }); };
+
+    // A burst: each request replaces the pending one, and the one rescan comes 1.2 s after the last.
     for (int i = 0; i < 5; ++i) inv.scheduleRescan(1.2);
+    ASSERT_TRUE(waitingSleeps(1));
+    time.clock->advance(std::chrono::milliseconds(1100));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scanner.runs, 0);
+    time.clock->advance(std::chrono::milliseconds(100));
     ASSERT_TRUE(spinUntil([&] { return scanner.runs >= 1 && !inv.isLoading(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(scanner.runs, 1);
+
+    // Requests less than 1.2 s apart keep pushing the rescan back.
+    inv.scheduleRescan(1.2);
+    ASSERT_TRUE(waitingSleeps(1));
+    time.clock->advance(std::chrono::seconds(1));
+    inv.scheduleRescan(1.2);
+    ASSERT_TRUE(waitingSleeps(1));
+    time.clock->advance(std::chrono::seconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scanner.runs, 1);
+    time.clock->advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(spinUntil([&] { return scanner.runs >= 2 && !inv.isLoading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scanner.runs, 2);
     Date scanned = *inv.lastScan();
 
     inv.handleActivation("com.other.app");
     time.clock->advance(std::chrono::seconds(15));
     inv.handleActivation("us.orlent.Velmora");
     QCoreApplication::processEvents();
-    EXPECT_EQ(scanner.runs, 1);
+    EXPECT_EQ(scanner.runs, 2);
     EXPECT_EQ(inv.lastScan()->sinceReference, scanned.sinceReference);
 
     time.clock->advance(std::chrono::seconds(10));
     inv.handleActivation("com.other.app");
     QCoreApplication::processEvents();
-    EXPECT_EQ(scanner.runs, 1);
+    EXPECT_EQ(scanner.runs, 2);
+    // No delay: the rescan starts without any sleep.
     inv.handleActivation("us.orlent.Velmora");
-    ASSERT_TRUE(spinUntil([&] { return scanner.runs == 2 && !inv.isLoading(); }));
+    ASSERT_TRUE(spinUntil([&] { return scanner.runs == 3 && !inv.isLoading(); }));
+    EXPECT_EQ(time.clock->sleepers(), 0);
 }
 
 TEST(AppInventory, WatchingTheApplicationFoldersRescans) {
@@ -278,6 +383,28 @@ TEST(AppInventory, WatchingTheApplicationFoldersRescans) {
     fx.makeApp(fx.sys("/Applications/Utilities/New.app"), {.bundleID = "com.new"});
     ASSERT_TRUE(spinUntil([&] { return inv.apps().size() == 1 && !inv.isLoading(); }));
     EXPECT_EQ(inv.apps()[0].name, "New");
+}
+
+TEST(AppInventory, FoldersMadeAfterWatchingStartsAreWatchedToo) {
+    ensureApp();
+    MacFixture fx;
+    ManualTime time;
+    makeDirs(fx.sys("/Applications"));
+    std::atomic<int> runs{0};
+    AppInventory inv(nullptr, [&] {
+        ++runs;
+        return AppInventory::scanInstalledApps();
+    });
+    inv.startWatching();
+    makeDirs(fx.sys("/Applications/Games"));
+    ASSERT_TRUE(spinUntil([&] { return runs >= 1 && !inv.isLoading(); }));
+    // A bundle placed inside the new folder, and one two ordinary folders further down.
+    fx.makeApp(fx.sys("/Applications/Games/Chess.app"), {.bundleID = "com.chess"});
+    ASSERT_TRUE(spinUntil([&] { return inv.apps().size() == 1 && !inv.isLoading(); }));
+    makeDirs(fx.sys("/Applications/Games/Board/Classic"));
+    ASSERT_TRUE(spinUntil([&] { return runs >= 3 && !inv.isLoading(); }));
+    fx.makeApp(fx.sys("/Applications/Games/Board/Classic/Go.app"), {.bundleID = "com.go"});
+    ASSERT_TRUE(spinUntil([&] { return inv.apps().size() == 2 && !inv.isLoading(); }));
 }
 
 TEST(AppInventory, NoFoldersToWatchMeansNoStreamYet) {

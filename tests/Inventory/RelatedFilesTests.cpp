@@ -119,11 +119,16 @@ TEST(RelatedFiles, HostileNamesNeverOfferWholeFolders) {
     writeFileOfSize(fx.lib("Containers/.metadata/x"), 5000);
     writeFileOfSize(fx.lib("Group Containers/.x/x"), 5000);
     writeFileOfSize(fx.lib("Logs/DiagnosticReports/-x.ips"), 5000);
+    // Folders that hold every application's files are searched entry by entry, never offered whole.
+    writeFileOfSize(fx.lib("Application Support/CrashReporter/Other_2024.plist"), 5000);
+    writeFileOfSize(fx.lib("Logs/AppAnalytics/com.other.app"), 5000);
     struct Case {
         std::optional<std::string> id;
         std::string name;
     } cases[] = {
         {"", ""}, {"..", ".."}, {".", "."}, {"../..", "../.."}, {"../../..", "a/../.."}, {"x/../..", "/"},
+        {std::nullopt, "DiagnosticReports"}, {std::nullopt, "CrashReporter"}, {std::nullopt, "AppAnalytics"},
+        {"CrashReporter", "Tool"},
     };
     for (auto& c : cases) {
         auto items = relatedFilesForApp(fx.library(), c.id, c.name, std::nullopt);

@@ -36,6 +36,12 @@ void sortBySize(std::vector<UsageNode>& nodes) {
                      [](const UsageNode& a, const UsageNode& b) { return a.clampedSize() > b.clampedSize(); });
 }
 
+// A node carried over into a rebuilt level: its palette colour goes with its old position.
+UsageNode uncoloured(UsageNode n) {
+    n.color.reset();
+    return n;
+}
+
 UsageNode::Path appended(UsageNode::Path p, const std::string& title) {
     p.push_back(title);
     return p;
@@ -363,17 +369,22 @@ UsageNode DiskExplorer::branchNode(const FastWalk::DirNode& d) {
     return n;
 }
 
-// A fresh node for `dir` that keeps the levels that were loaded below `old`, and their files.
-UsageNode DiskExplorer::rebuildLoaded(const UsageNode& old, const FastWalk::DirNode& dir) const {
+// A fresh node for `dir` that keeps the levels that were loaded below `old`, with their files: those
+// listed before, or listed again when the folder has just been re-measured.
+UsageNode DiskExplorer::rebuildLoaded(const UsageNode& old, const FastWalk::DirNode& dir, bool relistFiles) {
     UsageNode n = branchNode(dir);
     if (n.kind != Kind::directory || !old.childrenLoaded || old.kind != Kind::directory) return n;
     std::vector<UsageNode> children;
     for (const auto& sub : dir.subdirectories) {
         const UsageNode* previous = old.child(sub->name);
-        children.push_back(previous ? rebuildLoaded(*previous, *sub) : branchNode(*sub));
+        children.push_back(previous ? rebuildLoaded(*previous, *sub, relistFiles) : branchNode(*sub));
     }
-    for (const auto& c : old.children)
-        if (c.kind == Kind::file) children.push_back(c);
+    if (relistFiles) {
+        for (auto& f : listFiles(dir.path)) children.push_back(std::move(f));
+    } else {
+        for (const auto& c : old.children)
+            if (c.kind == Kind::file) children.push_back(uncoloured(c));
+    }
     sortBySize(children);
     colourByPosition(children);
     n.children = std::move(children);
@@ -387,12 +398,12 @@ void DiskExplorer::mergeRootProgress(bool finished) {
     bool carriedFiles = false;
     for (const auto& b : branches_) {
         const UsageNode* previous = oldUsed ? oldUsed->child(b->name) : nullptr;
-        children.push_back(previous ? rebuildLoaded(*previous, *b) : branchNode(*b));
+        children.push_back(previous ? rebuildLoaded(*previous, *b, false) : branchNode(*b));
     }
     if (finished && oldUsed)
         for (const auto& c : oldUsed->children)
             if (c.kind == Kind::file) {
-                children.push_back(c);
+                children.push_back(uncoloured(c));
                 carriedFiles = true;
             }
     if (carriedFiles) sortBySize(children);
@@ -437,17 +448,17 @@ void DiskExplorer::finishLevel(const Path& level) {
 
 void DiskExplorer::loadLevel(const Path& level) {
     const UsageNode* current = root_.find(level);
-    loadLevel(level, current ? std::optional<UsageNode>(*current) : std::nullopt);
+    loadLevel(level, current ? std::optional<UsageNode>(*current) : std::nullopt, false);
 }
 
 // Levels that were loaded below `previous` (the level as it was) are rebuilt, not dropped.
-void DiskExplorer::loadLevel(const Path& level, const std::optional<UsageNode>& previous) {
+void DiskExplorer::loadLevel(const Path& level, const std::optional<UsageNode>& previous, bool relistFiles) {
     auto d = findBranch(level);
     if (!d) return;
     std::vector<UsageNode> children;
     for (const auto& s : d->subdirectories) {
         const UsageNode* before = previous ? previous->child(s->name) : nullptr;
-        children.push_back(before ? rebuildLoaded(*before, *s) : branchNode(*s));
+        children.push_back(before ? rebuildLoaded(*before, *s, relistFiles) : branchNode(*s));
     }
     sortBySize(children);
     root_.setChildren(children, level, true);
@@ -477,6 +488,7 @@ void DiskExplorer::startFolderWalk(FastWalk::DirNodePtr dir, const Path& level) 
                     e.setScanningName(p.scanning);
                     if (!p.finished) return;
                     dir->subdirectories = std::move(p.measured);
+                    dir->folded = false; // a package re-measured is totalled (and folded) afresh
                     int64_t bytes = 0;
                     int count = 0;
                     for (const auto& entry : FastWalk::readEntries(dir->path))
@@ -487,7 +499,7 @@ void DiskExplorer::startFolderWalk(FastWalk::DirNodePtr dir, const Path& level) 
                     dir->directFileBytes = bytes;
                     dir->directFileCount = count;
                     for (const auto& b : e.branches_) FastWalk::finishTotals(*b);
-                    e.loadLevel(level, before);
+                    e.loadLevel(level, before, true);
                     e.mergeRootProgress(e.didFinishRoot_);
                 },
                 [](DiskExplorer& e) {
@@ -513,8 +525,15 @@ QCoro::Task<> DiskExplorer::runFileTask(ExplorerTaskHandle t, Path level, std::s
     std::vector<UsageNode> files = co_await listing;
     if (!weak || t->isCancelled()) co_return;
     if (fileTask_ == t) setFileTask(nullptr);
-    if (files.empty() || !root_.find(level)) co_return;
+    const UsageNode* now = root_.find(level);
+    if (files.empty() || !now) co_return;
     std::vector<UsageNode> all = std::move(children);
+    // A folder opened while the listing ran keeps its loaded level.
+    for (auto& c : all)
+        if (const UsageNode* opened = now->child(c.title);
+            opened && c.kind == Kind::directory && !c.childrenLoaded && opened->kind == Kind::directory &&
+            opened->childrenLoaded && opened->size == c.size)
+            c = uncoloured(*opened);
     for (auto& f : files) all.push_back(std::move(f));
     sortBySize(all);
     root_.setChildren(std::move(all), level, true);

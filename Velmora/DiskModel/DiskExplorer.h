@@ -138,8 +138,8 @@ private:
     void setBranches(std::vector<FastWalk::DirNodePtr> b);
     void setSteppedThrough(std::optional<SteppedThrough> s);
     Path shownLevel() const;
-    void loadLevel(const Path& level, const std::optional<UsageNode>& previous);
-    UsageNode rebuildLoaded(const UsageNode& old, const FastWalk::DirNode& dir) const;
+    void loadLevel(const Path& level, const std::optional<UsageNode>& previous, bool relistFiles);
+    static UsageNode rebuildLoaded(const UsageNode& old, const FastWalk::DirNode& dir, bool relistFiles);
     // Runs a walk whose values and end are applied on the main thread while `t` is not cancelled.
     void runWalk(const ExplorerTaskHandle& t, const std::string& folder, std::unordered_set<std::string> skip,
                  std::function<void(DiskExplorer&, FastWalk::Progress)> onValue,

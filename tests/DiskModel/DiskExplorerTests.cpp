@@ -371,3 +371,74 @@ TEST_F(ExplorerFixture, CancelKeepsPartialResultsAndReleaseStopsTheWalk) {
     EXPECT_LT(gate.count(&Gate::reads), 100);
     QCoreApplication::processEvents(); // late values find no explorer
 }
+
+TEST_F(ExplorerFixture, RemeasuringAPackageTotalsItAfresh) {
+    DiskExplorer e(vol, false);
+    e.load();
+    ASSERT_TRUE(spinUntil([&] { return explorerIdle(e); }));
+    e.open({"Used", "Applications"});
+    ASSERT_TRUE(spinUntil([&] { return !e.fileTask(); }));
+    ASSERT_EQ(e.root().find({"Used", "Applications", "Tool.app"})->size, kPage);
+
+    writeFileOfSize(vol + "/Applications/Tool.app/Contents/Resources/more", 3 * kPage);
+    e.open({"Used", "Applications", "Tool.app"});
+    e.rescan();
+    ASSERT_TRUE(e.task());
+    ASSERT_TRUE(spinUntil([&] { return !e.task() && !e.fileTask(); }));
+    EXPECT_EQ(e.root().find({"Used", "Applications", "Tool.app"})->size, 4 * kPage);
+    EXPECT_EQ(e.root().find({"Used", "Applications"})->size, 4 * kPage);
+    ASSERT_EQ(e.branches().size(), 2u);
+    for (const auto& b : e.branches())
+        if (b->name == "Applications") EXPECT_TRUE(b->subdirectories.front()->subdirectories.empty()); // folded again
+}
+
+// Levels loaded inside a re-measured folder show its files as they are now, coloured by their new
+// positions.
+TEST_F(ExplorerFixture, RemeasuringRelistsTheFilesOfLevelsLoadedBelow) {
+    DiskExplorer e(vol, false);
+    e.load();
+    ASSERT_TRUE(spinUntil([&] { return explorerIdle(e); }));
+    for (Path p : {Path{"Used", "Users"}, Path{"Used", "Users", "me"}, Path{"Used", "Users", "me", "Documents"}}) {
+        e.open(p);
+        ASSERT_TRUE(spinUntil([&] { return !e.fileTask(); }));
+    }
+    ASSERT_EQ(titles(e.root().find({"Used", "Users", "me", "Documents"})), (std::vector<std::string>{"d1", "d2"}));
+
+    writeFileOfSize(vol + "/Users/me/Documents/Big/b", 50 * kPage);
+    ASSERT_EQ(unlink((vol + "/Users/me/Documents/d2").c_str()), 0);
+    e.open({"Used", "Users", "me"});
+    e.rescan();
+    ASSERT_TRUE(spinUntil([&] { return !e.task() && !e.fileTask(); }));
+
+    const UsageNode* docs = e.root().find({"Used", "Users", "me", "Documents"});
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(docs->size, 90 * kPage);
+    EXPECT_TRUE(docs->childrenLoaded);
+    EXPECT_EQ(titles(docs), (std::vector<std::string>{"Big", "d1"}));
+    for (const Path& p : {Path{"Used", "Users", "me", "Documents"}, Path{"Used", "Users", "me"}, Path{"Used"}}) {
+        const UsageNode* level = e.root().find(p);
+        for (size_t i = 0; i < level->children.size(); ++i)
+            if (level->children[i].kind != Kind::synthetic)
+                EXPECT_EQ(level->children[i].color, chartPalette()[(i + 1) % 8]) << p.back() << " " << i;
+    }
+}
+
+TEST_F(ExplorerFixture, ALevelOpenedWhileTheVolumeIsMeasuredStaysLoaded) {
+    holdWalks([this](const std::string& p) { return p == vol + "/Users"; });
+    DiskExplorer e(vol, false);
+    e.load();
+    ASSERT_TRUE(spinUntil([&] { return e.scanned() > 0; })); // Applications is measured, Users is held
+    e.open({"Used", "Applications"});
+    ASSERT_TRUE(spinUntil([&] { return !e.fileTask(); }));
+    EXPECT_EQ(titles(e.root().find({"Used", "Applications"})), (std::vector<std::string>{"Tool.app"}));
+
+    gate.release();
+    ASSERT_TRUE(spinUntil([&] { return explorerIdle(e); }));
+    EXPECT_EQ(e.path(), (Path{"Used", "Applications"}));
+    const UsageNode* apps = e.root().find({"Used", "Applications"});
+    ASSERT_TRUE(apps);
+    EXPECT_TRUE(apps->childrenLoaded);
+    EXPECT_EQ(titles(apps), (std::vector<std::string>{"Tool.app"}));
+    EXPECT_EQ(titles(e.root().find({"Used"})).front(), "Users"); // the root's loose file was listed
+    EXPECT_NE(e.root().find({"Used", "loose"}), nullptr);
+}

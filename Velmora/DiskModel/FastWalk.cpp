@@ -81,6 +81,11 @@ bool statEntry(int dirfd, const char* name, unsigned mask, struct statx& stx) {
 
 uint64_t deviceOf(const struct statx& stx) { return makedev(stx.stx_dev_major, stx.stx_dev_minor); }
 
+// Bytes allocated on disk; 0 when the file system does not report them.
+int64_t allocatedBytes(const struct statx& stx) {
+    return (stx.stx_mask & STATX_BLOCKS) ? int64_t(stx.stx_blocks) * 512 : 0;
+}
+
 struct FolderID {
     uint64_t device, inode;
     bool operator==(const FolderID&) const = default;
@@ -142,7 +147,7 @@ void readJob(const WalkState& s, FastWalk::DirNode& node, char* buf, std::vector
             found.push_back(std::move(d));
             return;
         }
-        bytes += int64_t(stx.stx_blocks) * 512;
+        bytes += allocatedBytes(stx);
         ++count;
     });
     close(fd);
@@ -344,7 +349,7 @@ std::vector<FastWalk::Entry> FastWalk::readEntries(const std::string& path) {
         e.name = name;
         e.isDirectory = S_ISDIR(stx.stx_mode);
         e.isSymlink = S_ISLNK(stx.stx_mode);
-        e.allocatedSize = e.isDirectory ? 0 : int64_t(stx.stx_blocks) * 512;
+        e.allocatedSize = e.isDirectory ? 0 : allocatedBytes(stx);
         e.device = deviceOf(stx);
         e.fileID = stx.stx_ino;
         entries.push_back(std::move(e));

@@ -10,7 +10,6 @@
 
 #include "Velmora/DiskModel/DiskExplorer.h"
 #include "Velmora/DiskModel/UsageLevel.h"
-#include "platform/Places.h"
 #include "tests/DiskModel/Mounts.h"
 #include "tests/DiskModel/QtLoop.h"
 #include "tests/support/TestSupport.h"
@@ -122,16 +121,21 @@ protected:
 TEST(DiskExplorerLevels, CapacitySplitsIntoUsedPurgeableAndFree) {
     app();
     TempDir dir{"velmora-explorer-cap"};
+    // A volume without a name of its own (a tmpfs), so its title is the mount point's last component
+    // whatever the machine's own disks are called.
+    makeDirs(dir / "cap");
+    auto volume = ScopedMount::tmpfs(dir / "cap");
+    ASSERT_TRUE(volume.ok());
     struct Case {
         int64_t total, available, important, used, purgeable;
     };
     for (auto c : {Case{1000, 300, 400, 600, 100}, Case{1000, 300, 200, 800, 0}, Case{1000, 300, 1200, 0, 900}}) {
-        DiskExplorer e(dir.path(), false);
+        DiskExplorer e(dir / "cap", false);
         e.buildRootLevel(c.total, c.available, c.important);
         EXPECT_EQ(titles(&e.root()), (std::vector<std::string>{"Used", "Purgeable", "Free"}));
         EXPECT_EQ(e.root().kind, Kind::volume);
         EXPECT_EQ(e.root().size, c.total);
-        EXPECT_EQ(e.root().title, places::lastComponent(dir.path()));
+        EXPECT_EQ(e.root().title, "cap");
         const auto& used = e.root().children[0];
         EXPECT_EQ(used.size, c.used);
         EXPECT_EQ(used.color, chartBlue());
@@ -215,7 +219,9 @@ TEST(DiskExplorerLevels, StepThroughCandidate) {
         level.children = c.children;
         auto got = stepThroughCandidate(level);
         EXPECT_EQ(got.has_value(), c.into.has_value()) << c.what;
-        if (got && c.into) EXPECT_EQ(got->child->title, *c.into) << c.what;
+        if (got && c.into) {
+            EXPECT_EQ(got->child->title, *c.into) << c.what;
+        }
     }
     UsageNode level = node("level", 100);
     level.children = {node("big", 150, Kind::directory, false)};
@@ -388,8 +394,11 @@ TEST_F(ExplorerFixture, RemeasuringAPackageTotalsItAfresh) {
     EXPECT_EQ(e.root().find({"Used", "Applications", "Tool.app"})->size, 4 * kPage);
     EXPECT_EQ(e.root().find({"Used", "Applications"})->size, 4 * kPage);
     ASSERT_EQ(e.branches().size(), 2u);
-    for (const auto& b : e.branches())
-        if (b->name == "Applications") EXPECT_TRUE(b->subdirectories.front()->subdirectories.empty()); // folded again
+    for (const auto& b : e.branches()) {
+        if (b->name == "Applications") {
+            EXPECT_TRUE(b->subdirectories.front()->subdirectories.empty()); // folded again
+        }
+    }
 }
 
 // Levels loaded inside a re-measured folder show its files as they are now, coloured by their new
@@ -417,9 +426,11 @@ TEST_F(ExplorerFixture, RemeasuringRelistsTheFilesOfLevelsLoadedBelow) {
     EXPECT_EQ(titles(docs), (std::vector<std::string>{"Big", "d1"}));
     for (const Path& p : {Path{"Used", "Users", "me", "Documents"}, Path{"Used", "Users", "me"}, Path{"Used"}}) {
         const UsageNode* level = e.root().find(p);
-        for (size_t i = 0; i < level->children.size(); ++i)
-            if (level->children[i].kind != Kind::synthetic)
+        for (size_t i = 0; i < level->children.size(); ++i) {
+            if (level->children[i].kind != Kind::synthetic) {
                 EXPECT_EQ(level->children[i].color, chartPalette()[(i + 1) % 8]) << p.back() << " " << i;
+            }
+        }
     }
 }
 

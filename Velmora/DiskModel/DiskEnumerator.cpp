@@ -233,6 +233,7 @@ std::vector<DiskVolume> listMountedVolumes() {
 VolumeWatcher::VolumeWatcher(QObject* parent) : QObject(parent) { setVolumes(listMountedVolumes()); }
 
 VolumeWatcher::~VolumeWatcher() {
+    delete notifier_; // before its descriptor is closed
     if (mountTableFd_ >= 0) close(mountTableFd_);
 }
 

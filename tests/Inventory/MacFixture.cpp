@@ -151,6 +151,17 @@ std::string machOProgram(const std::optional<Signing>& signing) {
     return fat + image;
 }
 
+void writeProgram(const std::string& path, const std::optional<Signing>& signing) {
+    writeFile(path, machOProgram(signing));
+    chmod(path.c_str(), 0755);
+}
+
+std::vector<ItemRow> rowsBelow(const std::string& base, const std::vector<ScanItem>& items) {
+    std::vector<ItemRow> out;
+    for (auto& i : items) out.emplace_back(i.path.substr(base.size() + 1), i.risk, i.detail);
+    return out;
+}
+
 MacFixture::MacFixture() : tmp_("velmora-inventory") {
     root_ = tmp_.path() + "/root";
     home_ = root_ + "/Users/alice";

@@ -1,8 +1,10 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "Velmora/Core/ScanModels.h"
 #include "Velmora/Inventory/PropertyList.h"
 #include "platform/FileOps.h"
 #include "platform/Json.h"
@@ -26,6 +28,12 @@ struct Signing {
 
 // The bytes of a small Mach-O program, signed as described (unsigned without `signing`).
 std::string machOProgram(const std::optional<Signing>& signing);
+// Writes such a program as an executable file.
+void writeProgram(const std::string& path, const std::optional<Signing>& signing);
+
+// Scan items as (path below `base`, risk, detail), in their order.
+using ItemRow = std::tuple<std::string, RiskLevel, std::string>;
+std::vector<ItemRow> rowsBelow(const std::string& base, const std::vector<ScanItem>& items);
 
 struct AppTraits {
     std::optional<std::string> bundleID;

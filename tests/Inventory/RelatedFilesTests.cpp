@@ -12,13 +12,7 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
-using Row = std::tuple<std::string, RiskLevel, std::string>;
-
-std::vector<Row> rowsBelow(const std::string& library, const std::vector<ScanItem>& items) {
-    std::vector<Row> out;
-    for (auto& i : items) out.emplace_back(i.path.substr(library.size() + 1), i.risk, i.detail);
-    return out;
-}
+using Row = ItemRow;
 
 bool setImmutable(const std::string& path, bool on) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -12,10 +12,6 @@ namespace {
 Signing by(const std::string& company) {
     return Signing{.commonName = "Developer ID Application: " + company + " (A1B2C3D4E5)"};
 }
-void program(const std::string& path, const std::optional<Signing>& s) {
-    writeFile(path, machOProgram(s));
-    chmod(path.c_str(), 0755);
-}
 } // namespace
 
 TEST(SystemRemnants, OwnerSampleFiles) {
@@ -25,7 +21,7 @@ TEST(SystemRemnants, OwnerSampleFiles) {
     EXPECT_EQ(ownerSampleFiles(f).size(), 8u);
 
     std::string p = fx.sys("/Library/Application Support/Programs/");
-    for (int i = 0; i < 6; ++i) program(p + "bin/tool" + std::to_string(i), std::nullopt);
+    for (int i = 0; i < 6; ++i) writeProgram(p + "bin/tool" + std::to_string(i), std::nullopt);
     writeFile(p + "readme.txt", "x");
     makeDirs(p + "PlugIns/X.plugin"); // never entered, whatever the case
     makeDirs(p + "bin/deeper/Y.app"); // third level: never visited
@@ -37,20 +33,20 @@ TEST(SystemRemnants, OwnerSampleFiles) {
 TEST(SystemRemnants, FindsFoldersOfRemovedOrUnknownMakers) {
     MacFixture fx;
     std::string as = fx.sys("/Library/Application Support/");
-    program(as + "Signed Co/Helper.app/Contents/MacOS/Helper", by("Widget Works Ltd"));
+    writeProgram(as + "Signed Co/Helper.app/Contents/MacOS/Helper", by("Widget Works Ltd"));
     makeDirs(as + "Two Makers/A.bundle/Contents/MacOS");
-    program(as + "Two Makers/A.bundle/Contents/MacOS/A", by("One Corp"));
+    writeProgram(as + "Two Makers/A.bundle/Contents/MacOS/A", by("One Corp"));
     makeDirs(as + "Two Makers/B.bundle/Contents/MacOS");
-    program(as + "Two Makers/B.bundle/Contents/MacOS/B", by("Other Corp"));
+    writeProgram(as + "Two Makers/B.bundle/Contents/MacOS/B", by("Other Corp"));
     makeDirs(as + "Packaged");                  // pkgutil names it
     makeDirs(as + "AppleBits");                 // an Apple package installed it
     makeDirs(as + "Nothing Known");             // no signature, no receipt
     makeDirs(as + "com.example.tool");          // named like a bundle identifier
     makeDirs(as + "Installed Vendor");
-    program(as + "Installed Vendor/run", by("Installed Vendor Inc"));
+    writeProgram(as + "Installed Vendor/run", by("Installed Vendor Inc"));
     makeDirs(as + "Ghost");                     // matched by the removed-software table
     makeDirs(as + "GhostApp");                  // matched, but Apple packaged it
-    program(fx.sys("/Library/Frameworks/Tiny/bin"), by("Xy"));  // owner key under 3 characters
+    writeProgram(fx.sys("/Library/Frameworks/Tiny/bin"), by("Xy"));  // owner key under 3 characters
     writeFile(as + "plain-file", "x");
 
     fx.fakeTool("pkgutil", "[ \"$1\" = --file-info ] || exit 2\ncase \"$2\" in\n"

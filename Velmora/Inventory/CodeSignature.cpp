@@ -22,7 +22,7 @@ constexpr uint32_t kLcCodeSignature = 0x1d;
 constexpr uint32_t kSuperBlobMagic = 0xfade0cc0, kCodeDirectoryMagic = 0xfade0c02;
 constexpr uint32_t kEntitlementsMagic = 0xfade7171, kCmsMagic = 0xfade0b01;
 constexpr uint32_t kSlotCodeDirectory = 0, kSlotEntitlements = 5, kSlotSignature = 0x10000;
-constexpr uint32_t kMaxSignatureBytes = 16u << 20;
+constexpr uint32_t kMaxSignatureBytes = 16u << 20, kMaxLoadCommandBytes = 1u << 20;
 
 class File {
 public:
@@ -71,15 +71,18 @@ std::optional<std::string> signatureOfImage(const File& f, uint64_t base) {
     else return std::nullopt;
     auto u32 = [&](const unsigned char* p) { return swap ? be32(p) : le32(p); };
     uint32_t ncmds = u32(h + 16), sizeofcmds = u32(h + 20);
-    uint64_t at = base + (magic == kMhMagic64 ? 32 : 28);
-    uint64_t end = at + sizeofcmds;
-    for (uint32_t i = 0; i < ncmds && at + 8 <= end; ++i) {
-        unsigned char lc[16];
-        if (!f.read(at, lc, 8)) return std::nullopt;
+    // The load commands are read in one piece; real ones take a few kilobytes.
+    if (sizeofcmds > kMaxLoadCommandBytes) return std::nullopt;
+    std::string commands(sizeofcmds, '\0');
+    if (!f.read(base + (magic == kMhMagic64 ? 32 : 28), commands.data(), sizeofcmds)) return std::nullopt;
+    const auto* lcs = reinterpret_cast<const unsigned char*>(commands.data());
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < ncmds && at + 8 <= sizeofcmds; ++i) {
+        const unsigned char* lc = lcs + at;
         uint32_t cmd = u32(lc), cmdsize = u32(lc + 4);
         if (cmdsize < 8) return std::nullopt;
         if (cmd == kLcCodeSignature) {
-            if (cmdsize < 16 || !f.read(at, lc, 16)) return std::nullopt;
+            if (cmdsize < 16 || at + 16 > sizeofcmds) return std::nullopt;
             uint32_t dataoff = u32(lc + 8), datasize = u32(lc + 12);
             if (datasize < 12 || datasize > kMaxSignatureBytes) return std::nullopt;
             std::string blob(datasize, '\0');

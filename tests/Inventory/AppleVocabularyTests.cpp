@@ -10,6 +10,7 @@ TEST(AppleVocabulary, CollectsWordsAndJudgesItems) {
     MacFixture fx;
     writeFile(fx.lib("Preferences/com.apple.dock.plist"), "x");
     writeFile(fx.lib("Preferences/com.vendor.app.plist"), "x");
+    writeFile(fx.lib("Preferences/com.apple.xdöckx.plist"), "x");
     makeDirs(fx.lib("Containers/com.apple.Safari.SafeBrowsing"));
     makeDirs(fx.sys("/System/Library/Frameworks/CoreData.framework"));
     makeDirs(fx.sys("/System/Library/PrivateFrameworks/Quux.framework"));    // stem under five characters
@@ -17,7 +18,8 @@ TEST(AppleVocabulary, CollectsWordsAndJudgesItems) {
     writeFile(fx.sys("/usr/libexec/com.apple.xpc.launchd"), "x");
     auto v = appleVocabulary();
     EXPECT_EQ(std::set<std::string>(v.names.begin(), v.names.end()),
-              (std::set<std::string>{"com.apple.dock", "com.apple.safari.safebrowsing", "com.apple.xpc.launchd"}));
+              (std::set<std::string>{"com.apple.dock", "com.apple.safari.safebrowsing", "com.apple.xpc.launchd",
+                                     "com.apple.xdöckx"}));
     EXPECT_TRUE(v.tokens.count("com") && v.tokens.count("apple") && v.tokens.count("dock") && v.tokens.count("xpc"));
     EXPECT_EQ(v.frameworkPrefixes, (std::vector<std::string>{"coredata"}));
 
@@ -40,6 +42,10 @@ TEST(AppleVocabulary, CollectsWordsAndJudgesItems) {
         {"Vendor Folder", true},        // holds a com.apple. entry
         {"Plain Folder", false},
         {"Quux Helper", false},
+        // Keys keep letters of any script and count characters: "döck" has four (five bytes), too
+        // few to be looked for inside names; punctuation such as "·" is dropped.
+        {"Döck", false},
+        {"Dock·", true},
     };
     for (auto& c : cases)
         EXPECT_EQ(isAppleOwned(fx.lib(std::string("Application Support/") + c.item), v), c.apple) << c.item;

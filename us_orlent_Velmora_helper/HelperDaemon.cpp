@@ -9,6 +9,7 @@
 #include "platform/ipc/Peer.h"
 #include "shared/HelperProtocol.h"
 #include "shared/Identity.h"
+#include "shared/MaintenanceTask.h"
 #include "us_orlent_Velmora_helper/PathQueries.h"
 #include "us_orlent_Velmora_helper/ProcessOps.h"
 #include "us_orlent_Velmora_helper/SystemOps.h"
@@ -216,6 +217,22 @@ bool HelperDaemon::idleTimerArmed() const {
     return bool(idleTimer_);
 }
 
+Json HelperDaemon::bracketed(ipc::Connection& connection, std::string_view name, const std::function<Json()>& body) {
+    beginWork(name);
+    std::weak_ptr<HelperDaemon> weak = weak_from_this();
+    auto end = [weak, work = std::string(name)] {
+        if (auto self = weak.lock()) self->endWork(work);
+    };
+    try {
+        Json reply = body();
+        connection.afterReply(end);
+        return reply;
+    } catch (...) {
+        end();
+        throw;
+    }
+}
+
 Json HelperDaemon::handle(ipc::Connection& connection, const std::string& name, const Json& args) {
     const auto* decl = helperproto::findHelperOperation(name);
     if (!decl) throw std::runtime_error(name + " is not part of the helper protocol.");
@@ -235,23 +252,12 @@ Json HelperDaemon::handle(ipc::Connection& connection, const std::string& name, 
         return Json::array({true});
     }
     if (name == op::moveItemsToTrash)
-        return Json::array({moveItemsToTrash(peer, wireStrings(args[0]), args[1].get<std::string>())});
-    if (name == op::emptyTrash) {
-        beginWork(decl->workName);
-        std::weak_ptr<HelperDaemon> weak = weak_from_this();
-        std::string work(decl->workName);
-        auto end = [weak, work] {
-            if (auto self = weak.lock()) self->endWork(work);
-        };
-        try {
-            auto r = helper::emptyTrash(peer, wireStrings(args[0]));
-            connection.afterReply(end);
+        return Json::array({moveItemsToTrash(peer, wireStrings(args[0]), args[1].get<std::string>(), config_)});
+    if (name == op::emptyTrash)
+        return bracketed(connection, decl->workName, [&] {
+            auto r = helper::emptyTrash(peer, wireStrings(args[0]), config_);
             return Json::array({r.ok, r.message});
-        } catch (...) {
-            end();
-            throw;
-        }
-    }
+        });
     if (name == op::createMountpoint)
         return Json::array({createMountpoint(config_, peer, args[0].get<std::string>(), args[1].get<int64_t>())});
     if (name == op::signalProcess) {
@@ -277,7 +283,12 @@ Json HelperDaemon::handle(ipc::Connection& connection, const std::string& name, 
     }
     if (name == op::backgroundItems) return Json::array({backgroundItems()});
     // Declared, but their work is not built into this helper yet.
-    if (name == op::performMaintenance) return notSupported("Maintenance", true);
+    if (name == op::performMaintenance)
+        return bracketed(connection, decl->workName, [&] {
+            if (getuid() != 0) return Json::array({false, kPrivilegeText, 0});
+            if (!maintenanceTaskFromRaw(args[0].get<std::string>())) return Json::array({false, "Unknown maintenance task.", 0});
+            return notSupported("Maintenance", true);
+        });
     if (name == op::flashImage) return notSupported("Writing an image to a drive", false);
     if (name == op::cloneDisk) return notSupported("Cloning a drive", false);
     if (name == op::cloneDiskContents) return notSupported("Copying a drive’s contents", false);

@@ -53,6 +53,9 @@ public:
 
 private:
     HelperDaemon(HelperConfig config, Scheduler scheduler, Exit exit);
+    // A long operation's body inside the work bracket: begun before any check, ended once the
+    // reply has been sent (or at once when the body throws).
+    ipc::Json bracketed(ipc::Connection& connection, std::string_view name, const std::function<ipc::Json()>& body);
 
     HelperConfig config_;
     Scheduler scheduler_;

@@ -92,14 +92,19 @@ OkMessage runTool(const std::string& path, const std::vector<std::string>& argum
 
     std::string output;
     auto deadline = std::chrono::steady_clock::now() + limit;
+    // 0: running; 1: SIGTERM sent; 2: SIGKILL sent; past the grace after that, stop reading (a
+    // process that left the group may hold the pipe open).
+    int stage = 0;
     bool termSent = false;
     char buf[65536];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            kill(-pid, termSent ? SIGKILL : SIGTERM);
+            if (stage == 2) break;
+            kill(-pid, stage == 0 ? SIGTERM : SIGKILL);
             deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             termSent = true;
+            ++stage;
             continue;
         }
         pollfd p{fds[0], POLLIN, 0};
@@ -112,10 +117,15 @@ OkMessage runTool(const std::string& path, const std::vector<std::string>& argum
         output.append(buf, size_t(n));
     }
     close(fds[0]);
+    // Wait without reaping, so that the group's id can't be handed to another process before
+    // whatever the tool left behind in its group is killed; then reap.
+    siginfo_t info{};
+    while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    kill(-pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    kill(-pid, SIGKILL); // whatever it left behind in its group
     if (failedToStart) return {false, std::strerror(startError)};
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     bool ok = WIFEXITED(status) && code == 0 && !termSent;

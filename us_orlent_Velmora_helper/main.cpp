@@ -22,12 +22,10 @@ int main(int argc, char** argv) {
         return 64;
     }
     std::unique_ptr<ipc::Listener> listener;
-    std::string where;
     if (config->listenFd >= 0) {
         listener = ipc::Listener::adopt(config->listenFd);
-        where = std::string(identity::helperServiceName);
     } else {
-        where = config->socketPath.empty() ? identity::helperSocketPath() : config->socketPath;
+        std::string where = config->socketPath.empty() ? identity::helperSocketPath() : config->socketPath;
         if (config->socketPath.empty()) {
             fileops::createDirectories(places::parentPath(where));
             chmod(places::parentPath(where).c_str(), 0755);
@@ -40,8 +38,8 @@ int main(int argc, char** argv) {
     }
     auto daemon = helper::HelperDaemon::make(*config);
     daemon->serve(std::move(listener));
-    systemLog(LogComponent::helper, "version " + identity::versionString() + " listening on " + where + " (pid " +
-                                        std::to_string(getpid()) + ")");
+    systemLog(LogComponent::helper, "version " + identity::versionString() + " listening on " +
+                                        std::string(identity::helperServiceName) + " (pid " + std::to_string(getpid()) + ")");
     daemon->armIdleTimer();
     for (;;) pause();
     systemLog(LogComponent::helper, "run loop exited unexpectedly");

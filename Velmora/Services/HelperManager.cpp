@@ -241,7 +241,8 @@ std::shared_ptr<ipc::Connection> HelperManager::newConnection() {
 }
 
 std::shared_ptr<ipc::Connection> HelperManager::openConnection() {
-    if (connection_) return connection_;
+    // One that has ended, and whose drop is still on its way to this thread, is not reused.
+    if (connection_ && connection_->isValid()) return connection_;
     auto c = newConnection();
     std::weak_ptr<ipc::Connection> weak = c;
     auto dropped = [this, alive = alive_, weak] {
@@ -386,7 +387,11 @@ QCoro::Task<HelperManager::TaskResult> HelperManager::cloneContents(std::string 
 
 void HelperManager::cancelFlash() {
     if (!flashConnection_) return;
-    flashConnection_->call(std::string(op::cancelFlash), Json::array(), [](ipc::CallResult) {});
+    // The helper serves each connection's calls one after another, so a cancel sent on the busy
+    // connection of the write would wait behind it: it goes on a connection of its own.
+    auto c = newConnection();
+    c->resume();
+    c->call(std::string(op::cancelFlash), Json::array(), [c](ipc::CallResult) { c->invalidate(); });
 }
 
 QCoro::Task<std::map<int32_t, HelperManager::ProcessFigures>> HelperManager::systemProcessInfo(double timeoutSeconds) {

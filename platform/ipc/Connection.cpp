@@ -240,11 +240,15 @@ void Connection::finish(End how, const std::string& error) {
         oneWayHandler_ = nullptr;
         if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     }
-    for (auto& [id, done] : pending) done(CallResult{std::nullopt, error});
+    // The handler first: whoever holds this connection learns it is gone before the waiting
+    // calls resume (and may reach for a fresh one).
     if (handler) handler();
+    for (auto& [id, done] : pending) done(CallResult{std::nullopt, error});
 }
 
-void Connection::call(const std::string& op, const Json& args, Completion done) {
+void Connection::call(const std::string& op, const Json& args, Completion done) { request(op, args, std::move(done)); }
+
+uint64_t Connection::request(const std::string& op, const Json& args, Completion done) {
     uint64_t id;
     {
         std::unique_lock lock(mutex_);
@@ -252,13 +256,14 @@ void Connection::call(const std::string& op, const Json& args, Completion done) 
             std::string error = ended_ != End::none ? endError_ : "The connection to service named " + serviceName_ + " is not open.";
             lock.unlock();
             done(CallResult{std::nullopt, error});
-            return;
+            return 0;
         }
         id = nextId_++;
         pending_[id] = std::move(done);
     }
     if (!writeMessage({{"id", id}, {"op", op}, {"args", args}}))
         finish(End::interrupted, "The connection to service named " + serviceName_ + " was interrupted.");
+    return id;
 }
 
 CallResult Connection::callSync(const std::string& op, const Json& args, std::chrono::milliseconds timeout) {
@@ -268,15 +273,21 @@ CallResult Connection::callSync(const std::string& op, const Json& args, std::ch
         std::optional<CallResult> result;
     };
     auto box = std::make_shared<Box>();
-    call(op, args, [box](CallResult r) {
+    uint64_t id = request(op, args, [box](CallResult r) {
         std::lock_guard lock(box->m);
         if (!box->result) box->result = std::move(r);
         box->cv.notify_all();
     });
     std::unique_lock lock(box->m);
     box->cv.wait_for(lock, timeout, [&] { return box->result.has_value(); });
-    if (!box->result) return CallResult{std::nullopt, "The service did not answer in time."};
-    return *box->result;
+    if (box->result) return *box->result;
+    lock.unlock();
+    {
+        // Nobody waits for this reply any more.
+        std::lock_guard guard(mutex_);
+        pending_.erase(id);
+    }
+    return CallResult{std::nullopt, "The service did not answer in time."};
 }
 
 bool Connection::send(const std::string& op, const Json& args) { return writeMessage({{"op", op}, {"args", args}}); }

@@ -72,6 +72,8 @@ public:
 private:
     enum class End { none, interrupted, invalidated };
     Connection() = default;
+    // Sends a request; its id (0 when `done` already ran because the connection is closed).
+    uint64_t request(const std::string& op, const Json& args, Completion done);
     void readLoop();
     void handleMessage(Json& message);
     void finish(End how, const std::string& error);

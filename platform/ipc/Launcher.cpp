@@ -1,18 +1,21 @@
 // velmora-launcher: the service manager stand-in. Runs as root, keeps the registry of Velmora's
 // system services, holds each service's socket and starts the service's executable as root (with
 // the socket as --listen-fd 3) when a client connects while the service is registered and
-// approved. Clients talk to it on its control socket; approval is for root alone.
+// approved. Clients talk to it on its control socket; approval is for root alone. SIGTERM or
+// SIGINT stop it together with the services it started.
 //
 //   velmora-launcher [--control PATH] [--registry PATH] [--service NAME=SOCKET=EXECUTABLE]…
 //                    [--service-arg NAME=ARG]… [--trust-client EXE]…
 //   velmora-launcher approve|deny NAME [--control PATH]
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -39,6 +42,10 @@ struct Service {
     int fd = -1;
     pid_t child = -1;
     int pidfd = -1;
+    std::chrono::steady_clock::time_point started;
+    // The last instance failed right after its start: the connections it left are turned away
+    // rather than answered by starting it again and again.
+    bool failedAtStart = false;
 };
 
 struct Entry {
@@ -116,6 +123,9 @@ void start(const std::string& name, Service& s) {
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (s.fd == 3) fcntl(3, F_SETFD, 0);
         else if (dup2(s.fd, 3) < 0) _exit(127);
         signal(SIGPIPE, SIG_DFL);
@@ -125,6 +135,7 @@ void start(const std::string& name, Service& s) {
     if (pid < 0) return;
     s.child = pid;
     s.pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    s.started = std::chrono::steady_clock::now();
     log("started " + name + " (pid " + std::to_string(pid) + ")");
 }
 
@@ -145,6 +156,13 @@ int adminCommand(int argc, char** argv, const std::string& control) {
 int main(int argc, char** argv) {
     places::disableEnvironmentOverrides();
     signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT end the launcher and the services it started; they arrive through a
+    // signalfd (blocked here, before any thread starts, so that every thread leaves them to it).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     std::string controlPath = places::joinPath(places::parentPath(identity::helperSocketPath()), "launcher.sock");
     gRegistryPath = "/var/lib/velmora/services.json";
     std::vector<std::string> trusted = helperproto::helperClientExecutables();
@@ -176,7 +194,11 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
-    if (first == 3) return adminCommand(argc, argv, controlPath);
+    if (first == 3) {
+        sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+        return adminCommand(argc, argv, controlPath);
+    }
+    int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (gServices.empty()) {
         auto& helper = gServices[std::string(identity::helperPlistName)];
         helper.socket = identity::helperSocketPath();
@@ -220,9 +242,21 @@ int main(int argc, char** argv) {
                 owners.push_back(name);
             }
         }
+        fds.push_back({stopFd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return 1;
         std::lock_guard lock(gMutex);
-        for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds.back().revents & POLLIN) {
+            // Stopping: the running services go too (through their pidfds, so never a reused pid).
+            for (auto& [name, s] : gServices) {
+                if (s.child <= 0) continue;
+                syscall(SYS_pidfd_send_signal, s.pidfd, SIGTERM, nullptr, 0);
+                waitpid(s.child, nullptr, 0);
+                log("stopped " + name + " (pid " + std::to_string(s.child) + ")");
+            }
+            log("stopping");
+            return 0;
+        }
+        for (size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
             auto& s = gServices[owners[i]];
             if (s.child > 0) {
@@ -231,12 +265,16 @@ int main(int argc, char** argv) {
                 close(s.pidfd);
                 log(owners[i] + " (pid " + std::to_string(s.child) + ") ended with status " +
                     std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st)));
+                bool clean = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+                s.failedAtStart = !clean && std::chrono::steady_clock::now() - s.started < std::chrono::seconds(1);
                 s.child = -1;
                 s.pidfd = -1;
-            } else if (statusLocked(owners[i]) == ipc::ServiceStatus::enabled) {
+            } else if (statusLocked(owners[i]) == ipc::ServiceStatus::enabled && !s.failedAtStart) {
                 start(owners[i], s);
             } else {
-                // Not allowed to run: those waiting are turned away.
+                // Not allowed to run, or just failed: those waiting are turned away (after a
+                // failure, the next client to come starts it again).
+                s.failedAtStart = false;
                 int c;
                 while ((c = accept4(s.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) close(c);
             }

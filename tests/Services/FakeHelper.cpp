@@ -1,7 +1,12 @@
 // A stand-in for an older or misbehaving helper. It serves on --listen-fd (or --socket) and reads
-// how to behave from "<its own path>.behaviour": lines "version V", "refuse-shutdown", "silent".
-// Other options (those of the real helper) are ignored.
+// how to behave from "<its own path>.behaviour": lines "version V", "refuse-shutdown", "silent",
+// "flash" (its image write reports two steps of progress and then runs until a cancel arrives on
+// any connection, giving up after a minute). Other options (those of the real helper) are ignored;
+// what it doesn't serve is answered with an error.
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -11,12 +16,13 @@ using namespace velmora::ipc;
 
 int main(int argc, char** argv) {
     std::string version = "1.0.1+1";
-    bool refuseShutdown = false, silent = false;
+    bool refuseShutdown = false, silent = false, flash = false;
     std::ifstream behaviour(std::string(argv[0]) + ".behaviour");
     for (std::string line; std::getline(behaviour, line);) {
         if (line.rfind("version ", 0) == 0) version = line.substr(8);
         refuseShutdown |= line == "refuse-shutdown";
         silent |= line == "silent";
+        flash |= line == "flash";
     }
     std::unique_ptr<Listener> listener;
     PeerRequirement clients;
@@ -28,10 +34,28 @@ int main(int argc, char** argv) {
     }
     if (!listener) return 64;
     Listener* l = listener.get();
+    std::mutex flashLock;
+    std::condition_variable flashCv;
+    bool cancelled = false;
     listener->start(clients, "fake", nullptr, [&, l](const std::shared_ptr<Connection>& c) {
         c->setRequestHandler([&, l](Connection& conn, const std::string& op, const Json&) -> Json {
             if (silent) pause();
             if (op == "helperVersionWithReply:") return Json::array({version});
+            if (flash && op == "flashImage:toDisk:trim:verify:reply:") {
+                conn.send("flashDidProgress:bytesDone:total:", Json::array({"writing", 1, 4}));
+                conn.send("taskDidProgress:done:total:", Json::array({"not for a write", 1, 1}));
+                conn.send("flashDidProgress:bytesDone:total:", Json::array({"writing", 2, 4}));
+                std::unique_lock lock(flashLock);
+                if (flashCv.wait_for(lock, std::chrono::minutes(1), [&] { return cancelled; }))
+                    return Json::array({false, "Flashing cancelled."});
+                return Json::array({true, "Flashed successfully."});
+            }
+            if (flash && op == "cancelFlashWithReply:") {
+                std::lock_guard lock(flashLock);
+                cancelled = true;
+                flashCv.notify_all();
+                return Json::array({true});
+            }
             if (op == "shutdownWithReply:") {
                 if (refuseShutdown) return Json::array({false});
                 l->stop();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QThread>
 #include <condition_variable>
 #include <filesystem>
 #include <sys/wait.h>
@@ -71,12 +72,10 @@ struct Launcher {
         waitFor("listening on");
     }
     ~Launcher() {
-        child->signal(SIGKILL);
+        // It ends the helpers it started (they run in sessions of their own and hold its stderr).
+        child->signal(SIGTERM);
+        if (!child->wait(std::chrono::seconds(60))) child->signal(SIGKILL);
         child->wait();
-        // Helpers it started run in their own sessions and hold its stderr: end them first.
-        for (auto& l : snapshot())
-            if (auto p = l.find("(pid "); l.find("started") != std::string::npos && p != std::string::npos)
-                kill(std::stoi(l.substr(p + 5)), SIGKILL);
         reader.join();
     }
     std::vector<std::string> snapshot() {
@@ -209,6 +208,43 @@ TEST(HelperCalls, TheHelperStartsOnDemandAndAgainAfterItLeft) {
     auto figures = await(manager.systemProcessInfo(8));
     ASSERT_TRUE(figures.count(getpid()));
     EXPECT_GT(figures[getpid()].rss, 0);
+}
+
+TEST(HelperCalls, AHelperThatLeftWhenIdleIsStartedAgainByTheNextCall) {
+    app();
+    Launcher launcher(VELMORA_HELPER_EXE, {"--idle-exit", "0.2"});
+    HelperManager manager(launcher.options());
+    manager.registerHelper();
+    approve(launcher);
+    manager.refreshStatus();
+    // A call never finds the helper gone: what arrives after it left waits for the next one.
+    EXPECT_EQ(await(manager.installedHelperVersion(60)), "1.0.1+2");
+    ASSERT_TRUE(launcher.waitFor("Velmora helper: client disconnected (pid " + std::to_string(getpid()) + ", 0 live, 0 in flight)"));
+    ASSERT_TRUE(launcher.waitFor("Velmora helper: idle for 0.2s — exiting; launchd will start a fresh one on demand"));
+    ASSERT_TRUE(launcher.waitFor("ended with status 0"));
+    EXPECT_EQ(await(manager.installedHelperVersion(60)), "1.0.1+2");
+    EXPECT_TRUE(launcher.waitFor("started", 2));
+}
+
+TEST(HelperCalls, ACancelReachesTheRunningWriteWhoseProgressArrivesOnTheMainThread) {
+    app();
+    Launcher launcher(VELMORA_FAKE_HELPER_EXE);
+    launcher.behave("flash\n");
+    HelperManager manager(launcher.options());
+    manager.registerHelper();
+    approve(launcher);
+    manager.refreshStatus();
+    std::vector<std::tuple<std::string, int64_t, int64_t>> seen;
+    bool onMainThread = true;
+    auto write = manager.flash("/tmp/velmora.img", "sdz", false, true, [&](HelperManager::FlashProgress p) {
+        onMainThread &= QThread::currentThread() == app().thread();
+        seen.emplace_back(p.phase, p.bytesDone, p.total);
+        if (p.bytesDone == 2) manager.cancelFlash(); // while the write runs
+    });
+    EXPECT_EQ(await(std::move(write)), (HelperManager::TaskResult{false, "Flashing cancelled.", 0}));
+    EXPECT_EQ(seen, (std::vector<std::tuple<std::string, int64_t, int64_t>>{{"writing", 1, 4}, {"writing", 2, 4}}));
+    EXPECT_TRUE(onMainThread);
+    manager.cancelFlash(); // it has ended: nothing to cancel
 }
 
 TEST(HelperCalls, OverlappingCallsShareOneConnection) {

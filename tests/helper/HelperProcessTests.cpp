@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -28,11 +29,15 @@ TEST(HelperProcess, AnswersItsVersionAndLeavesWhenAskedWhileIdle) {
 }
 
 TEST(HelperProcess, ExitsByItselfAfterTheIdleTimeWithoutClients) {
+    // Nobody connects (a client racing the short idle time could find it gone; the launcher tests
+    // cover a client's disconnect arming the timer and the next call starting a fresh helper).
     HelperProcess helper({"--idle-exit", "0.2"});
-    ASSERT_TRUE(helper.call("helperVersionWithReply:", Json::array()).ok());
     EXPECT_EQ(helper.waitForExit(), 0);
-    EXPECT_TRUE(helper.waitForLog("Velmora helper: client disconnected (pid " + std::to_string(getpid()) + ", 0 live, 0 in flight)"));
     EXPECT_TRUE(helper.waitForLog("Velmora helper: idle for 0.2s — exiting; launchd will start a fresh one on demand"));
+    auto lines = helper.logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Velmora helper: version 1.0.1+2 listening on us.orlent.Velmora.helper (pid " +
+                                 std::to_string(helper.pid()) + ")");
 }
 
 TEST(HelperProcess, RefusesAClientThatIsNotAnInstalledVelmoraProgram) {
@@ -161,9 +166,21 @@ TEST(HelperProcess, SurvivesGarbageWrongTypesAndUnbuiltOperations) {
         EXPECT_FALSE(r.ok()) << bad.op;
         EXPECT_FALSE(r.error.empty());
     }
-    auto maintenance = c->callSync("performMaintenance:reply:", Json::array({"flushDNS"}), std::chrono::seconds(30));
-    ASSERT_TRUE(maintenance.ok());
-    EXPECT_EQ(*maintenance.reply, Json::array({false, "Maintenance is not supported by this helper.", 0}));
+    struct Task {
+        std::string raw;
+        Json reply;
+    };
+    for (auto& t : std::vector<Task>{{"flushDNS", Json::array({false, "Maintenance is not supported by this helper.", 0})},
+                                     {"FlushDNS", Json::array({false, "Unknown maintenance task.", 0})},
+                                     {"defrag", Json::array({false, "Unknown maintenance task.", 0})}}) {
+        auto r = c->callSync("performMaintenance:reply:", Json::array({t.raw}), std::chrono::seconds(30));
+        ASSERT_TRUE(r.ok()) << t.raw;
+        EXPECT_EQ(*r.reply, t.reply) << t.raw;
+    }
+    // Bracketed as work in flight, the end after the reply.
+    EXPECT_TRUE(helper.waitForLog("Velmora helper: end performMaintenance"));
+    auto lines = helper.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Velmora helper: begin performMaintenance"), 3);
     auto firstAid = c->callSync("firstAid:repair:reply:", Json::array({"sda1", false}), std::chrono::seconds(30));
     EXPECT_EQ(*firstAid.reply, Json::array({false, "First Aid is not supported by this helper."}));
     auto cancel = c->callSync("cancelFlashWithReply:", Json::array(), std::chrono::seconds(30));
@@ -171,4 +188,23 @@ TEST(HelperProcess, SurvivesGarbageWrongTypesAndUnbuiltOperations) {
     auto v = c->callSync("helperVersionWithReply:", Json::array(), std::chrono::seconds(30));
     ASSERT_TRUE(v.ok()); // the same connection still serves
     c->invalidate();
+}
+
+TEST(HelperProcess, TrashCallsActForTheCallerInTheConfiguredHome) {
+    // A home given on the helper's command line (not the user database's) holds the caller's Trash.
+    test::TempDir dir{"velmora-helper-trash"};
+    std::string home = dir / "nobody", trash = home + "/.local/share/Trash";
+    test::writeFile(trash + "/files/old.txt", "old");
+    test::writeFile(trash + "/info/old.txt.trashinfo", "[Trash Info]\nPath=/x/old.txt\nDeletionDate=2024-01-01T00:00:00\n");
+    std::string cmd = "chown -hR nobody '" + home + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    HelperProcess helper({"--trust-client", VELMORA_IPC_CALL_EXE, "--user-home",
+                          std::to_string(test::nobodyUid()) + "=" + home});
+    auto r = helper.callAs(test::nobodyUid(), "emptyTrash:reply:", Json::array({Json::array({trash})}));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0], true) << r->dump();
+    EXPECT_EQ((*r)[1].get<std::string>().rfind("Trash emptied — ", 0), 0u) << r->dump();
+    EXPECT_FALSE(std::filesystem::exists(trash + "/files/old.txt"));
+    EXPECT_TRUE(helper.waitForLog("Velmora helper: end emptyTrash"));
 }

@@ -3,7 +3,10 @@
 #include <fstream>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sstream>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,23 +345,50 @@ TEST(MountPoints, AnAlreadyMountedFolderIsAnsweredUntouched) {
     Peer nobody{test::nobodyUid(), test::nobodyGid(), 1};
     std::string mp = createMountpoint(config, nobody, "Mounted", nobody.uid);
     ASSERT_FALSE(mp.empty());
-    if (mount("velmora-test", mp.c_str(), "tmpfs", 0, "mode=0700") != 0) GTEST_SKIP() << "cannot mount tmpfs here";
-    EXPECT_TRUE(isMountedHere(mp));
-    EXPECT_EQ(createMountpoint(config, nobody, "Mounted", nobody.uid), mp);
-    struct stat st{};
-    lstat(mp.c_str(), &st);
-    EXPECT_EQ(st.st_uid, 0u); // the mounted root keeps its own owner and mode
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    umount2(mp.c_str(), MNT_DETACH);
+    EXPECT_FALSE(isMountedHere(mp));
+    // The mount lives in a mount namespace of its own, so no other test ever sees it.
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(10);
+        if (mount("velmora-test", mp.c_str(), "tmpfs", 0, "mode=0700") != 0) _exit(10);
+        if (!isMountedHere(mp)) _exit(1);
+        if (createMountpoint(config, nobody, "Mounted", nobody.uid) != mp) _exit(2);
+        struct stat st{};
+        lstat(mp.c_str(), &st);
+        if (st.st_uid != 0 || (st.st_mode & 07777) != 0700) _exit(3); // the mounted root keeps its own
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot mount tmpfs in a private namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not seen as mounted, 2: another answer, 3: owner or mode changed";
     EXPECT_FALSE(isMountedHere(mp));
 }
+
+namespace {
+// A kernel thread (its process flags carry PF_KTHREAD), or 2 when none can be seen.
+pid_t kernelThread() {
+    for (pid_t pid = 2; pid < 4096; ++pid) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(f)), {});
+        auto close = s.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(s.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 9; ++i) rest >> field; // field 9 holds the flags
+        if (std::strtoull(field.c_str(), nullptr, 10) & 0x00200000) return pid;
+    }
+    return 2;
+}
+} // namespace
 
 TEST(ProcessGuard, RefusesTheKernelInitTheHelperItselfAndUnreadableProcesses) {
     EXPECT_FALSE(processName(0));
     EXPECT_FALSE(processName(1));
     EXPECT_FALSE(processName(-5));
     EXPECT_FALSE(processName(getpid()));
-    EXPECT_FALSE(processName(2)); // kthreadd: no executable to read
+    EXPECT_FALSE(processName(kernelThread())); // no executable to read
     EXPECT_EQ(signalProcess(getpid(), 2).message, "That signal isn’t allowed.");
     EXPECT_EQ(signalProcess(1, 15).message, "That process can’t be quit.");
     EXPECT_EQ(setProcessPriority(1, 5).message, "That process can’t be reprioritised.");

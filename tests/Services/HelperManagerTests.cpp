@@ -414,6 +414,37 @@ TEST(HelperVersionRefresh, RefreshRegistrationGivesUpAfterFourAttempts) {
     EXPECT_FALSE(manager.isRefreshing());
 }
 
+TEST(HelperVersionRefresh, RefreshRegistrationReadsTheStatusAfterEachAcceptedAttempt) {
+    app();
+    Launcher launcher(VELMORA_HELPER_EXE);
+    std::filesystem::remove(launcher.helperExe); // registered, yet not found: the status stays notInstalled
+    {
+        LogCapture log;
+        RecordingSleeper sleeps;
+        HelperManager manager(launcher.options(sleeps.sleeper()));
+        awaitVoid(manager.refreshRegistration());
+        EXPECT_EQ(sleeps.seconds, (std::vector<double>{0.5, 1.0, 1.5, 2.0}));
+        EXPECT_EQ(log.helperLines(), std::vector<std::string>{"Velmora helper: refresh left the service notInstalled"});
+        EXPECT_EQ(manager.state(), (State{State::notInstalled, {}}));
+        EXPECT_FALSE(manager.isRefreshing());
+    }
+    // The executable comes back during the first pause: the second attempt leaves the job waiting
+    // for approval, and the sequence ends there.
+    LogCapture log;
+    std::vector<double> paused;
+    ipc::Sleeper restoring = [&](std::chrono::nanoseconds d) -> QCoro::Task<void> {
+        paused.push_back(double(d.count()) / 1e9);
+        std::filesystem::copy_file(VELMORA_HELPER_EXE, launcher.helperExe, std::filesystem::copy_options::overwrite_existing);
+        co_return;
+    };
+    HelperManager manager(launcher.options(restoring));
+    awaitVoid(manager.refreshRegistration());
+    EXPECT_EQ(paused, std::vector<double>{0.5});
+    EXPECT_TRUE(log.helperLines().empty());
+    EXPECT_EQ(manager.state(), (State{State::needsApproval, {}}));
+    EXPECT_FALSE(manager.isRefreshing());
+}
+
 TEST(ProtectedChannel, ListsThroughTheHelperAndKeepsQuietAfterSilence) {
     app();
     test::TempDir home{"velmora-roothome"};

@@ -14,12 +14,13 @@ std::string selfExecutable() {
     return std::string(buf, size_t(n > 0 ? n : 0));
 }
 
-HelperProcess::HelperProcess(std::vector<std::string> extraArgs) {
+HelperProcess::HelperProcess(std::vector<std::string> extraArgs, std::vector<std::pair<std::string, std::string>> environment) {
     socket_ = dir_ / "helper.sock";
     std::vector<std::string> args = {"--socket", socket_, "--trust-client", selfExecutable()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     SpawnOptions options;
-    options.environment = {{"VELMORA_LOG_STDERR", "1"}};
+    options.environment = std::move(environment);
+    options.environment.emplace_back("VELMORA_LOG_STDERR", "1");
     child_ = ChildProcess::start(VELMORA_HELPER_EXE, args, options);
     if (!child_) throw std::runtime_error("helper did not start");
     reader_ = std::thread([this, fd = child_->stderrFd()] {

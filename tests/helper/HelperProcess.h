@@ -18,7 +18,9 @@ std::string selfExecutable();
 // The real helper executable, started as root on a temporary socket, its log lines collected.
 class HelperProcess {
 public:
-    explicit HelperProcess(std::vector<std::string> extraArgs = {});
+    // `environment` is added to the helper's (which must not heed it).
+    explicit HelperProcess(std::vector<std::string> extraArgs = {},
+                           std::vector<std::pair<std::string, std::string>> environment = {});
     ~HelperProcess();
     const std::string& socket() const { return socket_; }
     pid_t pid() const { return child_->pid(); }

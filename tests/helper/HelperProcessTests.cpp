@@ -63,7 +63,8 @@ TEST(HelperProcess, StopsAndRenicesAnotherUsersProcessOnEveryThread) {
         if (d) closedir(d);
         return out;
     };
-    while (threads().size() < 4) std::this_thread::yield(); // its threads are starting
+    while (threads().size() < 4 && child->running()) std::this_thread::yield(); // its threads are starting
+    ASSERT_EQ(threads().size(), 4u);
     auto nice = [&](const std::string& tid) {
         std::ifstream f(task + "/" + tid + "/stat");
         std::string s((std::istreambuf_iterator<char>(f)), {});
@@ -207,4 +208,36 @@ TEST(HelperProcess, TrashCallsActForTheCallerInTheConfiguredHome) {
     EXPECT_EQ((*r)[1].get<std::string>().rfind("Trash emptied — ", 0), 0u) << r->dump();
     EXPECT_FALSE(std::filesystem::exists(trash + "/files/old.txt"));
     EXPECT_TRUE(helper.waitForLog("Velmora helper: end emptyTrash"));
+}
+
+TEST(HelperProcess, TakesItsToolsFromTheCommandLineNeverFromTheEnvironment) {
+    test::TempDir dir{"velmora-helper-tools"};
+    auto tool = [&](const std::string& name, const std::string& body) {
+        std::string p = dir / name;
+        test::writeFile(p, "#!/bin/sh\n" + body + "\n");
+        chmod(p.c_str(), 0755);
+        return p;
+    };
+    std::string fromLine = tool("sfltool", "[ \"$1\" = dumpbtm ] && echo 'from the command line'");
+    std::string fromEnv = tool("env-sfltool", "echo 'from the environment'");
+    std::string calls = dir / "calls";
+    std::string launchctl = tool("launchctl", "echo \"$@\" >> '" + calls + "'");
+    std::vector<std::pair<std::string, std::string>> env = {{"VELMORA_TOOLS", "sfltool=" + fromEnv}};
+    {
+        HelperProcess helper({"--tool", "sfltool=" + fromLine, "--tool", "launchctl=" + launchctl}, env);
+        auto items = helper.call("backgroundItemsWithReply:", Json::array());
+        ASSERT_TRUE(items.ok()) << items.error;
+        EXPECT_EQ(*items.reply, Json::array({"from the command line\n"}));
+        auto off = helper.call("setLaunchdEnabled:enabled:reply:", Json::array({"org.example.job", false}));
+        ASSERT_TRUE(off.ok()) << off.error;
+        EXPECT_EQ(*off.reply, Json::array({true, "org.example.job is off. launchd won’t load it."}));
+        std::ifstream f(calls);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}),
+                  "disable system/org.example.job\nbootout system/org.example.job\n");
+    }
+    // Without the option the entry stays the system's own (absent here): the environment is ignored.
+    HelperProcess helper({}, env);
+    auto items = helper.call("backgroundItemsWithReply:", Json::array());
+    ASSERT_TRUE(items.ok()) << items.error;
+    EXPECT_EQ(*items.reply, Json::array({""}));
 }

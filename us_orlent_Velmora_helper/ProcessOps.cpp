@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "platform/Places.h"
+#include "shared/HelperProtocol.h"
+#include "shared/Identity.h"
 
 namespace velmora::helper {
 
@@ -43,7 +45,10 @@ std::optional<std::string> processName(pid_t pid) {
     const std::string deleted = " (deleted)";
     if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
-    if (path == "/sbin/launchd") return std::nullopt;
+    // The service manager: launchd there, the launcher that starts this helper here.
+    static const std::string launcher =
+        places::joinPath(identity::installedBinaryDirectory(), helperproto::launcherExecutableName);
+    if (path == "/sbin/launchd" || path == launcher) return std::nullopt;
     return places::lastComponent(path);
 }
 

@@ -81,6 +81,12 @@ int openRootFolder(int parent, const std::string& name) {
 } // namespace
 
 bool isMountedHere(const std::string& path) {
+    // A file system of its own at the path (another device than its folder's)...
+    struct stat here{}, above{};
+    if (lstat(path.c_str(), &here) == 0 && lstat(places::parentPath(path).c_str(), &above) == 0 &&
+        S_ISDIR(here.st_mode) && here.st_dev != above.st_dev)
+        return true;
+    // ...or anything the mount table lists there (a bind mount of the same file system too).
     std::ifstream f("/proc/self/mountinfo");
     std::string line;
     while (std::getline(f, line)) {

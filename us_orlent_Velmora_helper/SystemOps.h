@@ -11,7 +11,8 @@ namespace velmora::helper {
 // (<volumes root>/<user name>/), owned by `uid` and its primary group, mode 755; "" when refused.
 // Only the calling user (or root) gets one for `uid`; no link is followed on the way.
 std::string createMountpoint(const HelperConfig& config, const Peer& peer, const std::string& name, int64_t uid);
-// Whether a file system is mounted at `path` (by the mount table).
+// Whether a file system is mounted at `path`: its device differs from its folder's, or the mount
+// table lists it.
 bool isMountedHere(const std::string& path);
 
 // setLaunchdEnabled:enabled:reply: — enables, or disables and boots out, a system launchd job.

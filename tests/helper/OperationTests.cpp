@@ -356,13 +356,19 @@ TEST(MountPoints, AnAlreadyMountedFolderIsAnsweredUntouched) {
         struct stat st{};
         lstat(mp.c_str(), &st);
         if (st.st_uid != 0 || (st.st_mode & 07777) != 0700) _exit(3); // the mounted root keeps its own
+        // Reached through a linked folder the mount table doesn't name: still seen as mounted.
+        HelperConfig viaLink = config;
+        viaLink.volumesRoot = dir / "media-link";
+        if (symlink(config.volumesRoot.c_str(), viaLink.volumesRoot.c_str()) != 0) _exit(10);
+        std::string linked = viaLink.volumesRoot + mp.substr(config.volumesRoot.size());
+        if (createMountpoint(viaLink, nobody, "Mounted", nobody.uid) != linked) _exit(4);
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot mount tmpfs in a private namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not seen as mounted, 2: another answer, 3: owner or mode changed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not seen as mounted, 2: another answer, 3: owner or mode changed, 4: not seen through a link";
     EXPECT_FALSE(isMountedHere(mp));
 }
 

@@ -2,6 +2,7 @@
 
 #include "Velmora/App/SidebarCounts.h"
 #include "Velmora/Core/AuditLog.h"
+#include "Velmora/Duplicates/DuplicateVaultController.h"
 #include "Velmora/Inventory/AppInventory.h"
 #include "Velmora/Services/HelperManager.h"
 #include "Velmora/Services/ProtectedFSTransport.h"
@@ -28,6 +29,8 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
     }
     helper_->refreshStatus();
     counts_ = std::make_unique<SidebarCounts>();
+    vault_ = std::make_unique<DuplicateVaultController>();
+    vault_->load();
     selection_ = initialSelection();
 }
 
@@ -37,6 +40,7 @@ QObject* AppState::auditObject() const { return audit_.get(); }
 QObject* AppState::inventoryObject() const { return inventory_.get(); }
 QObject* AppState::helperObject() const { return helper_.get(); }
 QObject* AppState::countsObject() const { return counts_.get(); }
+QObject* AppState::vaultObject() const { return vault_.get(); }
 
 void AppState::setSelection(Destination d) {
     if (d == selection_) return;

@@ -16,6 +16,7 @@ namespace velmora {
 
 class AuditLog;
 class AppInventory;
+class DuplicateVaultController;
 class HelperManager;
 class SidebarCounts;
 
@@ -24,14 +25,14 @@ class SidebarCounts;
 //
 // Managers of subsystems still to come take their place here, in this order, when they exist:
 // running (RunningMonitor), mountAgent (MountAgentRegistrar), mounts (MountManager), sync
-// (SyncManager), vault (DuplicateVaultController), fullDisk (FullDiskAccess), permissions
-// (PermissionCenter).
+// (SyncManager), fullDisk (FullDiskAccess), permissions (PermissionCenter).
 class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* audit READ auditObject CONSTANT)
     Q_PROPERTY(QObject* inventory READ inventoryObject CONSTANT)
     Q_PROPERTY(QObject* helper READ helperObject CONSTANT)
     Q_PROPERTY(QObject* counts READ countsObject CONSTANT)
+    Q_PROPERTY(QObject* vault READ vaultObject CONSTANT)
     // The raw value of the selected section ("dashboard", …).
     Q_PROPERTY(QString selection READ selectionRaw WRITE setSelectionRaw NOTIFY selectionChanged)
     Q_PROPERTY(qint64 navigationTick READ navigationTick WRITE setNavigationTick NOTIFY navigationTickChanged)
@@ -46,6 +47,7 @@ public:
     AppInventory& inventory() { return *inventory_; }
     HelperManager& helper() { return *helper_; }
     SidebarCounts& counts() { return *counts_; }
+    DuplicateVaultController& vault() { return *vault_; }
 
     Destination selection() const { return selection_; }
     // Observers hear only of a real change.
@@ -93,11 +95,13 @@ private:
     QObject* inventoryObject() const;
     QObject* helperObject() const;
     QObject* countsObject() const;
+    QObject* vaultObject() const;
 
     std::unique_ptr<AuditLog> audit_;
     std::unique_ptr<AppInventory> inventory_;
     std::unique_ptr<HelperManager> helper_;
     std::unique_ptr<SidebarCounts> counts_;
+    std::unique_ptr<DuplicateVaultController> vault_;
     std::optional<CancellationToken> countsTask_;
     Destination selection_ = Destination::dashboard;
     int64_t navigationTick_ = 0;

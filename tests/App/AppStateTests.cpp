@@ -4,6 +4,10 @@
 
 #include "Velmora/App/AppState.h"
 #include "Velmora/App/SidebarCounts.h"
+#include "Velmora/Core/AuditLog.h"
+#include "Velmora/Duplicates/DuplicateVaultController.h"
+#include "Velmora/Inventory/AppInventory.h"
+#include "platform/Json.h"
 #include "Velmora/Shell/UserDefaults.h"
 #include "tests/App/AppFixture.h"
 
@@ -94,4 +98,27 @@ TEST(AppState, StartingBackgroundWorkAgainReplacesThePeriodicTask) {
     EXPECT_FALSE(app.hasCountsTask());
     // Two start-up refreshes and one last refresh for each cancelled wait.
     EXPECT_EQ(app.counts().cleanerRefreshes(), 4);
+}
+
+TEST(AppState, ManagersLoadWhatIsOnDisk) {
+    test::AppHome home;
+    // One copy held in the vault and one activity-log entry, left by an earlier run.
+    VaultEntry held;
+    held.originalPath = home.dir.path() + "/Documents/a.txt";
+    held.vaultPath = home.dir.path() + "/vault/a.txt";
+    held.size = 5;
+    test::writeFile(held.vaultPath, "hello");
+    json::saveStateFile(DuplicateVaultController::ledgerPath(), json::Json::array({held.toJson()}));
+    {
+        AuditLog log;
+        AuditEntry entry;
+        entry.path = "~/a.txt";
+        entry.feature = "Duplicates";
+        entry.outcome = "Moved to Trash";
+        log.record({entry});
+    }
+    AppState app;
+    EXPECT_EQ(app.vault().entries().size(), 1u);
+    EXPECT_EQ(app.audit().count(), 1);
+    EXPECT_EQ(app.inventory().appCount(), 0); // scanned by the start-up task, not here
 }

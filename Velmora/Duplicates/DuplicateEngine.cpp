@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
+#include <memory>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/statfs.h>
 #include <thread>
 #include <unistd.h>
@@ -67,12 +68,19 @@ void countReadFailure(EngineStats& s, int error) {
 
 int openNoFollow(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
 
-// A candidate set for the verify stage. `trusted` sets were proven by the cache and are not read;
-// `riders` are cache hits of one content that follow their representative's fate.
+// A known content of a size group: one file of it is read (the representative), the others were
+// proven identical to it by an earlier run and follow its fate unread.
+struct Rider {
+    int representative = 0;
+    ContentHash hash;
+    std::vector<int> others;
+};
+
+// A candidate set for the verify stage. `trusted` sets were proven by the cache and are not read.
 struct WorkItem {
     std::vector<int> members;
     std::optional<ContentHash> trusted;
-    std::vector<std::pair<int, std::vector<int>>> riders; // representative -> the other hits
+    std::vector<Rider> riders;
 };
 
 class LockedQueue {
@@ -106,10 +114,7 @@ void runWorkers(int count, Body body) {
 struct Context {
     const Inventory& inventory;
     HashCache* cache;
-    const Progress& progress;
-    const OnConfirmed& onConfirmed;
     const CancelQuery& isCancelled;
-    std::vector<std::optional<ContentHash>> cached; // per record, filled in the prehash stage
 
     bool cancelled() const { return isCancelled && isCancelled(); }
     const FileRecord& record(int i) const { return inventory.records[size_t(i)]; }
@@ -121,85 +126,88 @@ struct Context {
     bool cacheServes(int i) const { return cache && cache->serves(record(i).device); }
 };
 
-// Keys files under their digest, keeping first-seen order.
+// Files keyed by a digest, keeping first-seen order.
 struct Buckets {
     std::unordered_map<ContentHash, size_t> index;
-    std::vector<std::vector<int>> lists;
+    std::vector<std::pair<ContentHash, std::vector<int>>> lists;
     void add(const ContentHash& key, int member) {
         auto [it, fresh] = index.try_emplace(key, lists.size());
-        if (fresh) lists.emplace_back();
-        lists[it->second].push_back(member);
+        if (fresh) lists.emplace_back(key, std::vector<int>{});
+        lists[it->second].second.push_back(member);
     }
 };
 
-void prehashGroup(Context& ctx, const std::vector<int>& group, EngineStats& s, std::vector<WorkItem>& out) {
+void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats& s, std::vector<WorkItem>& out) {
     const int64_t size = ctx.record(group.front()).size;
     auto keep = [&](WorkItem item) {
         size_t count = item.members.size();
-        for (auto& r : item.riders) count += r.second.size();
+        for (const auto& r : item.riders) count += r.others.size();
         s.candidatesAfterPrehash += int(count);
         s.candidateBytesAfterPrehash += size * int64_t(count);
         out.push_back(std::move(item));
     };
 
     // Cache hits, by content.
-    Buckets hits;
+    Buckets known;
     std::vector<int> toRead;
     for (int i : group) {
-        if (ctx.cacheServes(i)) {
+        if (ctx.cacheServes(i))
             if (auto h = ctx.cache->lookup(ctx.key(i))) {
-                ctx.cached[size_t(i)] = h;
-                hits.add(*h, i);
+                known.add(*h, i);
                 continue;
             }
-        }
         toRead.push_back(i);
     }
-    // With nothing new, the hits alone decide. Otherwise one file of each known content is read so
-    // that a new copy can meet it; the other hits ride along without being read.
-    std::unordered_map<int, std::vector<int>> ridersOf;
+    // With nothing new, the hits alone decide.
     if (toRead.empty()) {
-        for (auto& members : hits.lists) {
+        for (auto& [hash, members] : known.lists) {
             s.prunedByCache += int(members.size());
-            if (members.size() >= 2) keep(WorkItem{members, ctx.cached[size_t(members[0])], {}});
+            if (members.size() >= 2) keep(WorkItem{std::move(members), hash, {}});
         }
         return;
     }
-    for (auto& members : hits.lists) {
-        toRead.push_back(members[0]);
-        if (members.size() > 1) {
-            ridersOf[members[0]].assign(members.begin() + 1, members.end());
-            s.prunedByCache += int(members.size() - 1);
-        }
-    }
-    std::sort(toRead.begin(), toRead.end());
 
     Buckets sampled;
-    for (int i : toRead) {
+    auto sample = [&](int i) {
         int fd = openNoFollow(ctx.path(i));
-        std::optional<ContentHash> h;
-        int64_t read = 0;
-        if (fd < 0) ++s.unreadable;
-        else {
-            h = prehash(fd, size, &read);
-            if (!h) countReadFailure(s, errno);
-            ::close(fd);
+        if (fd < 0) {
+            ++s.unreadable;
+            return false;
         }
+        int64_t read = 0;
+        auto h = prehash(fd, size, &read);
+        if (!h) countReadFailure(s, errno);
+        ::close(fd);
         s.prehashBytesRead += read;
         if (h) sampled.add(*h, i);
-        else if (auto r = ridersOf.find(i); r != ridersOf.end() && r->second.size() >= 2)
-            keep(WorkItem{r->second, ctx.cached[size_t(i)], {}}); // the others still stand proven
+        return bool(h);
+    };
+    for (int i : toRead) sample(i);
+    // One file of each known content is read so that a new copy can meet it; the others ride along.
+    // A representative that cannot be read hands over to the next file of its content.
+    std::unordered_map<int, Rider> riders;
+    for (auto& [hash, members] : known.lists) {
+        size_t rep = 0;
+        while (rep < members.size() && !sample(members[rep])) ++rep;
+        if (rep + 1 >= members.size()) continue;
+        Rider r{members[rep], hash, std::vector<int>(members.begin() + long(rep) + 1, members.end())};
+        s.prunedByCache += int(r.others.size());
+        riders.emplace(r.representative, std::move(r));
     }
-    for (auto& members : sampled.lists) {
+
+    for (auto& [key, members] : sampled.lists) {
+        std::sort(members.begin(), members.end());
+        std::vector<Rider> along;
+        for (int m : members)
+            if (auto r = riders.find(m); r != riders.end()) along.push_back(std::move(r->second));
         if (members.size() >= 2) {
-            WorkItem item{members, std::nullopt, {}};
-            for (int m : members)
-                if (auto r = ridersOf.find(m); r != ridersOf.end()) item.riders.emplace_back(m, r->second);
-            keep(std::move(item));
-        } else if (auto r = ridersOf.find(members[0]); r != ridersOf.end()) {
-            std::vector<int> all{members[0]};
-            all.insert(all.end(), r->second.begin(), r->second.end());
-            keep(WorkItem{all, ctx.cached[size_t(members[0])], {}});
+            keep(WorkItem{std::move(members), std::nullopt, std::move(along)});
+        } else if (!along.empty()) {
+            // A known content that met no new file stands as the cache proved it.
+            Rider& r = along.front();
+            std::vector<int> all{r.representative};
+            all.insert(all.end(), r.others.begin(), r.others.end());
+            keep(WorkItem{std::move(all), r.hash, {}});
         }
     }
 }
@@ -218,10 +226,14 @@ struct BatchOutcome {
 
 class Comparer {
 public:
-    Comparer(Context& ctx, size_t width) : ctx_(ctx), buffers_(width + 1, std::vector<char>()) {
-        digest_ = EVP_MD_CTX_new();
+    Comparer(const Context& ctx, size_t width) : ctx_(ctx), buffers_(width + 1) { digest_ = EVP_MD_CTX_new(); }
+    ~Comparer() {
+        EVP_MD_CTX_free(digest_);
+        for (auto& b : buffers_)
+            if (b.data) ::munmap(b.data, kBlock);
     }
-    ~Comparer() { EVP_MD_CTX_free(digest_); }
+    Comparer(const Comparer&) = delete;
+    Comparer& operator=(const Comparer&) = delete;
 
     BatchOutcome compare(int reference, const std::vector<int>& batch, int64_t size, EngineStats& s,
                          std::unordered_set<int>& failed) {
@@ -291,21 +303,43 @@ public:
         return out;
     }
 
+    // Gives back the memory of the buffers beyond the first few that held large blocks, so that
+    // a rare large set does not leave its memory with the worker. (Giving back every buffer would
+    // make the next file fault its pages in again.)
+    void release() {
+        for (size_t k = kKeptSlots; k < buffers_.size(); ++k)
+            if (buffers_[k].used > kKeptBuffer) {
+                ::madvise(buffers_[k].data, kBlock, MADV_DONTNEED);
+                buffers_[k].used = 0;
+            }
+    }
+
 private:
+    static constexpr size_t kKeptSlots = 4;
+    static constexpr size_t kKeptBuffer = 65536;
+    // Mapped, not allocated: only the pages that reads fill take memory, and they can be given back.
+    struct Buffer {
+        char* data = nullptr;
+        size_t used = 0;
+    };
     char* buffer(size_t slot, int64_t size) {
         auto& b = buffers_[slot];
-        size_t want = size_t(std::min<int64_t>(std::max<int64_t>(size, 1), int64_t(kBlock)));
-        if (b.size() < want) b.resize(want);
-        return b.data();
+        if (!b.data) {
+            void* p = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            b.data = static_cast<char*>(p);
+        }
+        b.used = std::max(b.used, size_t(std::min<int64_t>(size, int64_t(kBlock))));
+        return b.data;
     }
-    Context& ctx_;
-    std::vector<std::vector<char>> buffers_;
+    const Context& ctx_;
+    std::vector<Buffer> buffers_;
     EVP_MD_CTX* digest_;
 };
 
 // Proves the identical sets among one candidate set, every member against one reference at a
 // time; members that differ are compared again among themselves.
-std::vector<VerifiedGroup> verifyItem(Context& ctx, Comparer& comparer, const WorkItem& item, size_t width,
+std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, const WorkItem& item, size_t width,
                                       EngineStats& s) {
     const int64_t size = ctx.record(item.members.front()).size;
     std::vector<VerifiedGroup> groups;
@@ -314,8 +348,9 @@ std::vector<VerifiedGroup> verifyItem(Context& ctx, Comparer& comparer, const Wo
         ++s.groupsConfirmed;
         return groups;
     }
-    std::unordered_set<int> failed;
-    std::unordered_set<int> attached;
+    std::unordered_set<int> failed;   // files that could not be read this run
+    std::unordered_set<int> grouped;  // representatives that joined a proven set
+    std::unordered_set<int> attached; // representatives whose riders joined it too
     std::vector<int> remaining = item.members;
     while (remaining.size() >= 2) {
         int reference = remaining.front();
@@ -349,25 +384,27 @@ std::vector<VerifiedGroup> verifyItem(Context& ctx, Comparer& comparer, const Wo
                 for (int m : survivors)
                     if (ctx.cacheServes(m)) ctx.cache->store(*digest, ctx.key(m));
             VerifiedGroup group{survivors, *digest, size};
-            for (auto& [rep, riders] : item.riders)
-                if (std::find(survivors.begin(), survivors.end(), rep) != survivors.end() &&
-                    ctx.cached[size_t(rep)] == digest) {
-                    group.members.insert(group.members.end(), riders.begin(), riders.end());
-                    attached.insert(rep);
-                }
+            for (const auto& r : item.riders) {
+                if (std::find(survivors.begin(), survivors.end(), r.representative) == survivors.end()) continue;
+                grouped.insert(r.representative);
+                if (r.hash != *digest) continue; // it no longer holds what the cache knew
+                group.members.insert(group.members.end(), r.others.begin(), r.others.end());
+                attached.insert(r.representative);
+            }
             groups.push_back(std::move(group));
             ++s.groupsConfirmed;
         }
         remaining = std::move(leftovers);
     }
-    // Known contents that met no new copy stand as the cache proved them.
-    for (auto& [rep, riders] : item.riders) {
-        if (attached.count(rep)) continue;
+    // Known contents that met no new copy stand as the cache proved them; a representative that
+    // failed, or was proven to hold other content, is left out.
+    for (const auto& r : item.riders) {
+        if (attached.count(r.representative)) continue;
         std::vector<int> members;
-        if (!failed.count(rep)) members.push_back(rep);
-        members.insert(members.end(), riders.begin(), riders.end());
+        if (!failed.count(r.representative) && !grouped.count(r.representative)) members.push_back(r.representative);
+        members.insert(members.end(), r.others.begin(), r.others.end());
         if (members.size() >= 2) {
-            groups.push_back(VerifiedGroup{members, *ctx.cached[size_t(rep)], size});
+            groups.push_back(VerifiedGroup{std::move(members), r.hash, size});
             ++s.groupsConfirmed;
         }
     }
@@ -433,17 +470,32 @@ Result run(const Inventory& inventory, HashCache* cache, const Progress& progres
     EngineStats& stats = result.stats;
     const auto& records = inventory.records;
 
-    // 1. Size groups.
-    std::unordered_map<int64_t, std::vector<int>> bySize;
-    for (size_t i = 0; i < records.size(); ++i) bySize[records[i].size].push_back(int(i));
+    // 1. Size groups: the indices sorted by size, then runs of one size (in record order).
+    std::vector<std::pair<int64_t, int>> bySize;
+    bySize.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) bySize.emplace_back(records[i].size, int(i));
+    std::sort(bySize.begin(), bySize.end());
     std::vector<std::vector<int>> candidates;
-    for (auto& [size, list] : bySize)
-        if (list.size() >= 2) {
-            stats.candidatesAfterSize += int(list.size());
-            stats.candidateBytesAfterSize += size * int64_t(list.size());
-            candidates.push_back(std::move(list));
+    for (size_t a = 0; a < bySize.size();) {
+        size_t b = a + 1;
+        while (b < bySize.size() && bySize[b].first == bySize[a].first) ++b;
+        if (b - a >= 2) {
+            // A file that gained a name while the folders were listed can be listed twice: it
+            // is still one file.
+            std::vector<int> list;
+            std::unordered_set<FileIdentity> seen;
+            list.reserve(b - a);
+            for (size_t k = a; k < b; ++k)
+                if (seen.insert(records[size_t(bySize[k].second)].identity()).second) list.push_back(bySize[k].second);
+            if (list.size() >= 2) {
+                stats.candidatesAfterSize += int(list.size());
+                stats.candidateBytesAfterSize += bySize[a].first * int64_t(list.size());
+                candidates.push_back(std::move(list));
+            }
         }
-    bySize.clear();
+        a = b;
+    }
+    bySize = {};
     stats.sizeBuckets = int(candidates.size());
     std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
         return a.size() != b.size() ? a.size() > b.size() : a.front() > b.front();
@@ -452,8 +504,7 @@ Result run(const Inventory& inventory, HashCache* cache, const Progress& progres
     if (progress) progress(stats);
     if (candidates.empty()) return result;
 
-    Context ctx{inventory, cache, progress, onConfirmed, isCancelled, {}};
-    ctx.cached.resize(records.size());
+    const Context ctx{inventory, cache, isCancelled};
 
     // 2. Sampling both ends.
     Shared pre;
@@ -502,6 +553,7 @@ Result run(const Inventory& inventory, HashCache* cache, const Progress& progres
             if (ctx.cancelled()) break;
             EngineStats local;
             auto groups = verifyItem(ctx, comparer, *item, width, local);
+            comparer.release();
             EngineStats snapshot;
             {
                 std::lock_guard guard(ver.lock);

@@ -304,8 +304,9 @@ Inventory collect(const Options& options, const Progress& progress, const Cancel
                 state.queue.push_back(Job{std::move(d.path), int32_t(state.directories.size() - 1), job.device});
             }
             for (auto& f : files) {
+                // Only a file with several names can be reached twice.
                 auto id = f.identity();
-                if (!state.seenFiles.insert(id).second) {
+                if (f.linkCount > 1 && !state.seenFiles.insert(id).second) {
                     s.aliasesCollapsed += 1;
                     state.aliases[id].push_back(childPath(job.path, f.name));
                     continue;

@@ -33,19 +33,20 @@ struct FileIdentity {
 // Size band of a file: floor(log2 size) capped at 31; 0 for sizes below 1.
 int sizeBand(int64_t size);
 
+// One listed file. (Fields ordered to pack tightly: a scan holds one per file.)
 struct FileRecord {
-    int32_t directory = 0;   // index into Inventory::directories
     std::string name;
     int64_t size = 0;
     uint64_t fileID = 0;     // inode number
     uint64_t device = 0;     // st_dev of the file's volume
-    uint16_t linkCount = 1;
     int64_t privateSize = 0; // bytes freed by deleting this file alone (allocated blocks)
     uint64_t cloneID = 0;
-    uint32_t cloneRefCount = 1;
-    uint32_t flags = 0;
     int64_t mtimeNsec = 0;
     int64_t createdSec = 0;
+    int32_t directory = 0;   // index into Inventory::directories
+    uint32_t cloneRefCount = 1;
+    uint32_t flags = 0;
+    uint16_t linkCount = 1;
 
     FileIdentity identity() const { return {device, fileID}; }
 };

@@ -1,5 +1,7 @@
 #include "Velmora/Duplicates/HashCache.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
@@ -87,6 +89,142 @@ std::optional<std::string> uuidFromBlkid(const std::string& path) {
     return out;
 }
 
+// Reads a cache file without building a JSON tree, which for 400,000 entries would take hundreds
+// of megabytes. It accepts what the strict readers accept: any key order and white space, unknown
+// keys ignored, the last of a repeated key winning; anything else spoils the whole file.
+class CacheFileReader final : public nlohmann::json_sax<json::Json> {
+public:
+    explicit CacheFileReader(size_t expectedEntries) { map_.reserve(expectedEntries); }
+
+    // The entries, when the file was sound and written for this volume.
+    std::optional<HashCache::Map> result(const std::string& volume) {
+        if (!isObject_ || !entriesOk_ || volume_ != volume) return std::nullopt;
+        return std::move(map_);
+    }
+
+    bool null() override { return scalar(Kind::null); }
+    bool boolean(bool) override { return scalar(Kind::other); }
+    bool number_integer(number_integer_t v) override { return scalar(Kind::integer, uint64_t(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(Kind::unsignedInteger, v); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other); }
+    bool string(string_t& v) override { return scalar(Kind::text, 0, &v); }
+    bool binary(binary_t&) override { return scalar(Kind::other); }
+    bool start_object(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool key(string_t& k) override {
+        if (skip_) return true;
+        if (depth_ == 1) topKey_ = k == "volumeUUID" ? Top::volume : k == "entries" ? Top::entries : Top::other;
+        if (depth_ == 3) {
+            field_ = kFieldCount;
+            for (size_t f = 0; f < kFieldCount; ++f)
+                if (k == kFieldNames[f]) field_ = f;
+        }
+        return true;
+    }
+
+private:
+    enum class Kind { null, integer, unsignedInteger, text, other };
+    enum class Top { volume, entries, other };
+    static constexpr size_t kFieldCount = 5;
+    static constexpr const char* kFieldNames[kFieldCount] = {"fileID", "mtimeNsec", "size", "low", "high"};
+    static constexpr bool kSigned[kFieldCount] = {false, true, true, false, false};
+
+    bool scalar(Kind kind, uint64_t bits = 0, const std::string* text = nullptr) {
+        if (skip_) return true;
+        switch (depth_) {
+        case 0: return false; // the file holds an object
+        case 1:
+            if (topKey_ == Top::volume) volume_ = kind == Kind::text ? std::optional(*text) : std::nullopt;
+            if (topKey_ == Top::entries) entriesOk_ = false;
+            return true;
+        case 2: entriesOk_ = false; return true; // an entry that is not an object
+        default:
+            if (field_ < kFieldCount) fields_[field_] = fieldValue(kind, bits, kSigned[field_]);
+            return true;
+        }
+    }
+
+    // The value as the field's type reads it, or nothing (missing, null, wrong type, out of range).
+    static std::optional<uint64_t> fieldValue(Kind kind, uint64_t bits, bool isSigned) {
+        if (kind == Kind::unsignedInteger) {
+            if (isSigned && bits > uint64_t(INT64_MAX)) return std::nullopt;
+            return bits;
+        }
+        if (kind == Kind::integer) {
+            if (!isSigned && int64_t(bits) < 0) return std::nullopt;
+            return bits;
+        }
+        return std::nullopt;
+    }
+
+    bool open(bool isArray) {
+        if (skip_) {
+            ++skip_;
+            return true;
+        }
+        switch (depth_) {
+        case 0:
+            if (isArray) return false;
+            depth_ = 1;
+            isObject_ = true;
+            return true;
+        case 1:
+            if (topKey_ == Top::entries && isArray) {
+                depth_ = 2;
+                map_.clear();
+                entriesOk_ = true;
+                return true;
+            }
+            if (topKey_ == Top::volume) volume_.reset();
+            if (topKey_ == Top::entries) entriesOk_ = false;
+            break;
+        case 2:
+            if (!isArray) {
+                depth_ = 3;
+                fields_ = {};
+                field_ = kFieldCount;
+                return true;
+            }
+            entriesOk_ = false;
+            break;
+        default:
+            if (field_ < kFieldCount) fields_[field_].reset();
+            break;
+        }
+        skip_ = 1; // a value nobody reads
+        return true;
+    }
+
+    bool close() {
+        if (skip_) {
+            --skip_;
+            return true;
+        }
+        if (depth_ == 3) {
+            bool complete = std::all_of(fields_.begin(), fields_.end(), [](const auto& f) { return f.has_value(); });
+            if (complete)
+                map_.insert_or_assign(HashCache::Key{*fields_[0], int64_t(*fields_[1]), int64_t(*fields_[2])},
+                                      ContentHash{*fields_[3], *fields_[4]});
+            else entriesOk_ = false;
+        }
+        --depth_;
+        return true;
+    }
+
+    HashCache::Map map_;
+    std::optional<std::string> volume_;
+    bool isObject_ = false;
+    bool entriesOk_ = false;
+    int depth_ = 0; // 1 in the file's object, 2 in its entries, 3 in one entry
+    int skip_ = 0;  // nesting inside a value that is skipped
+    Top topKey_ = Top::other;
+    size_t field_ = kFieldCount;
+    std::array<std::optional<uint64_t>, kFieldCount> fields_;
+};
+
 } // namespace
 
 std::string duplicatesCacheDirectory() {
@@ -110,22 +248,10 @@ HashCache::HashCache(std::string volumeUUID, std::optional<uint64_t> device)
 void HashCache::load() {
     auto text = fileops::readFile(filePath_);
     if (!text) return;
-    try {
-        auto root = json::parse(*text);
-        if (json::requireString(root, "volumeUUID") != volumeUUID_) return;
-        const auto& entries = json::require(root, "entries");
-        if (!entries.is_array()) return;
-        std::unordered_map<Key, ContentHash, KeyHash> loaded;
-        loaded.reserve(entries.size());
-        for (const auto& e : entries) {
-            Key key{json::requireUInt64(e, "fileID"), json::requireInt64(e, "mtimeNsec"),
-                    json::requireInt64(e, "size")};
-            loaded[key] = ContentHash{json::requireUInt64(e, "low"), json::requireUInt64(e, "high")};
-        }
-        map_ = std::move(loaded);
-    } catch (const std::exception&) {
-        // An undecodable cache is an empty one.
-    }
+    // The shortest entry takes about 50 characters; most take twice that.
+    CacheFileReader reader(text->size() / 100);
+    if (!json::Json::sax_parse(*text, &reader)) return; // an undecodable cache is an empty one
+    if (auto entries = reader.result(volumeUUID_)) map_ = std::move(*entries);
 }
 
 std::optional<ContentHash> HashCache::lookup(const Key& key) const {

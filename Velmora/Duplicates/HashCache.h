@@ -27,6 +27,14 @@ public:
         int64_t size = 0;
         bool operator==(const Key&) const = default;
     };
+    struct KeyHash {
+        size_t operator()(const Key& k) const noexcept {
+            size_t h = std::hash<uint64_t>()(k.fileID);
+            h = h * 1000003u ^ std::hash<int64_t>()(k.mtimeNsec);
+            return h * 1000003u ^ std::hash<int64_t>()(k.size);
+        }
+    };
+    using Map = std::unordered_map<Key, ContentHash, KeyHash>;
     static constexpr size_t kMaxSavedEntries = 400000;
 
     // `device` is the volume's device number: only files of that device belong in this cache.
@@ -49,17 +57,10 @@ public:
     size_t maxSavedEntries = kMaxSavedEntries;
 
 private:
-    struct KeyHash {
-        size_t operator()(const Key& k) const noexcept {
-            size_t h = std::hash<uint64_t>()(k.fileID);
-            h = h * 1000003u ^ std::hash<int64_t>()(k.mtimeNsec);
-            return h * 1000003u ^ std::hash<int64_t>()(k.size);
-        }
-    };
     void load();
 
     mutable std::mutex lock_;
-    std::unordered_map<Key, ContentHash, KeyHash> map_;
+    Map map_;
     bool dirty_ = false;
     std::string filePath_;
     std::string volumeUUID_;

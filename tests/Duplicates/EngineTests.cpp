@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
@@ -231,4 +233,158 @@ TEST(DuplicatesEngine, ProgressAndConfirmationsAreReported) {
     EXPECT_EQ(phases.front(), EnginePhase::bucketing);
     EXPECT_EQ(std::count(phases.begin(), phases.end(), EnginePhase::prehashing), 5);
     EXPECT_EQ(std::count(phases.begin(), phases.end(), EnginePhase::verifying), 6);
+}
+
+namespace {
+// The index of the record at `path`.
+int indexOf(const Inventory& inv, const std::string& path) {
+    for (size_t i = 0; i < inv.records.size(); ++i)
+        if (inv.path(inv.records[i]) == path) return int(i);
+    throw std::runtime_error("not listed: " + path);
+}
+
+// Rewrites a file in place (same inode) and puts its modification time back.
+void rewriteKeepingTime(const std::string& path, const std::string& content) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), ssize_t(content.size()));
+    ::close(fd);
+    setMtime(path, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+} // namespace
+
+// A file that fails after it passed the sampling stage drops out; when it is the reference, the
+// others are compared again under the next one.
+TEST(DuplicatesEngine, FailureDuringTheComparison) {
+    const size_t size = 3 * 1048576;
+    struct Case {
+        const char* name;
+        bool reference; // the reference fails (else the last member)
+        std::function<void(const std::string&)> spoil;
+    } cases[] = {
+        {"reference gone", true, [](const std::string& p) { ::unlink(p.c_str()); }},
+        {"reference shrunk", true, [&](const std::string& p) { ::truncate(p.c_str(), off_t(size / 2)); }},
+        {"member gone", false, [](const std::string& p) { ::unlink(p.c_str()); }},
+        {"member shrunk", false, [&](const std::string& p) { ::truncate(p.c_str(), off_t(size / 2)); }},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        std::vector<std::string> paths;
+        for (const char* n : {"a", "b", "c", "d"}) {
+            paths.push_back(t / (std::string("r/") + n));
+            writeFile(paths.back(), patternBytes(size, 8));
+        }
+        auto inv = listRoots({t / "r"});
+        std::sort(paths.begin(), paths.end(),
+                  [&](const auto& x, const auto& y) { return indexOf(inv, x) < indexOf(inv, y); });
+        const std::string victim = c.reference ? paths.front() : paths.back();
+        bool spoiled = false;
+        auto result = DuplicateEngine::run(inv, nullptr, [&](const EngineStats& s) {
+            // The report between the stages comes before any comparison starts.
+            if (s.phase == EnginePhase::verifying && !spoiled) {
+                spoiled = true;
+                c.spoil(victim);
+            }
+        });
+        std::set<std::string> rest(paths.begin(), paths.end());
+        rest.erase(victim);
+        EXPECT_EQ(pathSets(result.verified, inv), PathSets{rest}) << c.name;
+        EXPECT_EQ(result.stats.unreadable, 1) << c.name;
+        EXPECT_EQ(result.stats.candidatesAfterPrehash, 4) << c.name;
+        ASSERT_EQ(result.verified.size(), 1u);
+        EXPECT_EQ(result.verified[0].hash.hex(), sha256Hex16(patternBytes(size, 8))) << c.name;
+    }
+}
+
+TEST(DuplicatesEngine, CancelDuringTheComparisonKeepsWhatWasProven) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    for (int g = 0; g < 12; ++g)
+        for (const char* n : {"a", "b"})
+            writeFile(t / ("r/g" + std::to_string(g) + n), patternBytes(20000 + size_t(g), unsigned(g)));
+    struct stat st {};
+    ::stat((t / "r").c_str(), &st);
+    auto inv = listRoots({t / "r"});
+    std::atomic<bool> cancelled{false};
+    std::optional<std::string> cacheFile;
+    DuplicateEngine::Result result;
+    {
+        HashCache cache("CANCEL", st.st_dev);
+        cacheFile = cache.filePath();
+        result = DuplicateEngine::run(
+            inv, &cache, {}, [&](const VerifiedGroup&) { cancelled = true; }, [&] { return cancelled.load(); });
+    }
+    // The proven sets so far come back; the workers stop at their next set.
+    EXPECT_GE(result.verified.size(), 1u);
+    EXPECT_LT(result.verified.size(), 12u);
+    EXPECT_EQ(result.stats.groupsConfirmed, int(result.verified.size()));
+    EXPECT_EQ(result.stats.phase, EnginePhase::verifying);
+    for (const auto& g : result.verified) {
+        EXPECT_EQ(g.members.size(), 2u);
+        EXPECT_EQ(g.hash.hex(), sha256Hex16(*fileops::readFile(inv.path(inv.records[size_t(g.members[0])]))));
+    }
+    // The cache was saved with what was proven.
+    ASSERT_TRUE(fs::exists(*cacheFile));
+    EXPECT_EQ(HashCache("CANCEL", st.st_dev).count(), 2 * result.verified.size());
+}
+
+// Files known to the cache ride on one representative of their content; when it cannot be read
+// another takes its place, and one whose content changed unnoticed belongs to one set only.
+TEST(DuplicatesEngine, CacheRepresentativesThatFailOrChanged) {
+    const size_t size = 50000;
+    for (bool gone : {true, false}) {
+        SCOPED_TRACE(gone ? "representative gone" : "representative changed under the same time");
+        TempDir t;
+        ScopedHome home(t / "home");
+        writeFile(t / "r/a", patternBytes(size, 1));
+        writeFile(t / "r/b", patternBytes(size, 1));
+        struct stat st {};
+        ::stat((t / "r").c_str(), &st);
+        {
+            HashCache cache("REP", st.st_dev);
+            auto inv = listRoots({t / "r"});
+            ASSERT_EQ(DuplicateEngine::run(inv, &cache).verified.size(), 1u);
+        }
+        // The representative is the first listed of the known pair.
+        auto inv = listRoots({t / "r"});
+        const bool aFirst = indexOf(inv, t / "r/a") < indexOf(inv, t / "r/b");
+        const std::string rep = t / (aFirst ? "r/a" : "r/b"), other = t / (aFirst ? "r/b" : "r/a");
+        if (gone) {
+            writeFile(t / "r/new", patternBytes(size, 1));
+            inv = listRoots({t / "r"});
+            ::unlink(rep.c_str());
+        } else {
+            rewriteKeepingTime(rep, patternBytes(size, 2));
+            writeFile(t / "r/new", patternBytes(size, 2));
+            inv = listRoots({t / "r"});
+        }
+        HashCache cache("REP", st.st_dev);
+        auto result = DuplicateEngine::run(inv, &cache);
+        if (gone) {
+            EXPECT_EQ(pathSets(result.verified, inv), (PathSets{{other, t / "r/new"}}));
+            EXPECT_EQ(result.stats.unreadable, 1);
+        } else {
+            EXPECT_EQ(pathSets(result.verified, inv), (PathSets{{rep, t / "r/new"}}));
+        }
+    }
+}
+
+// The same file listed under two folder names (a link to a folder, a name gained mid-listing) is
+// one file, never a duplicate of itself.
+TEST(DuplicatesEngine, OneFileListedTwiceIsNotItsOwnDuplicate) {
+    TempDir t;
+    writeFile(t / "r/a", patternBytes(10000, 1));
+    writeFile(t / "r/b", patternBytes(10000, 1));
+    fs::create_directory_symlink(t / "r", t / "alias");
+    auto inv = listRoots({t / "r"});
+    ASSERT_EQ(inv.records.size(), 2u);
+    inv.directories.push_back(t / "alias");
+    FileRecord again = inv.records[size_t(indexOf(inv, t / "r/a"))];
+    again.directory = int32_t(inv.directories.size() - 1);
+    inv.records.push_back(again);
+    auto result = runEngine(inv);
+    EXPECT_EQ(pathSets(result.verified, inv), (PathSets{{t / "r/a", t / "r/b"}}));
+    EXPECT_EQ(result.stats.candidatesAfterSize, 2);
 }

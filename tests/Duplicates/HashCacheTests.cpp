@@ -54,6 +54,24 @@ TEST(DuplicatesHashCache, FileFormAndItsFailures) {
         {"missing key", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4}]})", 0},
         {"negative unsigned", R"({"volumeUUID":"V","entries":[{"fileID":-1,"mtimeNsec":2,"size":3,"low":4,"high":5}]})", 0},
         {"size beyond Int64", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":9223372036854775808,"low":4,"high":5}]})", 0},
+        {"unknown keys, nesting and white space",
+         "{ \"extra\": {\"entries\": [1, {\"a\": []}], \"volumeUUID\": \"W\"},\n  \"volumeUUID\" : \"V\",\n"
+         "  \"entries\" : [ {\"note\": [{\"fileID\": 9}], \"fileID\": 1, \"mtimeNsec\": -2, \"size\": 3, \"low\": 4,"
+         " \"high\": 18446744073709551615},\n {\"fileID\":2,\"mtimeNsec\":2,\"size\":3,\"low\":4,\"high\":5,\"x\":null} ] }",
+         2},
+        {"repeated keys: the last wins",
+         R"({"volumeUUID":"X","entries":[5],"entries":[{"fileID":1,"fileID":2,"mtimeNsec":2,"size":3,"low":4,"high":5}],"volumeUUID":"V"})",
+         1},
+        {"no entries", R"({"volumeUUID":"V","entries":[]})", 0},
+        {"text where a number belongs", R"({"volumeUUID":"V","entries":[{"fileID":"1","mtimeNsec":2,"size":3,"low":4,"high":5}]})", 0},
+        {"fraction", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3.0,"low":4,"high":5}]})", 0},
+        {"null value", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":null,"size":3,"low":4,"high":5}]})", 0},
+        {"an entry that is no object", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5},7]})", 0},
+        {"entries not a list", R"({"volumeUUID":"V","entries":{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}})", 0},
+        {"no volume", R"({"entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}]})", 0},
+        {"volume not text", R"({"volumeUUID":["V"],"entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}]})", 0},
+        {"a list, not an object", R"([{"volumeUUID":"V","entries":[]}])", 0},
+        {"trailing text", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}]} x)", 0},
     };
     for (const auto& c : cases) {
         writeFile(path, c.text);
@@ -64,6 +82,10 @@ TEST(DuplicatesHashCache, FileFormAndItsFailures) {
     }
     writeFile(path, cases[0].text);
     EXPECT_EQ(HashCache("V").lookup({1, 2, 3}), (ContentHash{8, 9}));
+    writeFile(path, cases[5].text);
+    EXPECT_EQ(HashCache("V").lookup({1, -2, 3}), (ContentHash{4, UINT64_MAX}));
+    writeFile(path, cases[6].text);
+    EXPECT_EQ(HashCache("V").lookup({2, 2, 3}), (ContentHash{4, 5}));
 }
 
 TEST(DuplicatesHashCache, SaveWritesAtMostTheLimitButRemembersAll) {

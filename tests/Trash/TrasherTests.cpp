@@ -164,6 +164,16 @@ TEST_F(Trasher, FailuresAsRootGiveTheirSentences) {
     setImmutable(lockedFolder, false);
 }
 
+TEST_F(Trasher, ACancelledCleanStopsBeforeTheNextItem) {
+    writeFile(home + "/a", "a");
+    CancellationToken token;
+    token.cancel();
+    CancellationScope scope(token);
+    TrashResult r = run(trashItems({item(home + "/a")}, nullptr));
+    EXPECT_TRUE(r.succeeded.empty() && r.failed.empty());
+    EXPECT_TRUE(existsNoFollow(home + "/a"));
+}
+
 TEST_F(Trasher, EmptyListDoesNothingAndRecordsNothing) {
     AuditLog log;
     TrashResult r = run(trashItemsAndRecord({}, "Smart Scan", log, nullptr));
@@ -299,6 +309,8 @@ protected:
         writeFile(dir / "sysroot/Applications/Foo.app/Contents/Info.plist", "p");
         writeFile(home + "/Documents/mine.txt", "m");
         chownTo(home + "/Documents/mine.txt", nobodyUid());
+        ::symlink((dir / "nowhere").c_str(), (rootDir + "/dangling").c_str());
+        ::symlink("/usr/bin", (home + "/shared/tools").c_str());
     }
 
     json::Json runScenario(const std::vector<std::string>& paths, const std::string& helper) {
@@ -329,7 +341,10 @@ TEST_F(TrasherAsUser, EveryReasonSentenceFromARealFixture) {
     std::string bundle = dir / "sysroot/Applications/Foo.app";
     std::string mine = home + "/Documents/mine.txt";
     std::string gone = home + "/Documents/gone.txt";
-    std::vector<std::string> paths = {rootOwned, sticky, outside, bundle, mine, gone};
+    std::string dangling = rootDir + "/dangling";            // skipped by the manual move, still there
+    std::string intoSystem = home + "/shared/tools";          // a link of root's into /usr
+    std::string insideBundle = bundle + "/Contents/Info.plist"; // not a bundle itself
+    std::vector<std::string> paths = {rootOwned, sticky, outside, bundle, mine, gone, dangling, intoSystem, insideBundle};
 
     auto none = runScenario(paths, "none");
     EXPECT_EQ(none["moved"], json::Json::array({mine}));
@@ -339,6 +354,10 @@ TEST_F(TrasherAsUser, EveryReasonSentenceFromARealFixture) {
     EXPECT_EQ(none["failed"][outside], "“roots-file” couldn’t be moved to the Trash: Operation not permitted.");
     EXPECT_EQ(none["failed"][bundle], kAppManagement);
     EXPECT_EQ(none["failed"][gone], kGone);
+    EXPECT_EQ(none["failed"][dangling], kRootNoHelper);
+    EXPECT_EQ(none["failed"][intoSystem], kProtected);
+    EXPECT_EQ(none["failed"][insideBundle], kRootNoHelper);
+    EXPECT_EQ(none["failed"].size(), paths.size() - 1);
 
     auto notReady = runScenario({rootOwned}, "notReady");
     EXPECT_EQ(notReady["failed"][rootOwned], kRootNoHelper);

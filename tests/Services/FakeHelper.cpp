@@ -1,6 +1,6 @@
 // A stand-in for an older or misbehaving helper. It serves on --listen-fd (or --socket) and reads
 // how to behave from "<its own path>.behaviour": lines "version V", "refuse-shutdown", "silent",
-// "flash" (its image write reports two steps of progress and then runs until a cancel arrives on
+// "garbled" (every answer of the wrong shape), "flash" (its image write reports two steps of progress and then runs until a cancel arrives on
 // any connection, giving up after a minute). Other options (those of the real helper) are ignored;
 // what it doesn't serve is answered with an error.
 #include <chrono>
@@ -16,13 +16,14 @@ using namespace velmora::ipc;
 
 int main(int argc, char** argv) {
     std::string version = "1.0.1+1";
-    bool refuseShutdown = false, silent = false, flash = false;
+    bool refuseShutdown = false, silent = false, flash = false, garbled = false;
     std::ifstream behaviour(std::string(argv[0]) + ".behaviour");
     for (std::string line; std::getline(behaviour, line);) {
         if (line.rfind("version ", 0) == 0) version = line.substr(8);
         refuseShutdown |= line == "refuse-shutdown";
         silent |= line == "silent";
         flash |= line == "flash";
+        garbled |= line == "garbled";
     }
     std::unique_ptr<Listener> listener;
     PeerRequirement clients;
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     listener->start(clients, "fake", nullptr, [&, l](const std::shared_ptr<Connection>& c) {
         c->setRequestHandler([&, l](Connection& conn, const std::string& op, const Json&) -> Json {
             if (silent) pause();
+            if (garbled) return Json::array({Json{{"pid", "one"}}, 7, nullptr});
             if (op == "helperVersionWithReply:") return Json::array({version});
             if (flash && op == "flashImage:toDisk:trim:verify:reply:") {
                 conn.send("flashDidProgress:bytesDone:total:", Json::array({"writing", 1, 4}));

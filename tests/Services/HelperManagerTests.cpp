@@ -143,6 +143,15 @@ void awaitVoid(QCoro::Task<void>&& task) {
     QCoro::waitFor(std::move(task));
 }
 
+} // namespace
+
+namespace velmora {
+void PrintTo(const HelperManager::TaskResult& r, std::ostream* os) {
+    *os << "{" << r.success << ", \"" << r.message << "\", " << r.freedBytes << "}";
+}
+} // namespace velmora
+
+namespace {
 void approve(Launcher& l, bool yes = true) { ASSERT_FALSE(l.serviceManager()->setApproval(kPlist, yes)); }
 } // namespace
 
@@ -304,6 +313,7 @@ TEST(HelperCalls, ASilentHelperEndsEveryCallOnceWithItsMessage) {
     app();
     Launcher launcher(VELMORA_FAKE_HELPER_EXE);
     launcher.behave("silent\n");
+    test::ScopedHome home(launcher.dir / "home"); // the Trash folder made for the call lies there
     RecordingSleeper sleeps;
     HelperManager manager(launcher.options(sleeps.sleeper()));
     manager.registerHelper();
@@ -330,6 +340,33 @@ TEST(HelperCalls, AHelperThatDropsTheConnectionEndsTheCallWithTheError) {
     EXPECT_EQ(r.message.rfind("Couldn’t reach the maintenance helper: ", 0), 0u) << r.message;
     auto f = await(manager.flash("/tmp/x.img", "sdz", false, false, {}));
     EXPECT_EQ(f.message.rfind("Lost contact with the helper: ", 0), 0u) << f.message;
+}
+
+TEST(HelperCalls, RepliesOfTheWrongShapeAreTheUnavailableResults) {
+    app();
+    Launcher launcher(VELMORA_FAKE_HELPER_EXE);
+    launcher.behave("garbled\n");
+    test::ScopedHome home(launcher.dir / "home"); // the Trash folder lies there
+    test::makeDirs(launcher.dir / "home/.local/share/Trash/files");
+    LogCapture log;
+    HelperManager manager(launcher.options());
+    manager.registerHelper();
+    approve(launcher);
+    manager.refreshStatus();
+    using R = HelperManager::TaskResult;
+    EXPECT_EQ(await(manager.emptyTrash(900)), (R{false, "The maintenance helper is unavailable.", 0}));
+    EXPECT_EQ(await(manager.run(MaintenanceTask::purgeMemory, 120, {})), (R{false, "The maintenance helper is unavailable.", 0}));
+    EXPECT_EQ(await(manager.processCall(10, HelperManager::sendPriority(4242, 5))),
+              (R{false, "The maintenance helper is unavailable.", 0}));
+    EXPECT_EQ(await(manager.cloneContents("sda", "sdb", true, {})), (R{false, "The helper is unavailable.", 0}));
+    EXPECT_TRUE(await(manager.systemProcessInfo(8)).empty());
+    EXPECT_EQ(await(manager.installedHelperVersion(8)), "");
+    EXPECT_EQ(await(manager.shutdownHelper(6)), HelperManager::ShutdownOutcome::noAnswer);
+    EXPECT_EQ(log.helperLines().back(), "Velmora helper: no answer — already gone");
+    std::string kept = launcher.dir / "kept";
+    test::writeFile(kept, "k");
+    EXPECT_TRUE(await(manager.moveToTrash({kept}, 25)).empty()); // nothing counts as moved
+    EXPECT_EQ(manager.connectionUsers(), 0);
 }
 
 TEST(HelperVersionRefresh, AStaleHelperIsReplacedByTheInstalledOne) {

@@ -67,7 +67,8 @@ protected:
         std::vector<std::string> args = {"--control", control, "--registry", dir / "registry.json",
                                          "--service", kPlist + "=" + helperSocket + "=" + VELMORA_HELPER_EXE,
                                          "--trust-client", selfExe()};
-        for (const std::string& a : std::vector<std::string>{"--trust-client", selfExe(), "--idle-exit", "5"})
+        for (const std::string& a : std::vector<std::string>{"--trust-client", selfExe(), "--idle-exit", "5", "--user-home",
+                                                             std::to_string(kUser) + "=" + home, "--system-root", systemRoot})
             args.insert(args.end(), {"--service-arg", kPlist + "=" + a});
         launcher = ChildProcess::start(VELMORA_LAUNCHER_EXE, args);
         ASSERT_TRUE(launcher);
@@ -100,7 +101,7 @@ protected:
     }
 
     TempDir dir{"velmora-e2e"};
-    std::string home, control = dir / "launcher.sock", helperSocket = dir / "helper.sock";
+    std::string home, systemRoot = dir / "root", control = dir / "launcher.sock", helperSocket = dir / "helper.sock";
     std::unique_ptr<ChildProcess> launcher;
 };
 
@@ -115,6 +116,26 @@ TEST_F(TrashEndToEnd, ARealHelperThatRefusesLeavesTheItemWithItsSentence) {
     EXPECT_TRUE(existsNoFollow(rootOwned));
 }
 
+TEST_F(TrashEndToEnd, TheHelperMovesRootOwnedItemsTheUserCouldNot) {
+    std::string inLibrary = home + "/Library/Caches/com.example/cache.db";
+    std::string plist = systemRoot + "/Library/LaunchDaemons/com.example.helper.plist";
+    writeFile(inLibrary, "db");
+    writeFile(plist, "plist");
+    std::string item = places::parentPath(inLibrary);
+    auto out = runAsUser({{"action", "trash"}, {"paths", {item, plist}}});
+    EXPECT_EQ(out["failed"], json::Json::object());
+    EXPECT_EQ(out["moved"], json::Json::array({item, plist}));
+    EXPECT_FALSE(existsNoFollow(item));
+    EXPECT_FALSE(existsNoFollow(plist));
+    // In the user's Trash, with .trashinfo files of the user's that name where they came from.
+    std::string trash = home + "/.local/share/Trash";
+    EXPECT_EQ(fileops::readFile(trash + "/files/com.example/cache.db"), "db");
+    EXPECT_EQ(fileops::readFile(trash + "/files/com.example.helper.plist"), "plist");
+    struct stat st{};
+    ASSERT_EQ(stat((trash + "/info/com.example.helper.plist.trashinfo").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+}
+
 TEST_F(TrashEndToEnd, EmptyTrashThroughTheRealHelper) {
     TmpfsVolume usb(dir / "vols/USB");
     ASSERT_TRUE(usb.mounted());
@@ -127,9 +148,15 @@ TEST_F(TrashEndToEnd, EmptyTrashThroughTheRealHelper) {
     writeFile(dir / "outside/keep", "keep");
     ::symlink((dir / "outside/keep").c_str(), (trash + "/files/planted").c_str());
 
+    std::string homeTrash = home + "/.local/share/Trash";
+    for (auto sub : {"/.local", "/.local/share", "/.local/share/Trash", "/.local/share/Trash/files"})
+        makeOwnedDirs(home + sub, kUser, 0700);
+    writeFileOfSize(homeTrash + "/files/root-owned", 4000);
+
     auto out = runAsUser({{"action", "empty"}});
     EXPECT_EQ(out["success"], true);
-    EXPECT_THAT(out["message"].get<std::string>(), StartsWith("Trash emptied — 3 items, 5 KB freed."));
+    EXPECT_EQ(out["message"], "Trash emptied — 4 items across 2 volumes, 9 KB freed.");
+    EXPECT_FALSE(existsNoFollow(homeTrash + "/files/root-owned"));
     EXPECT_FALSE(existsNoFollow(trash + "/files/locked"));
     EXPECT_FALSE(existsNoFollow(trash + "/files/planted"));
     EXPECT_EQ(fileops::readFile(dir / "outside/keep"), "keep");

@@ -1,5 +1,6 @@
 #pragma once
 // Fixtures shared by the Trash tests: a tmpfs "volume", ownership and file helpers.
+#include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,6 +12,15 @@
 #include "tests/support/TestSupport.h"
 
 namespace velmora::test {
+
+// Each test process gets a mount namespace of its own before main (while it has one thread), so
+// the volumes it mounts are seen by it and its children only and vanish with it.
+struct PrivateMounts {
+    PrivateMounts() {
+        if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    }
+};
+inline PrivateMounts privateMounts;
 
 // A tmpfs mounted on `path` (created) for the fixture's lifetime: another file system, like an
 // external drive.

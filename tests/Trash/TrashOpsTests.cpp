@@ -142,6 +142,12 @@ TEST_F(TrashOps, MovesRootOwnedItemsUnderFreeNamesWithTrashInfo) {
     struct stat st{};
     ASSERT_EQ(stat((annTrash + "/info/Foo 2.app.trashinfo").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ann.uid);
+    // Hostile names go in whole and their .trashinfo reads back exactly.
+    std::string hostile = rootOwnedInLibrary("Caches/-rf \n%25 ..x");
+    EXPECT_TRUE(helper::moveItemsToTrash(ann, {hostile}, annTrash, config).empty());
+    auto hostileInfo = fileops::readFile(annTrash + "/info/-rf \n%25 ..x.trashinfo");
+    ASSERT_TRUE(hostileInfo);
+    EXPECT_EQ(trash::infoPathValue(*hostileInfo), hostile);
     // The moved item keeps its owner.
     ASSERT_EQ(stat((annTrash + "/files/Tool 1").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);

@@ -15,7 +15,12 @@ Item {
     implicitHeight: 30
     Accessible.role: Accessible.Button
     Accessible.name: help
-    Accessible.onPressAction: mouse.clicked(null)
+    Accessible.onPressAction: control.press()
+
+    function press() {
+        control.clicked()
+        if (control.action) control.action()
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -33,10 +38,7 @@ Item {
         id: mouse
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: {
-            control.clicked()
-            if (control.action) control.action()
-        }
+        onClicked: control.press()
     }
     ToolTip.visible: mouse.containsMouse && help.length > 0
     ToolTip.delay: 700

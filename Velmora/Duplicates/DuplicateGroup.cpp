@@ -90,7 +90,8 @@ std::optional<RevalidationFailure> DuplicateFile::revalidate() const {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return RevalidationFailure{path, "it is no longer there"};
     if (!S_ISREG(st.st_mode)) return RevalidationFailure{path, "it is no longer a regular file"};
-    if (uint64_t(st.st_ino) != fileID) return RevalidationFailure{path, "a different file now has that name"};
+    if (uint64_t(st.st_ino) != fileID || uint64_t(st.st_dev) != device)
+        return RevalidationFailure{path, "a different file now has that name"};
     if (int64_t(st.st_size) != size) return RevalidationFailure{path, "its size changed"};
     int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     if (mtime != mtimeNsec) return RevalidationFailure{path, "it was modified"};

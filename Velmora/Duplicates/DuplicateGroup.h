@@ -35,7 +35,7 @@ struct DuplicateFile {
     std::optional<std::string> refusalReason() const;
     // Why removing this copy frees nothing (only for a copy whose reclaimable is 0).
     std::string freesNothingReason() const;
-    // Whether the file still has the scanned identity, size and modification time.
+    // Whether the file still has the scanned identity (device and inode), size and modification time.
     std::optional<RevalidationFailure> revalidate() const;
 
     bool operator==(const DuplicateFile&) const = default;

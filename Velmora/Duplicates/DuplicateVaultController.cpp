@@ -47,7 +47,7 @@ int64_t DuplicateVaultController::Batch::heldBytes() const {
     return sum;
 }
 
-DuplicateVaultController::DuplicateVaultController(QObject* parent) : QObject(parent) {}
+DuplicateVaultController::DuplicateVaultController(QObject* parent) : QObject(parent) { saves_.setMaxThreadCount(1); }
 
 DuplicateVaultController::~DuplicateVaultController() { waitForSaves(); }
 
@@ -61,6 +61,12 @@ void DuplicateVaultController::setEntries(std::vector<VaultEntry> entries) {
     if (entries_ == entries) return;
     entries_ = std::move(entries);
     emit entriesChanged();
+}
+
+void DuplicateVaultController::setVerifications(std::map<Uuid, VaultVerification::Result> verifications) {
+    if (verifications_ == verifications) return;
+    verifications_ = std::move(verifications);
+    emit verificationsChanged();
 }
 
 void DuplicateVaultController::setVerifyProgress(double value) {
@@ -163,14 +169,10 @@ void DuplicateVaultController::save() {
     json::Json array = json::Json::array();
     for (const auto& e : entries_) array.push_back(e.toJson());
     std::string path = ledgerPath();
-    std::erase_if(saves_, [](const QFuture<void>& f) { return f.isFinished(); });
-    saves_.push_back(QtConcurrent::run([path, array = std::move(array)] { json::saveStateFile(path, array); }));
+    saves_.start([path, array = std::move(array)] { json::saveStateFile(path, array); });
 }
 
-void DuplicateVaultController::waitForSaves() {
-    for (auto& f : saves_) f.waitForFinished();
-    saves_.clear();
-}
+void DuplicateVaultController::waitForSaves() { saves_.waitForDone(); }
 
 QCoro::Task<VaultMoveResult> DuplicateVaultController::moveToVault(std::vector<DuplicateGroup> groups, AuditLog& log) {
     co_await waitTurn();
@@ -180,12 +182,13 @@ QCoro::Task<VaultMoveResult> DuplicateVaultController::moveToVault(std::vector<D
     VaultMoveResult result = co_await work;
 
     auto entries = entries_;
+    auto verifications = verifications_;
     for (const auto& e : result.moved) {
         entries.push_back(e);
-        verifications_.erase(e.id);
+        verifications.erase(e.id);
     }
     setEntries(std::move(entries));
-    emit verificationsChanged();
+    setVerifications(std::move(verifications));
     save();
 
     std::vector<AuditEntry> records;
@@ -231,8 +234,9 @@ QCoro::Task<> DuplicateVaultController::verify(std::vector<VaultEntry> entries) 
         return out;
     });
     auto results = co_await work;
-    for (const auto& v : results) verifications_[v.entry.id] = v.result;
-    emit verificationsChanged();
+    auto verifications = verifications_;
+    for (const auto& v : results) verifications[v.entry.id] = v.result;
+    setVerifications(std::move(verifications));
     setVerifyProgress(1);
     poll.stop();
     setVerifyProgress(0);
@@ -252,9 +256,10 @@ QCoro::Task<> DuplicateVaultController::restore(std::vector<VaultEntry> entries,
     for (const auto& [e, landed] : result.renamed) back.insert(e.id);
     auto remaining = entries_;
     std::erase_if(remaining, [&](const VaultEntry& e) { return back.count(e.id) > 0; });
-    for (const auto& id : back) verifications_.erase(id);
+    auto verifications = verifications_;
+    for (const auto& id : back) verifications.erase(id);
     setEntries(std::move(remaining));
-    emit verificationsChanged();
+    setVerifications(std::move(verifications));
     save();
 
     std::vector<AuditEntry> records;
@@ -287,8 +292,7 @@ QCoro::Task<std::pair<int64_t, int>> DuplicateVaultController::emptyVault(AuditL
     std::vector<std::string> folders = co_await listing;
     if (folders.empty()) {
         setEntries({});
-        verifications_.clear();
-        emit verificationsChanged();
+        setVerifications({});
         save();
         endWork();
         co_return std::pair<int64_t, int>{0, 0};
@@ -317,8 +321,7 @@ QCoro::Task<std::pair<int64_t, int>> DuplicateVaultController::emptyVault(AuditL
     if (!records.empty()) log.record(records);
     if (outcome.failed.empty()) {
         setEntries({});
-        verifications_.clear();
-        emit verificationsChanged();
+        setVerifications({});
         save();
     }
     endWork();

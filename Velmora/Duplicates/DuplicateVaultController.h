@@ -11,6 +11,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QThreadPool>
 #include <QCoro/QCoroTask>
 
 #include "Velmora/Core/ScanModels.h"
@@ -106,6 +107,7 @@ private:
     void beginWork(const char* label);
     void endWork();
     void setEntries(std::vector<VaultEntry> entries);
+    void setVerifications(std::map<Uuid, VaultVerification::Result> verifications);
     void setVerifyProgress(double value);
 
     std::vector<VaultEntry> entries_;
@@ -115,7 +117,8 @@ private:
     double verifyProgress_ = 0;
     std::optional<std::string> notice_;
     bool busy_ = false;
-    std::vector<QFuture<void>> saves_;
+    // The ledger's writer: one thread, so the saves land in the order their snapshots were taken.
+    QThreadPool saves_;
 };
 
 } // namespace velmora

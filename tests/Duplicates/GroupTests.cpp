@@ -106,6 +106,7 @@ TEST(DuplicatesGroups, RevalidationNamesWhatChanged) {
         f.path = path;
         f.size = st.st_size;
         f.fileID = st.st_ino;
+        f.device = st.st_dev;
         f.mtimeNsec = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         return f;
     };
@@ -138,6 +139,12 @@ TEST(DuplicatesGroups, RevalidationNamesWhatChanged) {
             EXPECT_EQ(failure->first, path);
         }
     }
+
+    // The same inode number on another volume is another file.
+    writeFile(t / "other-volume", "12345");
+    auto elsewhere = scanned(t / "other-volume");
+    elsewhere.device += 1;
+    EXPECT_EQ(elsewhere.revalidate(), (RevalidationFailure{t / "other-volume", "a different file now has that name"}));
 
     // A set checks its keeper, then its ticked copies; unticked copies are not looked at.
     DuplicateGroup g;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <thread>
+
+#include <QThreadPool>
 
 #include <QCoro/QCoroTask>
 
@@ -178,7 +183,8 @@ TEST(DuplicatesVaultController, ReleaseToTheTrash) {
     QCoro::waitFor(vault.emptyVault(log, nullptr));
     EXPECT_EQ(log.entries().size(), 3u);
 
-    // One folder refuses: the ledger stays whole.
+    // One folder refuses: the ledger stays whole. (The first controller's last save lands first.)
+    vault.waitForSaves();
     ledgerOf({h + "/a", x.path() + "/a"});
     DuplicateVaultController second;
     second.load();
@@ -248,4 +254,47 @@ TEST(DuplicatesVaultController, LedgerLoading) {
     for (const auto& f : fs::directory_iterator(fs::path(ledger).parent_path()))
         asides += f.path().filename().string().rfind("duplicates-vault.json.unreadable-", 0) == 0;
     EXPECT_EQ(asides, 1);
+}
+
+// Saves run in the background and are not awaited. When the background threads are busy, the
+// saves start late and together: the file must still end with the newest ledger.
+TEST(DuplicatesVaultController, SavesLandInTheOrderTheyWereMade) {
+    ensureApp();
+    TempDir t;
+    ScopedHome home(t / "home");
+    const std::string ledger = DuplicateVaultController::ledgerPath();
+    const int count = 6;
+    json::Json array = json::Json::array();
+    for (int i = 0; i < count; ++i) {
+        VaultEntry e;
+        e.vaultPath = t / ("held" + std::to_string(i));
+        // The last entry is large: every ledger but the final, empty one takes long to write.
+        if (i == count - 1) e.originalPath = std::string(8 << 20, 'x');
+        writeFile(e.vaultPath, "x");
+        array.push_back(e.toJson());
+    }
+    json::saveStateFile(ledger, array);
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    std::atomic<int> busy{0};
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([released, &busy] {
+            ++busy;
+            released.wait();
+        });
+    while (busy < pool->maxThreadCount()) std::this_thread::yield();
+
+    // Each load drops the copy deleted just before it and saves.
+    DuplicateVaultController vault;
+    for (int i = 0; i < count; ++i) {
+        fs::remove(t / ("held" + std::to_string(i)));
+        vault.load();
+        ASSERT_EQ(vault.entries().size(), size_t(count - i - 1));
+    }
+    go.set_value();
+    vault.waitForSaves();
+    pool->waitForDone();
+    EXPECT_EQ(json::parse(*fileops::readFile(ledger)), json::Json::array());
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <linux/fs.h>
-#include <regex>
+#include <climits>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -51,12 +51,22 @@ std::optional<std::string> ownHomeOf(uid_t uid, const HelperConfig& config) {
     return h;
 }
 
+// "<library>/LaunchAgents/<name>.plist" or ".../LaunchDaemons/...", with a name before ".plist".
+bool isLaunchdPropertyList(std::string_view r, std::string_view library) {
+    for (std::string_view folder : {"/LaunchAgents/", "/LaunchDaemons/"}) {
+        std::string prefix = std::string(library) + std::string(folder);
+        if (!hasLongerPrefix(r, prefix)) continue;
+        std::string_view name = r.substr(prefix.size());
+        return name.find('/') == std::string_view::npos && name.size() > 6 && name.ends_with(".plist");
+    }
+    return false;
+}
+
 std::string underRoot(const HelperConfig& config, std::string_view absolute) {
     return config.systemRoot == "/" ? std::string(absolute) : places::joinPath(config.systemRoot, absolute);
 }
 
 bool ruleAllows(const std::string& r, const std::optional<std::string>& home, const HelperConfig& config) {
-    static const std::regex launchdPlist("^/Launch(Agents|Daemons)/[^/]+\\.plist$");
     if (r.find("/..") != std::string::npos) return false;
     std::string applications = underRoot(config, "/Applications");
     if (r == applications) return false;
@@ -64,8 +74,7 @@ bool ruleAllows(const std::string& r, const std::optional<std::string>& home, co
     if (home && hasLongerPrefix(r, *home + "/Applications/")) return true;
     if (home && hasLongerPrefix(r, *home + "/Library/")) return true;
     std::string library = underRoot(config, "/Library");
-    if (hasLongerPrefix(r, library + "/") && std::regex_search(r.substr(library.size()), launchdPlist))
-        return !isSystemRestricted(r);
+    if (isLaunchdPropertyList(r, library)) return !isSystemRestricted(r);
     if (!isInsideLibraryFolder(r, config)) return false;
     return !isSystemRestricted(r);
 }
@@ -183,7 +192,7 @@ struct SourcePlace {
 // resolved, the name as given) and, for a link, its target must both pass. The move then acts on
 // exactly this folder, so a folder swapped for a link after the check can't redirect it.
 std::optional<SourcePlace> safeSourcePlace(const std::string& path, const Peer& peer, const HelperConfig& config) {
-    if (path.empty() || path[0] != '/') return std::nullopt;
+    if (path.empty() || path[0] != '/' || path.size() >= PATH_MAX) return std::nullopt;
     std::string name = places::lastComponent(path);
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     auto home = ownHomeOf(peer.uid, config);
@@ -201,6 +210,7 @@ bool isSafeTrashSource(const std::string& path, const Peer& peer, const HelperCo
 }
 
 bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user, const HelperConfig& config) {
+    if (path.size() >= PATH_MAX) return false;
     Fd fd(trash::openDirectoryNoFollow(path));
     if (fd < 0) return false;
     struct stat st{};
@@ -215,16 +225,15 @@ bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user, c
         if (auto home = ownHomeOf(*user, config); home && path == homeTrashOf(*home)) return !noOwners;
     }
     // A volume's trash: "<top>/.Trash-<uid>", <top> being "/" or a mount point.
-    static const std::regex volumeTrash("^(.*)/\\.Trash-([0-9]+)$");
-    std::smatch m;
-    if (!std::regex_search(path, m, volumeTrash)) return false;
-    std::string top = m[1].str().empty() ? "/" : m[1].str();
+    std::string last = places::lastComponent(path);
+    std::string digits = last.rfind(".Trash-", 0) == 0 ? last.substr(7) : "";
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    std::string top = places::parentPath(path);
     if (top != "/") {
         struct stat topSt{}, aboveSt{};
         if (lstat(top.c_str(), &topSt) != 0 || lstat(places::parentPath(top).c_str(), &aboveSt) != 0) return false;
         if (topSt.st_dev == aboveSt.st_dev || topSt.st_dev != st.st_dev) return false;
     }
-    std::string digits = m[2].str();
     if (digits.size() > 10) return false;
     unsigned long long n = std::stoull(digits);
     if (n > 0xffffffffULL || n < kUidFloor) return false;

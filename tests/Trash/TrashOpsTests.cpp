@@ -83,6 +83,9 @@ TEST_F(TrashOps, PathSafetyRule) {
         {"/Library/LaunchDaemons/com.example.helper.plist", true},
         {"/Library/LaunchAgents/com.example.agent.plist", true},
         {"/Library/LaunchDaemons/sub/x.plist", false},
+        {"/Library/LaunchDaemons/.plist", false},
+        {"/Library/LaunchDaemons/x.plistx", false},
+        {"/Library/Caches/" + std::string(200000, 'x'), false},
         {"/System/Library/Extensions/x.kext", false},
         {"/Library/Caches/..cache", false},
         {"/Library/Caches/../Caches/x", true},
@@ -351,6 +354,7 @@ TEST_F(TrashOps, TrashFolderAcceptanceTable) {
         {data.path() + "/.Trash-42424242424", false},
         {bobHome + "/.local/share/Trash", false},
         {annHome, false},
+        {data.path() + "/" + std::string(200000, 'a') + "/.Trash-" + std::to_string(ann.uid), false},
     };
     for (auto& c : cases) EXPECT_EQ(helper::isAcceptedTrashFolder(c.path, ann.uid, config), c.accepted) << c.path;
 }

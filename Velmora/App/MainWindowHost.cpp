@@ -20,6 +20,8 @@ void importScreenModules(); // generated from the screen module list
 
 void setUpEngine(QQmlEngine& engine, AppState& app) {
     importScreenModules();
+    // The app's modules live at qrc:/Velmora/<Subsystem>; screens of one module import another's.
+    engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("symbol"), new symbols::ImageProvider);
     engine.rootContext()->setContextProperty(QStringLiteral("app"), &app);
 }

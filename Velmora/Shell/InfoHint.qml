@@ -34,6 +34,7 @@ Item {
     Popup {
         id: popover
         visible: root.showing
+        focus: true
         onClosed: root.showing = false
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         padding: 14

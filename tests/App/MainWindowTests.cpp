@@ -1,6 +1,7 @@
 // The main window as the user meets it: rendered offscreen, pressed with synthetic clicks.
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -197,4 +198,15 @@ TEST_F(MainWindow, ClosedWindowReopensAndRunsStartupAgain) {
     app->showMainWindow();
     EXPECT_EQ(app->mainWindow().window(), second);
     app->appState().cancelCountsTask();
+}
+
+TEST_F(MainWindow, ScreensOfOtherModulesCanUseTheShellComponents) {
+    open();
+    // What a screen of another subsystem's module looks like to the app's engine.
+    QQmlComponent screen(&app->engine());
+    screen.setData("import QtQuick\nimport Velmora.Shell\nItem {\n SectionHeader { title: app.selection }\n"
+                   " EmptyStateView { icon: \"trash\"; title: \"Nothing\"; message: \"\" }\n}",
+                   QUrl("qrc:/Velmora/Elsewhere/SomeView.qml"));
+    std::unique_ptr<QObject> object(screen.create());
+    EXPECT_TRUE(object) << screen.errorString().toStdString();
 }

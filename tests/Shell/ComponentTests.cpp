@@ -1,0 +1,96 @@
+// The shared components as screens use them: created from small QML snippets and measured.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "Velmora/Shell/Symbols.h"
+#include "Velmora/Shell/Theme.h"
+
+namespace {
+
+struct Scene {
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QObject> root;
+
+    explicit Scene(const QByteArray& body) {
+        engine.addImageProvider("symbol", new velmora::symbols::ImageProvider);
+        engine.addImportPath("qrc:/");
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Velmora.Shell\nItem {\n width: 600; height: 400\n" + body + "\n}", QUrl("qrc:/test.qml"));
+        while (component.isLoading()) QCoreApplication::processEvents();
+        root.reset(component.create());
+        EXPECT_TRUE(root) << component.status() << component.errorString().toStdString();
+        if (auto* item = qobject_cast<QQuickItem*>(root.get())) item->setParentItem(window.contentItem());
+        window.resize(600, 400);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    QQuickItem* item(const char* name) { return root->findChild<QQuickItem*>(name); }
+};
+
+} // namespace
+
+TEST(Components, PillButtonSizesAndColours) {
+    Scene scene(R"(
+        PillButtonStyle { objectName: "regular"; text: "Go" }
+        PillButtonStyle { objectName: "compact"; text: "Go"; compact: true }
+        PillButtonStyle { objectName: "quiet"; text: "Cancel"; kind: "quiet" }
+        PillButtonStyle { objectName: "disabled"; text: "Clean"; kind: "destructive"; enabled: false }
+    )");
+    EXPECT_GE(scene.item("regular")->width(), 120);
+    EXPECT_LT(scene.item("compact")->width(), 120);
+    EXPECT_EQ(scene.item("regular")->property("fillColor").value<QColor>(), velmora::palette::accent());
+    EXPECT_EQ(scene.item("regular")->property("labelColor").value<QColor>(), QColor(Qt::white));
+    EXPECT_EQ(scene.item("quiet")->property("fillColor").value<QColor>(), velmora::palette::raised());
+    EXPECT_EQ(scene.item("quiet")->property("labelColor").value<QColor>(), velmora::palette::textPrimary());
+    QColor disabled = scene.item("disabled")->property("fillColor").value<QColor>();
+    EXPECT_EQ(disabled.rgb(), velmora::palette::raised().rgb());
+    EXPECT_NEAR(disabled.alphaF(), 0.6, 0.01);
+    EXPECT_EQ(scene.item("disabled")->property("labelColor").value<QColor>(), velmora::palette::textTertiary());
+}
+
+TEST(Components, InfoHintTogglesItsPopover) {
+    Scene scene(R"(InfoHint { objectName: "hint"; x: 200; y: 200; text: "A long explanation that has to wrap inside the popover."; popoverWidth: 160 })");
+    QQuickItem* hint = scene.item("hint");
+    ASSERT_TRUE(hint);
+    EXPECT_FALSE(hint->property("showing").toBool());
+    QPoint centre = hint->mapToScene(QPointF(hint->width() / 2, hint->height() / 2)).toPoint();
+    QTest::mouseClick(&scene.window, Qt::LeftButton, {}, centre);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hint->property("showing").toBool());
+    // Escape closes the popover, and the hint hears of it.
+    QTest::keyClick(&scene.window, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hint->property("showing").toBool());
+}
+
+TEST(Components, UsageBarAndStatRailBarFollowTheirGeometry) {
+    Scene scene(R"(
+        UsageBar { objectName: "empty"; width: 300; fraction: 0 }
+        UsageBar { objectName: "full"; width: 300; fraction: 2 }
+        StatRailBar { objectName: "bar"; width: 302; segments: [{label: "a", count: 1, color: "red"}, {label: "b", count: 0, color: "blue"}, {label: "c", count: 1, color: "green"}] }
+    )");
+    EXPECT_EQ(scene.item("bar")->property("frames").toList().size(), 2);
+    EXPECT_EQ(scene.item("bar")->property("visibleSegments").toList().size(), 2);
+    // The fill is the bar's second child; its width animates towards the target.
+    auto fillWidth = [&](const char* name) { return scene.item(name)->childItems().at(1)->property("width").toDouble(); };
+    QTest::qWait(500);
+    EXPECT_NEAR(fillWidth("empty"), 6, 0.01);
+    EXPECT_NEAR(fillWidth("full"), 300, 0.01);
+}
+
+TEST(Components, IconButtonRunsItsAction) {
+    Scene scene(R"(
+        property int presses: 0
+        IconButton { objectName: "button"; system: "trash"; help: "Move to Trash"; action: () => presses++ }
+    )");
+    QQuickItem* button = scene.item("button");
+    QTest::mouseClick(&scene.window, Qt::LeftButton, {}, button->mapToScene(QPointF(15, 15)).toPoint());
+    EXPECT_EQ(scene.root->property("presses").toInt(), 1);
+    EXPECT_EQ(button->width(), 30);
+}

@@ -18,6 +18,10 @@ bool isInSystemLibraryFolder(std::string_view path) {
 bool isSystemProtected(const std::string& input) {
     std::string path = input;
     if (isOperatingSystemArea(path)) return true;
+    // The system folder of a configured system root (fixtures, demonstrations) counts as well.
+    if (std::string system = places::systemPath("/System"); system != "/System") {
+        if (path == system || path.rfind(system + "/", 0) == 0) return true;
+    }
     for (;;) {
         if (hasProtectionFlag(path)) return true;
         std::string parent = places::standardizePath(places::parentPath(path));

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <QCoro/QCoroTimer>
 
 #include "Velmora/Core/Trasher.h"
@@ -79,6 +81,14 @@ protected:
         ASSERT_FALSE(sm.registerService(kPlist));
         ASSERT_FALSE(sm.setApproval(kPlist, true));
         ASSERT_EQ(sm.status(kPlist), ipc::ServiceStatus::enabled);
+    }
+
+    void TearDown() override {
+        // SIGTERM stops the launcher together with the helpers it started.
+        if (launcher) {
+            launcher->signal(SIGTERM);
+            launcher->wait(std::chrono::seconds(10));
+        }
     }
 
     json::Json runAsUser(json::Json in) {

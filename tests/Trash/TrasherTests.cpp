@@ -258,6 +258,14 @@ TEST(TrashRules, ProtectedLocations) {
     }
     setImmutable(dir / "frozen", false);
 
+    // Under a configured system root its own System folder is protected too.
+    places::setSystemRootForTesting(dir / "root");
+    EXPECT_TRUE(isSystemProtected(dir / "root/System/Applications/Safari.app"));
+    EXPECT_TRUE(isSystemProtected(dir / "root/System"));
+    EXPECT_FALSE(isSystemProtected(dir / "root/SystemBackup/x"));
+    EXPECT_FALSE(isSystemProtected(dir / "root/Applications/Safari.app"));
+    places::setSystemRootForTesting(std::nullopt);
+
     auto folders = systemLibraryFolders();
     ASSERT_EQ(folders.size(), 29u);
     EXPECT_EQ(folders.front(), "/Library/Application Support");

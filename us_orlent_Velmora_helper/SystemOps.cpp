@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <pwd.h>
 #include <regex>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/FileOps.h"
+#include "platform/MountTable.h"
 #include "platform/Places.h"
 #include "platform/Process.h"
 #include "platform/SystemLog.h"
@@ -29,30 +29,6 @@ std::string trimmed(const std::string& s) {
 }
 
 void log(const std::string& line) { systemLog(LogComponent::helper, line); }
-
-// Mount-table paths escape space, tab, newline and backslash as octal.
-std::string unescapeMountPath(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            int v = 0;
-            bool octal = true;
-            for (int k = 1; k <= 3; ++k) {
-                char c = s[i + size_t(k)];
-                if (c < '0' || c > '7') octal = false;
-                v = v * 8 + (c - '0');
-            }
-            if (octal) {
-                out += char(v);
-                i += 3;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 // The user's name for the mount area, or the uid in decimal when the user database has none.
 struct Account {
     std::string name;
@@ -87,16 +63,8 @@ bool isMountedHere(const std::string& path) {
         S_ISDIR(here.st_mode) && here.st_dev != above.st_dev)
         return true;
     // ...or anything the mount table lists there (a bind mount of the same file system too).
-    std::ifstream f("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(f, line)) {
-        // id parent major:minor root mountpoint ...
-        size_t pos = 0;
-        for (int field = 0; field < 4 && pos != std::string::npos; ++field) pos = line.find(' ', pos + (field ? 1 : 0));
-        if (pos == std::string::npos) continue;
-        size_t end = line.find(' ', pos + 1);
-        if (unescapeMountPath(line.substr(pos + 1, end - pos - 1)) == path) return true;
-    }
+    for (auto& m : readMountTable())
+        if (m.mountPoint == path) return true;
     return false;
 }
 

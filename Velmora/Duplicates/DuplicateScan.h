@@ -19,6 +19,11 @@
 namespace velmora {
 
 enum class DuplicateStage { inventory = 0, bucket = 1, prehash = 2, verify = 3, ready = 4 };
+inline constexpr DuplicateStage kAllDuplicateStages[] = {DuplicateStage::inventory, DuplicateStage::bucket,
+                                                         DuplicateStage::prehash, DuplicateStage::verify,
+                                                         DuplicateStage::ready};
+// The title the progress view gives a stage.
+const char* duplicateStageTitle(DuplicateStage stage);
 
 // The live progress picture of a duplicate (or photo) scan.
 struct ScanTelemetry {

@@ -91,8 +91,10 @@ std::string DuplicateVaultController::mirroredLocation(const std::string& path, 
     return out;
 }
 
+// A name is taken by anything at it, a symbolic link that leads nowhere included: the move never
+// replaces what it finds.
 std::string DuplicateVaultController::freeDestination(const std::string& path) {
-    if (!fileops::exists(path)) return path;
+    if (!fileops::existsNoFollow(path)) return path;
     const std::string folder = places::parentPath(path);
     const std::string name = places::lastComponent(path);
     auto dot = name.rfind('.');
@@ -102,7 +104,7 @@ std::string DuplicateVaultController::freeDestination(const std::string& path) {
     for (long n = 2;; ++n) {
         std::string candidate = base + " (" + std::to_string(n) + ")" + (ext.empty() ? "" : "." + ext);
         std::string full = places::joinPath(folder, candidate);
-        if (!fileops::exists(full)) return full;
+        if (!fileops::existsNoFollow(full)) return full;
     }
 }
 

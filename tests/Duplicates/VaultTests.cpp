@@ -153,6 +153,10 @@ TEST(DuplicatesVaultFiles, NamesAndPlaces) {
         for (const auto& taken : c.taken) writeFile(dir + "/" + taken, "x");
         EXPECT_EQ(DuplicateVaultController::freeDestination(dir + "/" + c.name), dir + "/" + c.expected);
     }
+    // A symbolic link that leads nowhere still takes the name.
+    fs::create_directories(t / "dangling");
+    fs::create_symlink(t / "nowhere", t / "dangling/photo.jpg");
+    EXPECT_EQ(DuplicateVaultController::freeDestination(t / "dangling/photo.jpg"), t / "dangling/photo (2).jpg");
     EXPECT_EQ(DuplicateVaultController::mirroredLocation("/a//b/c.txt", "/v/Vault"), "/v/Vault/a/b/c.txt");
 
     const std::string appVault = places::applicationSupportDirectory() + "/Duplicates Vault";

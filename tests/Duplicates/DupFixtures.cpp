@@ -6,10 +6,12 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/sha.h>
 
 #include "Velmora/Duplicates/ContentHash.h"
+#include "platform/Process.h"
 
 namespace velmora::test {
 
@@ -20,6 +22,22 @@ ScopedTmpfs::ScopedTmpfs(const std::string& dir) : dir_(dir) {
 }
 
 ScopedTmpfs::~ScopedTmpfs() { ::umount2(dir_.c_str(), MNT_DETACH); }
+
+ScopedBtrfs::ScopedBtrfs(const std::string& image, const std::string& dir) : image_(image), dir_(dir) {
+    std::filesystem::create_directories(dir);
+    int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool sized = ::ftruncate(fd, 128 << 20) == 0; // sparse; about the smallest btrfs there is
+    ::close(fd);
+    if (!sized || !runProcess("/usr/sbin/mkfs.btrfs", {"-q", "-f", image}).succeeded()) return;
+    // mount(8) attaches a loop device that is released again when the file system is unmounted.
+    mounted_ = runProcess("/usr/bin/mount", {"-o", "loop", image, dir}).succeeded();
+}
+
+ScopedBtrfs::~ScopedBtrfs() {
+    if (mounted_) runProcess("/usr/bin/umount", {dir_});
+    ::unlink(image_.c_str());
+}
 
 std::string patternBytes(size_t size, unsigned seed, std::vector<size_t> flips) {
     std::mt19937 gen(seed);

@@ -22,6 +22,22 @@ private:
     std::string dir_;
 };
 
+// A small btrfs file system (which shares extents between clones) in an image file, mounted on
+// `dir` (created) for the fixture's lifetime. ok() is false when it could not be made.
+class ScopedBtrfs {
+public:
+    ScopedBtrfs(const std::string& image, const std::string& dir);
+    ~ScopedBtrfs();
+    ScopedBtrfs(const ScopedBtrfs&) = delete;
+    ScopedBtrfs& operator=(const ScopedBtrfs&) = delete;
+    bool ok() const { return mounted_; }
+    const std::string& path() const { return dir_; }
+
+private:
+    std::string image_, dir_;
+    bool mounted_ = false;
+};
+
 // `size` bytes of a fixed pseudo-random pattern (the same for the same seed), with the bytes at
 // `flips` changed.
 std::string patternBytes(size_t size, unsigned seed = 1, std::vector<size_t> flips = {});

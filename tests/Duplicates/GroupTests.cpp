@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fcntl.h>
 #include <functional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,4 +211,42 @@ TEST(DuplicatesGroups, BuiltFromTheEngineWithLinksAndOrder) {
         } else EXPECT_GT(m.reclaimable, 0);
     }
     EXPECT_EQ(g.contentHash.hex(), sha256Hex16(patternBytes(20000, 1)));
+}
+
+// On a file system that shares extents, a clone of the kept copy frees nothing and says so; a
+// plain copy frees its blocks.
+TEST(DuplicatesGroups, ClonesShareTheirStorage) {
+    TempDir t;
+    ScopedBtrfs vol(t / "image", t / "vol");
+    ASSERT_TRUE(vol.ok()) << "cannot make a btrfs volume";
+    const std::string content = patternBytes(200 * 1024, 4);
+    writeFile(vol.path() + "/a", content);
+    writeFile(vol.path() + "/copy", content);
+    {
+        int from = ::open((vol.path() + "/a").c_str(), O_RDONLY), to = ::open((vol.path() + "/clone").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::ioctl(to, FICLONE, from), 0);
+        ::close(from);
+        ::close(to);
+    }
+    ::sync();
+    EXPECT_EQ(unsharedBytes(vol.path() + "/a"), 0);
+    EXPECT_EQ(unsharedBytes(vol.path() + "/copy"), std::nullopt); // it shares nothing
+
+    FileInventory::Options o;
+    o.roots = {vol.path()};
+    o.minimumSize = 4096;
+    auto inv = FileInventory::collect(o);
+    auto groups = buildDuplicateGroups(DuplicateEngine::run(inv, nullptr).verified, inv, "/home/u");
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].members.size(), 3u);
+    for (const auto& m : groups[0].members) {
+        if (m.path == vol.path() + "/copy") {
+            EXPECT_EQ(m.reclaimable, int64_t(content.size()));
+            EXPECT_EQ(m.cloneRefCount, 1u);
+        } else {
+            EXPECT_EQ(m.reclaimable, 0) << m.path;
+            EXPECT_EQ(m.cloneRefCount, 2u) << m.path;
+            EXPECT_EQ(m.freesNothingReason(), "Shares its storage with the copy being kept — frees 0 bytes");
+        }
+    }
 }

@@ -105,7 +105,7 @@ def normalise(groups):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
-    ap.add_argument("--bench", default=os.path.join(here, "../../build/dupes6/bench/duplicates/velmora-dupes-bench"))
+    ap.add_argument("--bench", default=os.path.join(here, "../../build/main/bench/duplicates/velmora-dupes-bench"))
     ap.add_argument("--work", default="/tmp/velmora-dupes-bench")
     ap.add_argument("--files", type=int, default=30000)
     ap.add_argument("--runs", type=int, default=5)

@@ -34,7 +34,13 @@ struct Fd {
     operator int() const { return fd; }
 };
 
-std::string homeTrashOf(const std::string& home) { return home + "/.local/share/Trash"; }
+// A home trash of the user: "<data home>/Trash" with the data home anywhere inside the home (the
+// default "~/.local/share" or another XDG_DATA_HOME there; the client's environment is not ours to read).
+// `path` is standardised; the folder is then opened without links and must belong to the user.
+bool isHomeTrashPath(const std::string& path, const std::string& home) {
+    return path.size() > home.size() + 1 && path.compare(0, home.size() + 1, home + "/") == 0 &&
+           places::lastComponent(path) == "Trash";
+}
 
 bool hasLongerPrefix(std::string_view path, std::string_view prefix) {
     return path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix;
@@ -222,7 +228,7 @@ bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user, c
         if (user && st.st_uid != *user) return false;
     }
     if (user) {
-        if (auto home = ownHomeOf(*user, config); home && path == homeTrashOf(*home)) return !noOwners;
+        if (auto home = ownHomeOf(*user, config); home && isHomeTrashPath(path, *home)) return !noOwners;
     }
     // A volume's trash: "<top>/.Trash-<uid>", <top> being "/" or a mount point.
     std::string last = places::lastComponent(path);
@@ -246,8 +252,9 @@ std::vector<std::string> moveItemsToTrash(const Peer& peer, const std::vector<st
                                           const std::string& userTrash, const HelperConfig& config) {
     if (getuid() != 0) return paths;
     auto home = ownHomeOf(peer.uid, config);
-    if (!home || places::standardizePath(userTrash) != homeTrashOf(*home)) return paths;
-    Fd trashFd(trash::openDirectoryNoFollow(homeTrashOf(*home)));
+    std::string trashPath = places::standardizePath(userTrash);
+    if (!home || !isHomeTrashPath(trashPath, *home)) return paths;
+    Fd trashFd(trash::openDirectoryNoFollow(trashPath));
     struct stat st{};
     if (trashFd < 0 || fstat(trashFd, &st) != 0 || st.st_uid != peer.uid) return paths;
     trash::TrashFolders folders = trash::openTrashFolders(trashFd, peer.uid, peer.gid);

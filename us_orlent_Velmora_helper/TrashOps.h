@@ -27,7 +27,7 @@ struct OkMessage {
 inline constexpr uid_t kUidFloor = 1000;
 
 // moveItemsToTrash:userTrash:reply: — answers the paths it did not move, as received, in order.
-// `userTrash` must be the peer's own home trash ("<home>/.local/share/Trash", owned by the peer).
+// `userTrash` must be the peer's own home trash ("<home>/…/Trash", owned by the peer, reached without links).
 std::vector<std::string> moveItemsToTrash(const Peer& peer, const std::vector<std::string>& paths,
                                           const std::string& userTrash, const HelperConfig& config = {});
 

@@ -285,7 +285,8 @@ QCoro::Task<TrashResult> trashItems(std::vector<ScanItem> items, HelperTrashClie
         std::map<std::string, std::optional<std::string>> moved;
         for (auto& p : claimed) {
             auto it = before.find(p);
-            if (it == before.end()) continue;
+            // Nothing was there to move: the helper answers such a path as moved, but it isn't.
+            if (it == before.end() || !it->second) continue;
             auto now = identityOf(p);
             if (!now || now != it->second) moved[p] = std::nullopt;
         }

@@ -322,6 +322,30 @@ TEST_F(TrashOps, ReportsItemsThatCouldNotBeRemoved) {
     EXPECT_TRUE(existsNoFollow(stuck.path() + "/inner"));
 }
 
+// A data home moved elsewhere inside the home (XDG_DATA_HOME) keeps its Trash usable; a folder
+// named Trash outside the peer's home is not theirs to name.
+TEST_F(TrashOps, AHomeTrashUnderAnotherDataHomeInsideTheHome) {
+    std::string movedTrash = annHome + "/data/Trash";
+    makeOwnedDirs(annHome + "/data", ann.uid);
+    makeOwnedDirs(movedTrash, ann.uid, 0700);
+    std::string outsideTrash = dir / "elsewhere/Trash";
+    makeOwnedDirs(dir / "elsewhere", ann.uid);
+    makeOwnedDirs(outsideTrash, ann.uid, 0700);
+
+    std::string first = rootOwnedInLibrary("Caches/first");
+    EXPECT_THAT(helper::moveItemsToTrash(ann, {first}, outsideTrash, config), ElementsAre(first));
+    EXPECT_FALSE(helper::isAcceptedTrashFolder(outsideTrash, ann.uid, config));
+    EXPECT_TRUE(helper::moveItemsToTrash(ann, {first}, movedTrash + "/", config).empty());
+    EXPECT_TRUE(existsNoFollow(movedTrash + "/files/first"));
+    EXPECT_TRUE(existsNoFollow(movedTrash + "/info/first.trashinfo"));
+    EXPECT_FALSE(existsNoFollow(first));
+
+    EXPECT_TRUE(helper::isAcceptedTrashFolder(movedTrash, ann.uid, config));
+    helper::OkMessage emptied = helper::emptyTrash(ann, {movedTrash}, config);
+    EXPECT_TRUE(emptied.ok) << emptied.message;
+    EXPECT_FALSE(existsNoFollow(movedTrash + "/files/first"));
+}
+
 TEST_F(TrashOps, TrashFolderAcceptanceTable) {
     TmpfsVolume data(dir / "vols/Data");
     ASSERT_TRUE(data.mounted());

@@ -382,6 +382,17 @@ TEST_F(TrasherAsUser, EveryReasonSentenceFromARealFixture) {
     EXPECT_TRUE(existsNoFollow(rootOwned));
 }
 
+// The helper answers the paths it did not move, so an item that was already gone comes back as
+// "moved": that claim is not a success.
+TEST_F(Trasher, AHelperClaimingAVanishedItemDoesNotCountIt) {
+    FakeHelper helper(FakeHelper::Mode::claimsAll);
+    TrashResult r = run(trashItems({item(dir / "never-there", 9)}, &helper));
+    ASSERT_EQ(helper.calls.size(), 1u);
+    EXPECT_EQ(r.freed, 0);
+    EXPECT_TRUE(r.succeeded.empty());
+    EXPECT_THAT(r.failed, ElementsAre(Pair(dir / "never-there", kGone)));
+}
+
 // A helper that really moves (as root, in-process here) rescues what the user could not move.
 TEST_F(Trasher, HelperRescuesWhatIsLeftAndGetsNoLocation) {
     std::string lockedFolder = dir / "frozen";

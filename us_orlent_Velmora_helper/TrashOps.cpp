@@ -153,10 +153,12 @@ bool ignoresOwnership(long fsType) {
     }
 }
 
-// "Data" for a refused ".../Data/.Trash-0"; "this Mac" for everything else.
+// "Data" for a refused ".../Data/.Trash-0" or ".../Data/.Trash/0"; "this Mac" for everything else.
 std::string locationOf(const std::string& folder) {
     std::string parent = places::parentPath(folder);
-    if (places::lastComponent(folder).rfind(".Trash-", 0) == 0 && parent != "/" && parent != ".") {
+    if (places::lastComponent(parent) == ".Trash") parent = places::parentPath(parent);
+    else if (places::lastComponent(folder).rfind(".Trash-", 0) != 0) parent = "/";
+    if (parent != "/" && parent != ".") {
         std::string name = places::lastComponent(parent);
         if (!name.empty()) return name;
     }
@@ -230,11 +232,21 @@ bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user, c
     if (user) {
         if (auto home = ownHomeOf(*user, config); home && isHomeTrashPath(path, *home)) return !noOwners;
     }
-    // A volume's trash: "<top>/.Trash-<uid>", <top> being "/" or a mount point.
+    // A volume's trash: "<top>/.Trash-<uid>" or "<top>/.Trash/<uid>" under a sticky ".Trash", <top>
+    // being "/" or a mount point. (The path was opened without links, so none lies on the way.)
     std::string last = places::lastComponent(path);
-    std::string digits = last.rfind(".Trash-", 0) == 0 ? last.substr(7) : "";
+    std::string digits, top;
+    if (last.rfind(".Trash-", 0) == 0) {
+        digits = last.substr(7);
+        top = places::parentPath(path);
+    } else if (std::string shared = places::parentPath(path); places::lastComponent(shared) == ".Trash") {
+        struct stat sharedSt{};
+        if (lstat(shared.c_str(), &sharedSt) != 0 || !S_ISDIR(sharedSt.st_mode) || !(sharedSt.st_mode & S_ISVTX))
+            return false;
+        digits = last;
+        top = places::parentPath(shared);
+    }
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    std::string top = places::parentPath(path);
     if (top != "/") {
         struct stat topSt{}, aboveSt{};
         if (lstat(top.c_str(), &topSt) != 0 || lstat(places::parentPath(top).c_str(), &aboveSt) != 0) return false;

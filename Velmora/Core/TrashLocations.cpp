@@ -83,6 +83,29 @@ bool isOwnTrashDirectory(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
 }
 
+// An administrator's shared "<top>/.Trash" (a real folder with the sticky bit) holds one trash per
+// user, "<top>/.Trash/<uid>"; a ".Trash" that fails this test is never used.
+std::optional<std::string> sharedTrashOf(const std::string& top) {
+    std::string shared = places::joinPath(top, ".Trash");
+    struct stat st{};
+    if (lstat(shared.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX)) return std::nullopt;
+    return places::joinPath(shared, std::to_string(getuid()));
+}
+
+// A volume's trash directories of this user, the shared form first.
+std::vector<std::string> volumeTrashCandidates(const std::string& top) {
+    std::vector<std::string> out;
+    if (auto shared = sharedTrashOf(top)) out.push_back(*shared);
+    out.push_back(places::joinPath(top, ".Trash-" + std::to_string(getuid())));
+    return out;
+}
+
+// Makes a trash directory with its files/ and info/ (mode 0700); an existing one is left alone.
+void makeTrashDirectory(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0)
+        for (const char* sub : {trash::kFiles, trash::kInfo}) ::mkdir(places::joinPath(dir, sub).c_str(), 0700);
+}
+
 } // namespace
 
 std::optional<std::string> userTrashDirectory(bool create) {
@@ -121,13 +144,14 @@ std::vector<Mount> mounts() {
 std::vector<std::string> all() {
     std::vector<std::string> out;
     if (auto home = userTrashDirectory(false)) out.push_back(*home);
-    std::string uid = std::to_string(getuid());
     for (auto& m : mounts()) {
         if (isHiddenMount(m.path)) continue;
         if (m.readOnly && m.path != "/") continue;
-        std::string candidate = places::standardizePath(places::joinPath(m.path, ".Trash-" + uid));
-        if (!isOwnTrashDirectory(candidate)) continue;
-        if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(candidate);
+        for (auto& path : volumeTrashCandidates(m.path)) {
+            std::string candidate = places::standardizePath(path);
+            if (!isOwnTrashDirectory(candidate)) continue;
+            if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(candidate);
+        }
     }
     return out;
 }
@@ -179,11 +203,11 @@ std::optional<Destination> destinationFor(const std::string& path, bool create) 
         if (lstat(places::parentPath(top).c_str(), &above) != 0 || above.st_dev != item.st_dev) break;
         top = places::parentPath(top);
     }
-    std::string dir = places::joinPath(top, ".Trash-" + std::to_string(getuid()));
-    if (create && ::mkdir(dir.c_str(), 0700) == 0)
-        for (const char* sub : {trash::kFiles, trash::kInfo}) ::mkdir(places::joinPath(dir, sub).c_str(), 0700);
-    if (!isOwnTrashDirectory(dir)) return std::nullopt;
-    return Destination{dir, top};
+    for (auto& dir : volumeTrashCandidates(top)) {
+        if (create) makeTrashDirectory(dir);
+        if (isOwnTrashDirectory(dir)) return Destination{dir, top};
+    }
+    return std::nullopt;
 }
 
 } // namespace velmora::TrashLocations

@@ -6,8 +6,8 @@
 
 namespace velmora {
 
-// The user's Trash folders: the home trash ($XDG_DATA_HOME/Trash) and the "<top>/.Trash-<uid>"
-// folder of every writable mounted volume. Each is a freedesktop trash directory whose items lie
+// The user's Trash folders: the home trash ($XDG_DATA_HOME/Trash) and, on every writable mounted
+// volume, "<top>/.Trash/<uid>" (under an administrator's sticky ".Trash") and "<top>/.Trash-<uid>". Each is a freedesktop trash directory whose items lie
 // in its files/ folder. Nothing here changes the file system, except userTrashDirectory(true).
 namespace TrashLocations {
 

@@ -362,6 +362,17 @@ TEST_F(TrashOps, TrashFolderAcceptanceTable) {
     std::string linkTrash = dir / "vols/linked";
     ::symlink(annTrash.c_str(), linkTrash.c_str());
     writeFile(data.path() + "/.Trash-42424242424", "");
+    // The shared form "<top>/.Trash/<uid>", accepted only under a sticky ".Trash".
+    std::string annUid = std::to_string(ann.uid);
+    makeDirs(data.path() + "/.Trash");
+    ::chmod((data.path() + "/.Trash").c_str(), 01777);
+    makeOwnedDirs(data.path() + "/.Trash/" + annUid, ann.uid);
+    makeOwnedDirs(data.path() + "/.Trash/" + std::to_string(kBob), kBob);
+    TmpfsVolume plain(dir / "vols/Plain");
+    ASSERT_TRUE(plain.mounted());
+    makeDirs(plain.path() + "/.Trash");
+    ::chmod((plain.path() + "/.Trash").c_str(), 0777);
+    makeOwnedDirs(plain.path() + "/.Trash/" + annUid, ann.uid);
 
     struct Case {
         std::string path;
@@ -378,6 +389,10 @@ TEST_F(TrashOps, TrashFolderAcceptanceTable) {
         {data.path() + "/.Trash-42424242424", false},
         {bobHome + "/.local/share/Trash", false},
         {annHome, false},
+        {data.path() + "/.Trash/" + annUid, true},
+        {data.path() + "/.Trash/" + std::to_string(kBob), false},
+        {plain.path() + "/.Trash/" + annUid, false},
+        {dir / ("plain/.Trash/" + annUid), false},
         {data.path() + "/" + std::string(200000, 'a') + "/.Trash-" + std::to_string(ann.uid), false},
     };
     for (auto& c : cases) EXPECT_EQ(helper::isAcceptedTrashFolder(c.path, ann.uid, config), c.accepted) << c.path;
@@ -401,6 +416,8 @@ TEST_F(TrashOps, EmptyTrashMessages) {
     auto nothing = helper::emptyTrash(ann, {annTrash, "/etc", "/.Trash-0"}, config);
     EXPECT_FALSE(nothing.ok);
     EXPECT_EQ(nothing.message, "Nothing was emptied. Velmora couldn’t empty the Trash on this Mac.");
+    auto sharedForm = helper::emptyTrash(ann, {annTrash, data.path() + "/.Trash/0", "/.Trash/0"}, config);
+    EXPECT_EQ(sharedForm.message, "Nothing was emptied. Velmora couldn’t empty the Trash on Data, this Mac.");
 
     writeFileOfSize(annTrash + "/files/one", 12'400'000);
     auto withRefused = helper::emptyTrash(ann, {annTrash, refusedVolume}, config);

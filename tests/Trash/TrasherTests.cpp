@@ -94,6 +94,29 @@ TEST_F(Trasher, ItemsOnAnotherVolumeGoToThatVolumesTrash) {
     EXPECT_EQ(trash::infoPathValue(*info), "photos/a.jpg");
 }
 
+// An administrator's sticky "<top>/.Trash" holds the user's trash as ".Trash/<uid>"; a ".Trash"
+// without the sticky bit is passed over for ".Trash-<uid>".
+TEST_F(Trasher, ASharedStickyTrashOnAVolumeIsUsedFirst) {
+    std::string uid = std::to_string(getuid());
+    TmpfsVolume shared(dir / "vols/Shared");
+    TmpfsVolume plain(dir / "vols/Plain");
+    ASSERT_TRUE(shared.mounted() && plain.mounted());
+    for (auto& [vol, mode] : {std::pair{&shared, mode_t(01777)}, std::pair{&plain, mode_t(0777)}}) {
+        makeDirs(vol->path() + "/.Trash");
+        ::chmod((vol->path() + "/.Trash").c_str(), mode);
+        writeFile(vol->path() + "/a.jpg", "jpg");
+    }
+    TrashResult r = run(trashItems({item(shared.path() + "/a.jpg"), item(plain.path() + "/a.jpg")}, nullptr));
+    ASSERT_TRUE(r.failed.empty());
+    EXPECT_EQ(r.trashedURLs.at(shared.path() + "/a.jpg"), shared.path() + "/.Trash/" + uid + "/files/a.jpg");
+    EXPECT_EQ(r.trashedURLs.at(plain.path() + "/a.jpg"), plain.path() + "/.Trash-" + uid + "/files/a.jpg");
+    EXPECT_FALSE(existsNoFollow(plain.path() + "/.Trash/" + uid));
+    auto folders = TrashLocations::all();
+    EXPECT_THAT(folders, ::testing::Contains(shared.path() + "/.Trash/" + uid));
+    EXPECT_THAT(folders, ::testing::Contains(plain.path() + "/.Trash-" + uid));
+    EXPECT_EQ(TrashLocations::itemCount({shared.path() + "/.Trash/" + uid}), 1);
+}
+
 TEST_F(Trasher, WhenTheVolumeHasNoTrashTheItemIsCopiedIntoTheUsersTrash) {
     TmpfsVolume vol(dir / "vols/USB");
     ASSERT_TRUE(vol.mounted());

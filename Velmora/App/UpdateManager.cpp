@@ -1,5 +1,6 @@
 #include "Velmora/App/UpdateManager.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -16,10 +17,14 @@ void Updater::setAutomaticallyChecksForUpdates(bool on) { UserDefaults::standard
 
 UpdateManager::UpdateManager(std::unique_ptr<Updater> updater, QObject* parent)
     : QObject(parent), updater_(updater ? std::move(updater) : std::make_unique<Updater>()) {
-    // The observer may be called on any thread; the value is taken over on the main thread.
+    // The observer may be called on any thread: it reads the updater's value there and hands it to
+    // the main thread, which takes it over if the manager still exists.
     QPointer<UpdateManager> self(this);
-    updater_->observeCanCheck([self](bool) {
-        if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->mirror(self->updater_->canCheckForUpdates()); }, Qt::QueuedConnection);
+    Updater* observed = updater_.get();
+    QObject* mainThread = QCoreApplication::instance();
+    updater_->observeCanCheck([self, observed, mainThread](bool) {
+        const bool value = observed->canCheckForUpdates();
+        QMetaObject::invokeMethod(mainThread, [self, value] { if (self) self->mirror(value); }, Qt::QueuedConnection);
     });
     QMetaObject::invokeMethod(this, [self] { if (self) self->mirror(self->updater_->canCheckForUpdates()); }, Qt::QueuedConnection);
 }

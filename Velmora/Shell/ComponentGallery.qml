@@ -141,6 +141,8 @@ Rectangle {
                 padding: 18
                 Column {
                     spacing: 10
+                    // Room for the open popover above the hint, inside the card.
+                    Item { width: 1; height: 84 }
                     Row {
                         spacing: 8
                         VText { text: "Hint, open:"; color: Theme.textSecondary; anchors.verticalCenter: parent.verticalCenter }

@@ -14,6 +14,7 @@ Item {
     implicitHeight: content.implicitHeight + 14
     Accessible.role: Accessible.Button
     Accessible.name: Sections.title(destination)
+    Accessible.onPressAction: row.pressed()
 
     Rectangle {
         anchors.fill: parent

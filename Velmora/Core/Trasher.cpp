@@ -82,6 +82,16 @@ std::optional<Identity> identityOf(const std::string& path) {
     return Identity{st.st_dev, st.st_ino};
 }
 
+// Whether a folder holds another file system (a mount) anywhere below it; links are not followed.
+bool holdsAnotherFileSystem(const std::string& folder, dev_t dev) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st{};
+        if (lstat(it->path().c_str(), &st) == 0 && st.st_dev != dev) return true;
+    }
+    return bool(ec);
+}
+
 } // namespace
 
 int moveAcrossVolumes(const std::string& source, const std::string& destination) {
@@ -89,6 +99,9 @@ int moveAcrossVolumes(const std::string& source, const std::string& destination)
     if (lstat(source.c_str(), &st) != 0) return errno;
     std::error_code ec;
     if (S_ISDIR(st.st_mode)) {
+        // Copying would carry a mounted file system's contents along, and removing the source would
+        // then empty it: such a folder does not move as one item.
+        if (holdsAnotherFileSystem(source, st.st_dev)) return EXDEV;
         if (::mkdir(destination.c_str(), 0700) != 0) return errno;
         fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     } else if (S_ISLNK(st.st_mode)) {

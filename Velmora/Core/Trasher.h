@@ -58,7 +58,8 @@ std::map<std::string, std::string> moveIntoUserTrash(const std::vector<std::stri
 
 // Copies an item (links as links) to `destination`, which must not exist, then removes the source.
 // Answers 0 once the copy is complete (the source may remain if it could not all be removed),
-// EEXIST when the destination is taken, or another errno (nothing is left at the destination).
+// EEXIST when the destination is taken, EXDEV for a folder that holds another mounted file system,
+// or another errno (nothing is left at the destination).
 int moveAcrossVolumes(const std::string& source, const std::string& destination);
 
 } // namespace velmora

@@ -133,6 +133,23 @@ TEST_F(Trasher, WhenTheVolumeHasNoTrashTheItemIsCopiedIntoTheUsersTrash) {
     EXPECT_TRUE(existsNoFollow(trashInfo() + "/folder 1.trashinfo"));
 }
 
+// A folder with another file system mounted inside can't be copied across as one item: the manual
+// move leaves it whole, and nothing on the inner file system is removed.
+TEST_F(Trasher, AFolderHoldingAnotherFileSystemIsNotCopiedAcross) {
+    TmpfsVolume vol(dir / "vols/USB");
+    ASSERT_TRUE(vol.mounted());
+    writeFile(vol.path() + "/.Trash-" + std::to_string(getuid()), "a file where the Trash folder would be");
+    writeFile(vol.path() + "/folder/own", "o");
+    TmpfsVolume inner(vol.path() + "/folder/inner");
+    ASSERT_TRUE(inner.mounted());
+    writeFile(inner.path() + "/precious", "p");
+    EXPECT_TRUE(moveIntoUserTrash({vol.path() + "/folder"}).empty());
+    EXPECT_EQ(fileops::readFile(inner.path() + "/precious"), "p");
+    EXPECT_EQ(fileops::readFile(vol.path() + "/folder/own"), "o");
+    EXPECT_FALSE(existsNoFollow(trashFiles() + "/folder"));
+    EXPECT_FALSE(existsNoFollow(trashInfo() + "/folder.trashinfo"));
+}
+
 TEST_F(Trasher, ManualMoveNamesAndSkips) {
     std::string trash = *TrashLocations::userTrashDirectory(true);
     writeFile(trashFiles() + "/report.pdf", "");

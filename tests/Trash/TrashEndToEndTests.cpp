@@ -75,8 +75,8 @@ protected:
         launcher = ChildProcess::start(VELMORA_LAUNCHER_EXE, args);
         ASSERT_TRUE(launcher);
         ipc::ServiceManager sm(control, ipc::PeerRequirement{{VELMORA_LAUNCHER_EXE}, uid_t(0)});
-        // Wait for the launcher to come up (it answers once it listens).
-        for (int i = 0; i < 2000 && sm.status(kPlist) == ipc::ServiceStatus::notFound; ++i)
+        // Wait for the launcher to come up (it answers once it listens); generous, for a loaded machine.
+        for (int i = 0; i < 12000 && sm.status(kPlist) == ipc::ServiceStatus::notFound; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_FALSE(sm.registerService(kPlist));
         ASSERT_FALSE(sm.setApproval(kPlist, true));

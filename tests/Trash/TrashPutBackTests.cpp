@@ -23,6 +23,8 @@ using namespace velmora;
 using namespace velmora::test;
 using Kind = TrashRecovery::Failure::Kind;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -78,8 +80,11 @@ TEST_F(TrashPutBack, RestoresRecreatingMissingFoldersAndForgetsTheTrashInfo) {
     EXPECT_EQ(fileops::readFile(home + "/Documents/deep/report.pdf"), "pdf");
     EXPECT_FALSE(existsNoFollow(info() + "/report.pdf.trashinfo"));
     EXPECT_FALSE(watcher.canPutBack(e));
+    // trash-list also reads the Trash folders of every volume mounted when this process started
+    // (other suites mount theirs): only our item must be gone from it.
     auto listed = trashCli("trash-list", {});
-    EXPECT_EQ(listed.out, "");
+    ASSERT_TRUE(listed.succeeded()) << listed.err;
+    EXPECT_THAT(listed.out, Not(HasSubstr("report.pdf")));
 }
 
 TEST_F(TrashPutBack, FindsItemsByNameWhenNoTrashPathWasRecorded) {

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Velmora/Core/TrashDirectory.h"
 #include "platform/FileOps.h"
+#include "platform/MountTable.h"
 #include "platform/Places.h"
 
 namespace velmora::TrashLocations {
@@ -17,28 +16,6 @@ namespace velmora::TrashLocations {
 namespace {
 
 const std::string kIgnoredName = ".DS_Store";
-
-std::string unescapeMountField(const std::string& field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            int v = 0;
-            bool octal = true;
-            for (size_t k = 1; k <= 3; ++k) {
-                char c = field[i + k];
-                if (c < '0' || c > '7') octal = false;
-                else v = v * 8 + (c - '0');
-            }
-            if (octal) {
-                out += char(v);
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
 
 // Pseudo file systems and the OS's runtime folders hold no Trash; they are "hidden volumes".
 bool isHiddenMount(const std::string& path) {
@@ -129,15 +106,7 @@ std::optional<std::string> userTrashFilesFolder() {
 
 std::vector<Mount> mounts() {
     std::vector<Mount> out;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, devno, root, mountPoint, options;
-        if (!(fields >> id >> parent >> devno >> root >> mountPoint >> options)) continue;
-        bool readOnly = ("," + options + ",").find(",ro,") != std::string::npos;
-        out.push_back({unescapeMountField(mountPoint), readOnly});
-    }
+    for (auto& m : readMountTable()) out.push_back({m.mountPoint, m.readOnly()});
     return out;
 }
 

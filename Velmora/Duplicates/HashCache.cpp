@@ -5,8 +5,6 @@
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +14,7 @@
 
 #include "platform/FileOps.h"
 #include "platform/Json.h"
+#include "platform/MountTable.h"
 #include "platform/Places.h"
 
 namespace velmora {
@@ -53,21 +52,8 @@ std::optional<std::string> uuidFromIoctl(const std::string& path) {
 
 // The mount source of the file system with this device number, from the mount table.
 std::optional<std::string> mountSource(dev_t device) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    const std::string want = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, majmin;
-        fields >> id >> parent >> majmin;
-        if (majmin != want) continue;
-        auto dash = line.find(" - ");
-        if (dash == std::string::npos) continue;
-        std::istringstream tail(line.substr(dash + 3));
-        std::string type, source;
-        tail >> type >> source;
-        return source;
-    }
+    for (auto& m : readMountTable())
+        if (m.major == major(device) && m.minor == minor(device)) return m.source;
     return std::nullopt;
 }
 

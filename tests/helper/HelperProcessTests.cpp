@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -178,10 +180,17 @@ TEST(HelperProcess, SurvivesGarbageWrongTypesAndUnbuiltOperations) {
         ASSERT_TRUE(r.ok()) << t.raw;
         EXPECT_EQ(*r.reply, t.reply) << t.raw;
     }
-    // Bracketed as work in flight, the end after the reply.
+    // Bracketed as work in flight, the end after the reply. The log arrives through a pipe, so
+    // wait (bounded) until all three brackets have come through.
     EXPECT_TRUE(helper.waitForLog("Velmora helper: end performMaintenance"));
-    auto lines = helper.logLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Velmora helper: begin performMaintenance"), 3);
+    auto count = [&](const std::string& line) {
+        auto lines = helper.logLines();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    for (int i = 0; i < 2000 && count("Velmora helper: end performMaintenance") < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(count("Velmora helper: begin performMaintenance"), 3);
+    EXPECT_EQ(count("Velmora helper: end performMaintenance"), 3);
     auto firstAid = c->callSync("firstAid:repair:reply:", Json::array({"sda1", false}), std::chrono::seconds(30));
     EXPECT_EQ(*firstAid.reply, Json::array({false, "First Aid is not supported by this helper."}));
     auto cancel = c->callSync("cancelFlashWithReply:", Json::array(), std::chrono::seconds(30));

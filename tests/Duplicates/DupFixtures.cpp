@@ -103,4 +103,14 @@ bool spinUntil(const std::function<bool()>& done) {
     return true;
 }
 
+std::vector<DuplicateGroup> scanGroups(const std::vector<std::string>& roots, const std::string& home) {
+    FileInventory::Options o;
+    o.roots = roots;
+    o.minimumSize = 1;
+    o.home = home;
+    auto inv = FileInventory::collect(o);
+    auto result = DuplicateEngine::run(inv, nullptr);
+    return buildDuplicateGroups(result.verified, inv, home);
+}
+
 } // namespace velmora::test

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Velmora/Duplicates/DuplicateEngine.h"
+#include "Velmora/Duplicates/DuplicateGroup.h"
 #include "Velmora/Duplicates/FileInventory.h"
 
 namespace velmora::test {
@@ -59,4 +60,7 @@ namespace velmora::test {
 void ensureApp();
 // Runs the event loop until `done` answers true (or a generous cap of events has passed).
 bool spinUntil(const std::function<bool()>& done);
+// The groups of a fresh scan of the roots (every size), built as the duplicates screen gets them.
+std::vector<DuplicateGroup> scanGroups(const std::vector<std::string>& roots, const std::string& home);
+
 } // namespace velmora::test

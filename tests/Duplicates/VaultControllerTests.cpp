@@ -21,14 +21,6 @@ using namespace velmora::test;
 namespace fs = std::filesystem;
 
 namespace {
-std::vector<DuplicateGroup> scanGroups(const std::vector<std::string>& roots, const std::string& home) {
-    FileInventory::Options o;
-    o.roots = roots;
-    o.minimumSize = 1;
-    o.home = home;
-    auto inv = FileInventory::collect(o);
-    return buildDuplicateGroups(DuplicateEngine::run(inv, nullptr).verified, inv, home);
-}
 
 std::vector<std::string> outcomes(const AuditLog& log) {
     std::vector<std::string> out;

@@ -30,16 +30,6 @@ std::string origin(const std::string& path) {
     return n < 0 ? std::string() : std::string(buf, size_t(n));
 }
 
-// The groups of a fresh scan of the roots, built as the duplicates screen gets them.
-std::vector<DuplicateGroup> scanGroups(const std::vector<std::string>& roots, const std::string& home) {
-    FileInventory::Options o;
-    o.roots = roots;
-    o.minimumSize = 1;
-    o.home = home;
-    auto inv = FileInventory::collect(o);
-    auto result = DuplicateEngine::run(inv, nullptr);
-    return buildDuplicateGroups(result.verified, inv, home);
-}
 
 DuplicateGroup& groupOf(std::vector<DuplicateGroup>& groups, const std::string& memberPath) {
     for (auto& g : groups)

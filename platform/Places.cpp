@@ -24,15 +24,7 @@ std::string envOverride(const char* name) {
 
 std::string accountHome() {
     if (auto over = envOverride("VELMORA_HOME"); !over.empty()) return standardizePath(over);
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
-        *result->pw_dir)
-        return standardizePath(result->pw_dir);
-    const char* env = std::getenv("HOME");
-    if (env && *env == '/') return standardizePath(env);
-    return "/";
+    return accountHomeDirectory();
 }
 
 struct HomeCache {
@@ -80,6 +72,18 @@ std::string realHomeDirectory() {
         if (gTestHome) return *gTestHome;
     }
     return homeCache().home;
+}
+
+std::string accountHomeDirectory() {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
+        *result->pw_dir)
+        return standardizePath(result->pw_dir);
+    const char* env = std::getenv("HOME");
+    if (env && *env == '/') return standardizePath(env);
+    return "/";
 }
 
 std::string userLibraryDirectory() { return joinPath(realHomeDirectory(), "Library"); }

@@ -14,6 +14,9 @@ bool environmentOverridesAllowed();
 // The home folder of the user the process runs as, from the password database (VELMORA_HOME
 // first, for tests). Worked out once per process.
 std::string realHomeDirectory();
+// The home folder the password database gives the process's user ($HOME, then "/", when it has
+// none); never cached.
+std::string accountHomeDirectory();
 // realHomeDirectory() + "/Library"; nothing checks that it exists.
 std::string userLibraryDirectory();
 

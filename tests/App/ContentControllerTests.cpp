@@ -101,7 +101,9 @@ TEST(ContentController, UnbuiltSectionsHaveNoScreenYet) {
     for (auto d : allDestinations) {
         QUrl url = controller.screenSource(QString::fromUtf8(rawValue(d).data()));
         // A named screen must be a file of the app's resources.
-        if (!url.isEmpty()) EXPECT_EQ(url.scheme(), "qrc") << rawValue(d);
+        if (!url.isEmpty()) {
+            EXPECT_EQ(url.scheme(), "qrc") << rawValue(d);
+        }
     }
     EXPECT_TRUE(controller.screenSource("nowhere").isEmpty());
 }

@@ -107,7 +107,9 @@ TEST_F(MainWindow, EveryScreenIsAliveOnlyTheSelectedOneIsShown) {
     }
     // No row stands for the memory screen, so none is highlighted.
     for (auto d : allDestinations)
-        if (auto* row = item("row-" + QString::fromUtf8(rawValue(d).data()))) EXPECT_FALSE(row->property("selected").toBool());
+        if (auto* row = item("row-" + QString::fromUtf8(rawValue(d).data()))) {
+            EXPECT_FALSE(row->property("selected").toBool());
+        }
     EXPECT_EQ(item("row-memoryUsage"), nullptr);
     EXPECT_EQ(item("row-diskUsage"), nullptr);
 }
@@ -145,7 +147,9 @@ TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
         auto* badge = find(item(QString("row-") + c.row), "badge");
         ASSERT_TRUE(badge) << c.row;
         EXPECT_EQ(badge->isVisible(), c.badge != nullptr) << c.row;
-        if (c.badge) EXPECT_EQ(find(badge, "badgeText")->property("text").toString(), c.badge) << c.row;
+        if (c.badge) {
+            EXPECT_EQ(find(badge, "badgeText")->property("text").toString(), c.badge) << c.row;
+        }
     }
     // The selected row's badge is the bright one.
     auto textColor = [&](const char* row) {

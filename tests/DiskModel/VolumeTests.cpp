@@ -142,7 +142,9 @@ TEST(Volumes, WatcherFollowsMountsAndUnmounts) {
     // Reloading the same list notifies nobody (other tests may mount things meanwhile).
     auto before = watcher.volumes();
     watcher.reload();
-    if (watcher.volumes() == before) EXPECT_EQ(changes, 0);
+    if (watcher.volumes() == before) {
+        EXPECT_EQ(changes, 0);
+    }
 
     {
         LoopVolume vol(dir / "vol.img", dir / "vol", "Watched");
@@ -157,7 +159,9 @@ TEST(Volumes, WatcherFollowsMountsAndUnmounts) {
         auto ram = ScopedMount::tmpfs(dir / "ram");
         ASSERT_TRUE(ram.ok());
         QCoreApplication::processEvents();
-        if (watcher.volumes() == shown) EXPECT_EQ(changes, afterMount);
+        if (watcher.volumes() == shown) {
+            EXPECT_EQ(changes, afterMount);
+        }
         ram.unmount();
 
         vol.unmount();

@@ -11,7 +11,9 @@
 #include "Velmora/Core/ProtectedFS.h"
 #include "Velmora/Services/HelperManager.h"
 #include "Velmora/Services/ProtectedFSTransport.h"
+#include "shared/Identity.h"
 #include "platform/Clock.h"
+#include "platform/Places.h"
 #include "platform/Process.h"
 #include "platform/SystemLog.h"
 #include "tests/support/TestSupport.h"
@@ -19,6 +21,10 @@
 using namespace velmora;
 using State = HelperManager::State;
 using ipc::Json;
+
+// The version this build bundles, and an older one the fake helper reports.
+const std::string bundled = identity::versionString();
+const std::string older = std::string(identity::marketingVersion) + "+" + std::to_string(identity::buildNumber - 1);
 
 namespace {
 const std::string kPlist = "us.orlent.Velmora.helper.plist";
@@ -201,13 +207,13 @@ TEST(HelperCalls, TheHelperStartsOnDemandAndAgainAfterItLeft) {
     manager.registerHelper();
     approve(launcher);
     manager.refreshStatus();
-    EXPECT_EQ(await(manager.installedHelperVersion(8)), "1.0.1+2");
+    EXPECT_EQ(await(manager.installedHelperVersion(8)), bundled);
     EXPECT_EQ(manager.connectionUsers(), 0);
     EXPECT_FALSE(manager.hasConnection()); // released with its last user
     EXPECT_EQ(await(manager.shutdownHelper(6)), HelperManager::ShutdownOutcome::accepted);
     EXPECT_EQ(log.helperLines().back(), "Velmora helper: shutdown accepted");
     ASSERT_TRUE(launcher.waitFor("ended with status 0"));
-    EXPECT_EQ(await(manager.installedHelperVersion(8)), "1.0.1+2"); // a fresh one, started for this call
+    EXPECT_EQ(await(manager.installedHelperVersion(8)), bundled); // a fresh one, started for this call
     EXPECT_TRUE(launcher.waitFor("started", 2));
 
     manager.setBackgroundStopped(true);
@@ -227,11 +233,11 @@ TEST(HelperCalls, AHelperThatLeftWhenIdleIsStartedAgainByTheNextCall) {
     approve(launcher);
     manager.refreshStatus();
     // A call never finds the helper gone: what arrives after it left waits for the next one.
-    EXPECT_EQ(await(manager.installedHelperVersion(60)), "1.0.1+2");
+    EXPECT_EQ(await(manager.installedHelperVersion(60)), bundled);
     ASSERT_TRUE(launcher.waitFor("Velmora helper: client disconnected (pid " + std::to_string(getpid()) + ", 0 live, 0 in flight)"));
     ASSERT_TRUE(launcher.waitFor("Velmora helper: idle for 0.2s — exiting; launchd will start a fresh one on demand"));
     ASSERT_TRUE(launcher.waitFor("ended with status 0"));
-    EXPECT_EQ(await(manager.installedHelperVersion(60)), "1.0.1+2");
+    EXPECT_EQ(await(manager.installedHelperVersion(60)), bundled);
     EXPECT_TRUE(launcher.waitFor("started", 2));
 }
 
@@ -267,7 +273,7 @@ TEST(HelperCalls, OverlappingCallsShareOneConnection) {
     auto b = manager.systemProcessInfo(30);
     EXPECT_EQ(manager.connectionUsers(), 2);
     EXPECT_TRUE(manager.hasConnection());
-    EXPECT_EQ(await(std::move(a)), "1.0.1+2");
+    EXPECT_EQ(await(std::move(a)), bundled);
     EXPECT_FALSE(await(std::move(b)).empty());
     EXPECT_EQ(manager.connectionUsers(), 0);
     EXPECT_FALSE(manager.hasConnection());
@@ -331,6 +337,9 @@ TEST(HelperCalls, ASilentHelperEndsEveryCallOnceWithItsMessage) {
 TEST(HelperCalls, AHelperThatDropsTheConnectionEndsTheCallWithTheError) {
     app();
     Launcher launcher(VELMORA_FAKE_HELPER_EXE); // the fake drops what it doesn't serve
+    test::ScopedHome home(launcher.dir / "home");
+    test::makeDirs(places::dataHome() + "/Trash/files"); // a Trash to empty
+    test::makeDirs(places::dataHome() + "/Trash/info");
     HelperManager manager(launcher.options());
     manager.registerHelper();
     approve(launcher);
@@ -372,21 +381,21 @@ TEST(HelperCalls, RepliesOfTheWrongShapeAreTheUnavailableResults) {
 TEST(HelperVersionRefresh, AStaleHelperIsReplacedByTheInstalledOne) {
     app();
     Launcher launcher(VELMORA_FAKE_HELPER_EXE);
-    launcher.behave("version 1.0.1+1\n");
+    launcher.behave("version " + older + "\n");
     LogCapture log;
     HelperManager manager(launcher.options());
     manager.registerHelper();
     approve(launcher);
     ASSERT_EQ(await(manager.installedHelperVersion(8)), "");
     manager.refreshStatus();
-    ASSERT_EQ(await(manager.installedHelperVersion(8)), "1.0.1+1"); // the old one is running
+    ASSERT_EQ(await(manager.installedHelperVersion(8)), older); // the old one is running
     launcher.replaceExecutable(VELMORA_HELPER_EXE);                 // the upgrade lands
     awaitVoid(manager.ensureCurrent());
-    EXPECT_EQ(manager.lastKnownInstalledVersion(), "1.0.1+2");
+    EXPECT_EQ(manager.lastKnownInstalledVersion(), bundled);
     auto lines = log.helperLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Velmora helper: installed 1.0.1+1 ≠ bundled 1.0.1+2 — refreshing"), lines.end());
-    EXPECT_TRUE(lines.back() == "Velmora helper: stale daemon replaced, now running 1.0.1+2" ||
-                lines.back() == "Velmora helper: refreshed to 1.0.1+2")
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Velmora helper: installed " + older + " ≠ bundled " + bundled + " — refreshing"), lines.end());
+    EXPECT_TRUE(lines.back() == "Velmora helper: stale daemon replaced, now running " + bundled ||
+                lines.back() == "Velmora helper: refreshed to " + bundled)
         << lines.back();
     EXPECT_EQ(manager.syncState().kind, HelperManager::SyncState::inSync);
 }
@@ -394,7 +403,7 @@ TEST(HelperVersionRefresh, AStaleHelperIsReplacedByTheInstalledOne) {
 TEST(HelperVersionRefresh, ABusyStaleHelperIsLeftRunning) {
     app();
     Launcher launcher(VELMORA_FAKE_HELPER_EXE);
-    launcher.behave("version 1.0.1+1\nrefuse-shutdown\n");
+    launcher.behave("version " + older + "\nrefuse-shutdown\n");
     LogCapture log;
     HelperManager manager(launcher.options());
     manager.registerHelper();
@@ -403,9 +412,9 @@ TEST(HelperVersionRefresh, ABusyStaleHelperIsLeftRunning) {
     auto lines = log.helperLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Velmora helper: stale daemon is busy — leaving it until the job finishes"),
               lines.end());
-    EXPECT_EQ(lines.back(), "Velmora helper: refresh did not converge (bundled 1.0.1+2)");
+    EXPECT_EQ(lines.back(), "Velmora helper: refresh did not converge (bundled " + bundled + ")");
     EXPECT_EQ(manager.state(), (State{State::ready, {}}));
-    EXPECT_EQ(manager.syncState(), (HelperManager::SyncState{HelperManager::SyncState::stale, "1.0.1+1", "1.0.1+2"}));
+    EXPECT_EQ(manager.syncState(), (HelperManager::SyncState{HelperManager::SyncState::stale, older, bundled}));
     // Still the one instance, never stopped under its job.
     EXPECT_TRUE(launcher.waitFor("started", 1));
     for (auto& l : launcher.snapshot()) EXPECT_EQ(l.find("ended"), std::string::npos) << l;
@@ -424,9 +433,9 @@ TEST(HelperVersionRefresh, ASilentHelperRunsIntoEveryTimeOut) {
     EXPECT_EQ(sleeps.seconds, (std::vector<double>{8, 8, 6, 8, 8}));
     auto lines = log.helperLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "Velmora helper: installed unreachable ≠ bundled 1.0.1+2 — refreshing");
+    EXPECT_EQ(lines.front(), "Velmora helper: installed unreachable ≠ bundled " + bundled + " — refreshing");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Velmora helper: no answer — already gone"), lines.end());
-    EXPECT_EQ(lines.back(), "Velmora helper: refresh did not converge (bundled 1.0.1+2)");
+    EXPECT_EQ(lines.back(), "Velmora helper: refresh did not converge (bundled " + bundled + ")");
     EXPECT_EQ(manager.lastKnownInstalledVersion(), "");
     EXPECT_EQ(manager.syncState().kind, HelperManager::SyncState::unreachable);
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -83,12 +85,14 @@ TEST(Places, AppFoldersFollowTheHomeAndAreCreatedOnEveryUse) {
     EXPECT_EQ(places::logsDirectory(), dir / ".local/state/Velmora");
 }
 
-TEST(Places, RealHomeComesFromThePasswordDatabase) {
+TEST(Places, AccountHomeComesFromThePasswordDatabase) {
     // The account's home wins over $HOME.
-    std::string before = places::realHomeDirectory();
+    std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", "/nonexistent-elsewhere", 1);
-    EXPECT_EQ(places::realHomeDirectory(), before);
-    EXPECT_NE(before, "/nonexistent-elsewhere");
+    passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(places::accountHomeDirectory(), places::standardizePath(pw->pw_dir));
+    setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(Places, SystemPathJoinsTheRoot) {

@@ -6,30 +6,27 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <pwd.h>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/Places.h"
+#include "tests/support/TestWorld.h"
 
 namespace fs = std::filesystem;
 
 namespace velmora::test {
 
 TempDir::TempDir(std::string_view prefix) {
-    std::string tmpl = "/tmp/" + std::string(prefix) + "-XXXXXX";
-    char* made = mkdtemp(tmpl.data());
-    path_ = made ? made : "/tmp";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
+    std::string tmpl = base + "/" + std::string(prefix) + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder in " + base);
+    path_ = tmpl;
     chmod(path_.c_str(), 0755); // reachable by `nobody` where a test wants it to be
 }
 
-TempDir::~TempDir() {
-    if (path_ == "/tmp") return;
-    std::error_code ec;
-    // Undo what tests did to make things unreadable or immutable.
-    std::string cmd = "chattr -R -i -a '" + path_ + "' 2>/dev/null; chmod -R u+rwx '" + path_ + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) {}
-    fs::remove_all(path_, ec);
-}
+TempDir::~TempDir() { removeTree(path_); }
 
 std::string TempDir::operator/(std::string_view relative) const { return places::joinPath(path_, relative); }
 

@@ -167,6 +167,7 @@ MacFixture::MacFixture() : tmp_("velmora-inventory") {
     home_ = root_ + "/Users/alice";
     makeDirs(root_);
     makeDirs(home_ + "/Library");
+    makeDirs(tmp_.path() + "/scratch"); // where fake tools write what they were asked
     places::setSystemRootForTesting(root_);
     places::setHomeForTesting(home_);
     for (auto* tool : {"mdfind", "pkgutil", "lsbom", "launchctl", "sfltool", "osascript", "codesign"})

@@ -93,9 +93,11 @@ TEST(RemovedSoftware, LoadsReceiptsAndUnclaimedLibraryIdentifiers) {
     std::sort(receiptApps.begin(), receiptApps.end());
     EXPECT_EQ(receiptApps, (std::vector<std::pair<std::string, std::string>>{
                                {"acmesoft", "Acme Tool"}, {"installed", "Editor"}, {"unreadable", "Gone"}}));
-    auto log = *fileops::readFile(fx.scratch("lsbom.log"));
-    EXPECT_EQ(log.find("com.apple"), std::string::npos);
-    EXPECT_EQ(log.find("orlent"), std::string::npos);
+    auto log = fileops::readFile(fx.scratch("lsbom.log"));
+    ASSERT_TRUE(log) << "lsbom was never asked";
+    EXPECT_NE(log->find("com.acmesoft.tool.pkg.bom"), std::string::npos);
+    EXPECT_EQ(log->find("com.apple"), std::string::npos);
+    EXPECT_EQ(log->find("orlent"), std::string::npos);
 
     auto removed = RemovedSoftware::load(ids, names, vendors);
     std::vector<std::string> owners;

@@ -1,5 +1,6 @@
 #include "us_orlent_Velmora_helper/HelperConfig.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <pwd.h>
@@ -36,6 +37,12 @@ std::optional<HelperConfig> parseCommandLine(int argc, char** argv, std::string*
             double s = std::strtod(value.c_str(), &end);
             if (end == value.c_str() || *end || !std::isfinite(s) || s < 0 || s > 86400) return fail("bad --idle-exit");
             c.idleExit = std::chrono::milliseconds(int64_t(s * 1000));
+        } else if (opt == "--frame-timeout") {
+            char* end = nullptr;
+            double s = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end || !std::isfinite(s) || s <= 0 || s > 3600)
+                return fail("bad --frame-timeout");
+            c.frameTimeout = std::chrono::milliseconds(std::max<int64_t>(1, int64_t(s * 1000)));
         } else if (opt == "--tool") {
             auto eq = value.find('=');
             if (eq == std::string::npos || eq == 0) return fail("--tool needs NAME=PATH");
@@ -68,7 +75,8 @@ std::optional<std::string> homeFolder(const HelperConfig& config, uid_t uid) {
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* result = nullptr;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_dir || result->pw_dir[0] != '/')
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_dir ||
+        result->pw_dir[0] != '/')
         return std::nullopt;
     return places::standardizePath(result->pw_dir);
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +20,13 @@ struct HelperConfig {
     std::map<uid_t, std::string> userHomes;    // --user-home UID=PATH (a home other than the user database's)
     std::string systemRoot = "/";              // --system-root PATH (where /Library lies)
     std::string volumesRoot = "/run/media";    // --volumes-root PATH (where mount points are made)
+    std::chrono::milliseconds frameTimeout{
+        10000}; // --frame-timeout SECONDS: a started request must be complete by then
+    // What one peer may hold: a request is at most this long (the longest real one is far
+    // shorter), connections are capped per uid and in all.
+    uint32_t maxRequestLength = 1u << 20;
+    size_t maxConnectionsPerUid = 32;
+    size_t maxConnections = 128;
 };
 
 // Parses the command line (argv[0] excluded is not expected: pass argc/argv as main gets them).

@@ -10,6 +10,7 @@
 #include "shared/HelperProtocol.h"
 #include "shared/Identity.h"
 #include "shared/MaintenanceTask.h"
+#include "us_orlent_Velmora_helper/Authorization.h"
 #include "us_orlent_Velmora_helper/PathQueries.h"
 #include "us_orlent_Velmora_helper/ProcessOps.h"
 #include "us_orlent_Velmora_helper/SystemOps.h"
@@ -79,8 +80,20 @@ ipc::PeerRequirement HelperDaemon::clientRequirement() const {
 }
 
 void HelperDaemon::rejected(const ipc::PeerCredentials& peer, const std::string& reason) {
-    log("rejected untrusted client (pid " + std::to_string(peer.pid) + ")");
-    (void)reason;
+    if (reason.starts_with("too many connections"))
+        log("refused client (pid " + std::to_string(peer.pid) + "): " + reason);
+    else
+        log("rejected untrusted client (pid " + std::to_string(peer.pid) + ")");
+}
+
+ipc::Listener::Limits HelperDaemon::listenerLimits() const {
+    ipc::Listener::Limits limits;
+    limits.maxConnections = config_.maxConnections;
+    limits.maxConnectionsPerUid = config_.maxConnectionsPerUid;
+    limits.connection.maxIncomingFrame = config_.maxRequestLength;
+    limits.connection.maxOutgoingFrame = ipc::kMaxFrameLength;
+    limits.connection.frameTimeout = config_.frameTimeout;
+    return limits;
 }
 
 bool HelperDaemon::acceptConnection(const std::shared_ptr<ipc::Connection>& connection) {
@@ -105,6 +118,7 @@ bool HelperDaemon::acceptConnection(const std::shared_ptr<ipc::Connection>& conn
 
 void HelperDaemon::serve(std::unique_ptr<ipc::Listener> listener) {
     std::weak_ptr<HelperDaemon> weak = weak_from_this();
+    listener->setLimits(listenerLimits());
     listener->start(
         clientRequirement(), std::string(identity::helperServiceName),
         [weak](const ipc::PeerCredentials& p, const std::string& why) {
@@ -168,8 +182,10 @@ void HelperDaemon::armIdleTimer() {
     std::weak_ptr<HelperDaemon> weak = weak_from_this();
     auto exit = exit_;
     idleTimer_ = scheduler_(config_.idleExit, [weak, exit] {
-        if (auto self = weak.lock()) self->idleTimerFired();
-        else exit(0);
+        if (auto self = weak.lock())
+            self->idleTimerFired();
+        else
+            exit(0);
     });
 }
 
@@ -198,9 +214,13 @@ bool HelperDaemon::shutdown(ipc::Connection* connection) {
         std::lock_guard lock(listenerLock_);
         if (listener_) listener_->stop();
     }
-    auto later = [scheduler = scheduler_, exit = exit_] { scheduler(std::chrono::milliseconds(250), [exit] { exit(0); }); };
-    if (connection) connection->afterReply(later);
-    else later();
+    auto later = [scheduler = scheduler_, exit = exit_] {
+        scheduler(std::chrono::milliseconds(250), [exit] { exit(0); });
+    };
+    if (connection)
+        connection->afterReply(later);
+    else
+        later();
     return true;
 }
 
@@ -239,8 +259,10 @@ Json HelperDaemon::handle(ipc::Connection& connection, const std::string& name, 
     if (!helperproto::conforms(decl->arguments, args))
         throw std::runtime_error("The arguments of " + name + " are not of the declared types.");
     Peer peer;
-    if (auto p = connection.peer()) peer = Peer{p->uid, p->gid, p->pid};
-    else throw std::runtime_error("The caller is unknown.");
+    if (auto p = connection.peer())
+        peer = Peer{p->uid, p->gid, p->pid};
+    else
+        throw std::runtime_error("The caller is unknown.");
     using helperproto::wireBool;
     using helperproto::wireStrings;
 
@@ -261,15 +283,17 @@ Json HelperDaemon::handle(ipc::Connection& connection, const std::string& name, 
     if (name == op::createMountpoint)
         return Json::array({createMountpoint(config_, peer, args[0].get<std::string>(), args[1].get<int64_t>())});
     if (name == op::signalProcess) {
-        auto r = signalProcess(args[0].get<int32_t>(), args[1].get<int32_t>());
+        auto r = signalProcess(peer, args[0].get<int32_t>(), args[1].get<int32_t>());
         return Json::array({r.ok, r.message});
     }
     if (name == op::setProcessPriority) {
-        auto r = setProcessPriority(args[0].get<int32_t>(), args[1].get<int32_t>());
+        auto r = setProcessPriority(peer, args[0].get<int32_t>(), args[1].get<int32_t>());
         return Json::array({r.ok, r.message});
     }
-    if (name == op::processMemory) return Json::array({processMemory()});
+    if (name == op::processMemory) return Json::array({processMemory(peer)});
     if (name == op::setLaunchdEnabled) {
+        if (!mayPerform(peer, AdminAction::switchSystemJob))
+            return Json::array({false, administratorOnlyText(AdminAction::switchSystemJob)});
         auto r = setLaunchdEnabled(args[0].get<std::string>(), wireBool(args[1]));
         return Json::array({r.ok, r.message});
     }
@@ -286,13 +310,19 @@ Json HelperDaemon::handle(ipc::Connection& connection, const std::string& name, 
     if (name == op::performMaintenance)
         return bracketed(connection, decl->workName, [&] {
             if (getuid() != 0) return Json::array({false, kPrivilegeText, 0});
-            if (!maintenanceTaskFromRaw(args[0].get<std::string>())) return Json::array({false, "Unknown maintenance task.", 0});
+            if (!maintenanceTaskFromRaw(args[0].get<std::string>()))
+                return Json::array({false, "Unknown maintenance task.", 0});
             return notSupported("Maintenance", true);
         });
-    if (name == op::flashImage) return notSupported("Writing an image to a drive", false);
-    if (name == op::cloneDisk) return notSupported("Cloning a drive", false);
-    if (name == op::cloneDiskContents) return notSupported("Copying a drive’s contents", false);
-    if (name == op::firstAid) return notSupported("First Aid", false);
+    // Drives are an administrator's: the caller is checked before anything else.
+    auto adminOnly = [&](AdminAction action, std::string_view what) {
+        if (!mayPerform(peer, action)) return Json::array({false, administratorOnlyText(action)});
+        return notSupported(what, false);
+    };
+    if (name == op::flashImage) return adminOnly(AdminAction::writeImage, "Writing an image to a drive");
+    if (name == op::cloneDisk) return adminOnly(AdminAction::cloneDisk, "Cloning a drive");
+    if (name == op::cloneDiskContents) return adminOnly(AdminAction::copyDiskContents, "Copying a drive’s contents");
+    if (name == op::firstAid) return adminOnly(AdminAction::repairDisk, "First Aid");
     throw std::runtime_error(name + " is not served by this helper.");
 }
 

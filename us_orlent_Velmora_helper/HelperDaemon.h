@@ -27,6 +27,8 @@ public:
 
     // Listener wiring: who may connect, what happens to those refused and to those accepted.
     ipc::PeerRequirement clientRequirement() const;
+    // What each peer may hold: connections per uid and in all, request length, frame time-out.
+    ipc::Listener::Limits listenerLimits() const;
     void rejected(const ipc::PeerCredentials& peer, const std::string& reason);
     bool acceptConnection(const std::shared_ptr<ipc::Connection>& connection);
     // Starts serving on `listener` (kept so that an accepted shutdown stops accepting at once).

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/Places.h"
 
@@ -16,8 +17,8 @@ namespace {
 bool isRoot() { return getuid() == 0; }
 
 bool startsWithFolder(const std::string& path, const std::string& folder) {
-    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
 struct Fd {
@@ -26,9 +27,29 @@ struct Fd {
     ~Fd() {
         if (fd >= 0) close(fd);
     }
+    Fd(Fd&& other) noexcept : fd(other.release()) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     explicit operator bool() const { return fd >= 0; }
+    int release() { return std::exchange(fd, -1); }
+};
+
+// A directory stream over a descriptor it owns from the start (closed even when fdopendir fails).
+struct Dir {
+    DIR* dir = nullptr;
+    explicit Dir(Fd fd) {
+        if (fd) {
+            dir = fdopendir(fd.fd);
+            if (dir) fd.release();
+        }
+    }
+    ~Dir() {
+        if (dir) closedir(dir);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    explicit operator bool() const { return dir != nullptr; }
+    int fd() const { return ::dirfd(dir); }
 };
 
 // openat2 refusing every symbolic link on the way, the last component included; with a base
@@ -60,34 +81,32 @@ int openAllowed(const HelperConfig& config, const Peer& peer, const std::string&
         return -1;
     }
     Fd lib(openNoLinks(AT_FDCWD, library, O_PATH | O_DIRECTORY, false));
-    struct stat st{};
+    struct stat st {};
     if (!lib || fstat(lib.fd, &st) != 0 || st.st_uid != owner) return -1;
     if (standardized == library) return openNoLinks(lib.fd, ".", flags, true);
     return openNoLinks(lib.fd, standardized.substr(library.size() + 1), flags, true);
 }
 
-// Allocated bytes of the regular files in a tree, never following a link or leaving the device.
-int64_t treeBytes(int dirfd, dev_t device, int depth) {
-    if (depth > 256) return 0;
-    DIR* dir = fdopendir(dirfd);
-    if (!dir) {
-        close(dirfd);
-        return 0;
-    }
+// Allocated bytes of the regular files in a tree, never following a link or leaving the device;
+// nothing deeper than kMaxDepth levels is counted.
+constexpr int kMaxDepth = 256;
+int64_t treeBytes(Fd folder, dev_t device, int depth) {
+    if (depth > kMaxDepth) return 0;
+    Dir dir(std::move(folder));
+    if (!dir) return 0;
     int64_t sum = 0;
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
+    while (dirent* e = readdir(dir.dir)) {
+        std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st{};
-        if (fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        struct stat st {};
+        if (fstatat(dir.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(st.st_mode)) {
             sum += int64_t(st.st_blocks) * 512;
-        } else if (S_ISDIR(st.st_mode) && st.st_dev == device) {
-            int sub = openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) sum += treeBytes(sub, device, depth + 1);
+        } else if (S_ISDIR(st.st_mode) && st.st_dev == device && depth < kMaxDepth) {
+            Fd sub(openat(dir.fd(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub) sum += treeBytes(std::move(sub), device, depth + 1);
         }
     }
-    closedir(dir);
     return sum;
 }
 } // namespace
@@ -110,24 +129,19 @@ std::vector<std::string> listChildren(const HelperConfig& config, const Peer& pe
     if (!isRoot()) return out;
     auto s = readablePath(config, peer, path);
     if (!s) return out;
-    int fd = openAllowed(config, peer, *s, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return out;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return out;
-    }
-    while (dirent* e = readdir(dir)) {
+    Dir dir{Fd(openAllowed(config, peer, *s, O_RDONLY | O_DIRECTORY))};
+    if (!dir) return out;
+    while (dirent* e = readdir(dir.dir)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         if (!includeHidden && name[0] == '.') continue;
         out.push_back(places::joinPath(*s, name));
     }
-    closedir(dir);
     return out;
 }
 
-std::vector<std::string> existingPaths(const HelperConfig& config, const Peer& peer, const std::vector<std::string>& paths) {
+std::vector<std::string> existingPaths(const HelperConfig& config, const Peer& peer,
+                                       const std::vector<std::string>& paths) {
     std::vector<std::string> out;
     if (!isRoot()) return out;
     for (auto& p : paths) {
@@ -147,11 +161,10 @@ std::map<std::string, int64_t> sizesOfPaths(const HelperConfig& config, const Pe
         auto s = readablePath(config, peer, p);
         if (!s) continue;
         Fd fd(openAllowed(config, peer, *s, O_PATH));
-        struct stat st{};
+        struct stat st {};
         if (!fd || fstat(fd.fd, &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            int dir = openat(fd.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            out[p] = dir >= 0 ? treeBytes(dir, st.st_dev, 0) : 0;
+            out[p] = treeBytes(Fd(openat(fd.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), st.st_dev, 0);
         } else {
             out[p] = int64_t(st.st_blocks) * 512;
         }

@@ -8,19 +8,21 @@
 
 #include "us_orlent_Velmora_helper/TrashOps.h"
 
-// Signals, priorities and memory figures of any process, as root. pid 0 and 1, the helper itself
-// and processes whose executable can't be read are never touched. A pidfd taken before the name
-// is read pins the process, so a reused pid is never hit.
+// Signals, priorities and memory figures of processes, as root, for a caller within its rights
+// (see Authorization.h): its own processes, everyone's for an administrator, never a system-
+// critical one. A pidfd taken before the process is looked at pins it, so a reused pid is never hit.
 namespace velmora::helper {
 
 inline constexpr const char* kPrivilegeText = "The maintenance helper is not running with the required privileges.";
 
-OkMessage signalProcess(int32_t pid, int32_t signal);
-OkMessage setProcessPriority(int32_t pid, int32_t nice);
-// One {"pid","rss","cpu"} record per readable process (rss in bytes, cpu in nanoseconds).
-nlohmann::json processMemory();
+OkMessage signalProcess(const Peer& caller, int32_t pid, int32_t signal);
+OkMessage setProcessPriority(const Peer& caller, int32_t pid, int32_t nice);
+// One {"pid","rss","cpu"} record per process whose figures the caller may read (rss in bytes, cpu
+// in nanoseconds).
+nlohmann::json processMemory(const Peer& caller);
 
-// The display name of a process the helper may act on.
+// The display name of a process the helper may ever act on (for anyone): nothing for a system-
+// critical one.
 std::optional<std::string> processName(pid_t pid);
 
 } // namespace velmora::helper

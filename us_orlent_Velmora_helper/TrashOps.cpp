@@ -52,7 +52,7 @@ std::optional<std::string> ownHomeOf(uid_t uid, const HelperConfig& config) {
     auto home = homeFolder(config, uid);
     if (!home || home->empty() || (*home)[0] != '/') return std::nullopt;
     std::string h = places::standardizePath(*home);
-    struct stat st{};
+    struct stat st {};
     if (h == "/" || lstat(h.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return std::nullopt;
     return h;
 }
@@ -85,8 +85,13 @@ bool ruleAllows(const std::string& r, const std::optional<std::string>& home, co
     return !isSystemRestricted(r);
 }
 
-// Clears the immutable and append-only flags of an open file or folder (so it can be removed).
-void clearProtectionFlags(int fd) {
+// Clears the immutable and append-only flags of an open file or folder (so it can be removed),
+// only on an inode the caller owns and that nothing outside reaches: a file with more than one
+// link is left as it is (unlinking this name is all that is done to it).
+void clearProtectionFlags(int fd, uid_t owner) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != owner) return;
+    if (!S_ISDIR(st.st_mode) && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) return;
     int flags = 0;
     if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
     if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) {
@@ -116,24 +121,28 @@ std::vector<std::string> listNames(int dirFd, bool* ok) {
 }
 
 // Removes `name` inside `dirFd` and everything below it, never following a link and never
-// leaving the file system `dev`; adds the sizes of the regular files removed to `bytes`.
-bool removeTree(int dirFd, const std::string& name, dev_t dev, int64_t& bytes) {
-    struct stat st{};
+// leaving the file system `dev`; adds the sizes of the regular files removed to `bytes`. Flags are
+// cleared only on what `owner` owns.
+bool removeTree(int dirFd, const std::string& name, dev_t dev, uid_t owner, int64_t& bytes) {
+    struct stat st {};
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (st.st_dev != dev) return false;
     if (S_ISDIR(st.st_mode)) {
         Fd fd(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd < 0) return false;
-        clearProtectionFlags(fd);
+        clearProtectionFlags(fd, owner);
         bool listed = false;
         bool ok = true;
-        for (auto& child : listNames(fd, &listed)) ok = removeTree(fd, child, dev, bytes) && ok;
+        for (auto& child : listNames(fd, &listed)) ok = removeTree(fd, child, dev, owner, bytes) && ok;
         if (!listed) return false;
         return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
     }
-    if (S_ISREG(st.st_mode)) {
-        Fd fd(openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd >= 0) clearProtectionFlags(fd);
+    if (S_ISREG(st.st_mode) && st.st_uid == owner && st.st_nlink == 1) {
+        // Checked again on the open file: the name may lead elsewhere by now.
+        Fd fd(openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino)
+            clearProtectionFlags(fd, owner);
     }
     if (unlinkat(dirFd, name.c_str(), 0) != 0) return false;
     if (S_ISREG(st.st_mode)) bytes += st.st_size;
@@ -156,8 +165,10 @@ bool ignoresOwnership(long fsType) {
 // "Data" for a refused ".../Data/.Trash-0" or ".../Data/.Trash/0"; "this Mac" for everything else.
 std::string locationOf(const std::string& folder) {
     std::string parent = places::parentPath(folder);
-    if (places::lastComponent(parent) == ".Trash") parent = places::parentPath(parent);
-    else if (places::lastComponent(folder).rfind(".Trash-", 0) != 0) parent = "/";
+    if (places::lastComponent(parent) == ".Trash")
+        parent = places::parentPath(parent);
+    else if (places::lastComponent(folder).rfind(".Trash-", 0) != 0)
+        parent = "/";
     if (parent != "/" && parent != ".") {
         std::string name = places::lastComponent(parent);
         if (!name.empty()) return name;
@@ -221,9 +232,9 @@ bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user, c
     if (path.size() >= PATH_MAX) return false;
     Fd fd(trash::openDirectoryNoFollow(path));
     if (fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    struct statfs sf{};
+    struct statfs sf {};
     bool noOwners = fstatfs(fd, &sf) == 0 && ignoresOwnership(long(sf.f_type));
     if (!noOwners) {
         if (st.st_uid < kUidFloor) return false;
@@ -240,7 +251,7 @@ bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user, c
         digits = last.substr(7);
         top = places::parentPath(path);
     } else if (std::string shared = places::parentPath(path); places::lastComponent(shared) == ".Trash") {
-        struct stat sharedSt{};
+        struct stat sharedSt {};
         if (lstat(shared.c_str(), &sharedSt) != 0 || !S_ISDIR(sharedSt.st_mode) || !(sharedSt.st_mode & S_ISVTX))
             return false;
         digits = last;
@@ -248,7 +259,8 @@ bool isAcceptedTrashFolder(const std::string& path, std::optional<uid_t> user, c
     }
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
     if (top != "/") {
-        struct stat topSt{}, aboveSt{};
+        struct stat topSt {
+        }, aboveSt{};
         if (lstat(top.c_str(), &topSt) != 0 || lstat(places::parentPath(top).c_str(), &aboveSt) != 0) return false;
         if (topSt.st_dev == aboveSt.st_dev || topSt.st_dev != st.st_dev) return false;
     }
@@ -267,10 +279,11 @@ std::vector<std::string> moveItemsToTrash(const Peer& peer, const std::vector<st
     std::string trashPath = places::standardizePath(userTrash);
     if (!home || !isHomeTrashPath(trashPath, *home)) return paths;
     Fd trashFd(trash::openDirectoryNoFollow(trashPath));
-    struct stat st{};
+    struct stat st {};
     if (trashFd < 0 || fstat(trashFd, &st) != 0 || st.st_uid != peer.uid) return paths;
     trash::TrashFolders folders = trash::openTrashFolders(trashFd, peer.uid, peer.gid);
-    struct stat filesSt{}, infoSt{};
+    struct stat filesSt {
+    }, infoSt{};
     if (!folders.valid() || fstat(folders.files, &filesSt) != 0 || fstat(folders.info, &infoSt) != 0 ||
         filesSt.st_uid != peer.uid || infoSt.st_uid != peer.uid)
         return paths;
@@ -291,9 +304,10 @@ std::vector<std::string> moveItemsToTrash(const Peer& peer, const std::vector<st
             if (errno != ENOENT) notMoved.push_back(path);
             continue;
         }
-        struct stat item{};
+        struct stat item {};
         if (fstatat(parent, name.c_str(), &item, 0) != 0) continue; // gone (or a dangling link)
-        auto placed = trash::moveIntoTrash(parent, name, folders, places::standardizePath(path), Clock::shared().now(), peer.uid, peer.gid);
+        auto placed = trash::moveIntoTrash(parent, name, folders, places::standardizePath(path), Clock::shared().now(),
+                                           peer.uid, peer.gid);
         if (!placed.ok()) notMoved.push_back(path);
     }
     return notMoved;
@@ -315,7 +329,7 @@ OkMessage emptyTrash(const Peer& peer, const std::vector<std::string>& folders, 
     std::vector<std::string> failedNames;
     for (auto& folder : accepted) {
         Fd root(trash::openDirectoryNoFollow(folder));
-        struct stat rootSt{};
+        struct stat rootSt {};
         if (root < 0 || fstat(root, &rootSt) != 0) {
             problemFolders.push_back(folder);
             continue;
@@ -335,10 +349,10 @@ OkMessage emptyTrash(const Peer& peer, const std::vector<std::string>& folders, 
         std::erase(names, std::string(".DS_Store"));
         if (names.empty()) continue;
         ++nonEmptyFolders;
-        clearProtectionFlags(files);
+        clearProtectionFlags(files, peer.uid);
         for (auto& name : names) {
             int64_t bytes = 0;
-            if (removeTree(files, name, rootSt.st_dev, bytes)) {
+            if (removeTree(files, name, rootSt.st_dev, peer.uid, bytes)) {
                 ++removedItems;
                 freedBytes += bytes;
                 if (info >= 0) unlinkat(info, (name + std::string(trash::kInfoSuffix)).c_str(), 0);
@@ -366,8 +380,8 @@ OkMessage emptyTrash(const Peer& peer, const std::vector<std::string>& folders, 
     }
     if (failedNames.empty()) {
         std::string span = nonEmptyFolders == 1 ? "" : " across " + std::to_string(nonEmptyFolders) + " volumes";
-        return {problemFolders.empty(),
-                "Trash emptied — " + itemsText(removedItems) + span + ", " + freedText(freedBytes) + " freed." + suffix};
+        return {problemFolders.empty(), "Trash emptied — " + itemsText(removedItems) + span + ", " +
+                                            freedText(freedBytes) + " freed." + suffix};
     }
     std::string names;
     for (size_t i = 0; i < failedNames.size() && i < 3; ++i) names += (i ? ", " : "") + failedNames[i];

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,11 @@ using namespace velmora;
 int main(int argc, char** argv) {
     // The helper is root: nothing in its environment may change where it looks.
     places::disableEnvironmentOverrides();
+    // Memory goes back to the system once a flood of requests is over: large blocks are mapped
+    // on their own, freed space at the top of a heap is returned, and few heaps are kept.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 2);
     signal(SIGPIPE, SIG_IGN);
     std::string error;
     auto config = helper::parseCommandLine(argc, argv, &error);
@@ -39,7 +45,8 @@ int main(int argc, char** argv) {
     auto daemon = helper::HelperDaemon::make(*config);
     daemon->serve(std::move(listener));
     systemLog(LogComponent::helper, "version " + identity::versionString() + " listening on " +
-                                        std::string(identity::helperServiceName) + " (pid " + std::to_string(getpid()) + ")");
+                                        std::string(identity::helperServiceName) + " (pid " + std::to_string(getpid()) +
+                                        ")");
     daemon->armIdleTimer();
     for (;;) pause();
     systemLog(LogComponent::helper, "run loop exited unexpectedly");

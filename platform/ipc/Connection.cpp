@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -35,6 +37,8 @@ int connectUnix(const std::string& path, int* error) {
     }
     return fd;
 }
+
+constexpr size_t kLargeBuffer = 256 * 1024;
 
 std::optional<uint64_t> messageId(const Json& m) {
     auto it = m.find("id");
@@ -82,6 +86,15 @@ void Connection::setInvalidationHandler(std::function<void()> h) {
     onInvalidated_ = std::move(h);
 }
 
+void Connection::setLimits(ConnectionLimits limits) {
+    std::lock_guard lock(mutex_);
+    limits_ = limits;
+}
+void Connection::holdWhileOpen(std::shared_ptr<void> token) {
+    std::lock_guard lock(mutex_);
+    if (ended_ == End::none) openToken_ = std::move(token);
+}
+
 void Connection::resume() {
     {
         std::lock_guard lock(mutex_);
@@ -96,8 +109,10 @@ void Connection::resume() {
         std::optional<PeerCredentials> peer;
         if (fd >= 0) {
             peer = readPeerCredentials(fd);
-            if (!peer) refusal = "credentials unavailable";
-            else if (auto why = serverRequirement_.refusal(*peer)) refusal = *why;
+            if (!peer)
+                refusal = "credentials unavailable";
+            else if (auto why = serverRequirement_.refusal(*peer))
+                refusal = *why;
             if (!refusal.empty()) {
                 systemLog(LogComponent::app, "refused server of " + serviceName_ + " (pid " +
                                                  std::to_string(peer ? peer->pid : -1) + "): " + refusal);
@@ -120,14 +135,31 @@ void Connection::resume() {
 
 void Connection::readLoop() {
     int fd;
+    ConnectionLimits limits;
     {
         std::lock_guard lock(mutex_);
         fd = fd_;
+        limits = limits_;
     }
-    FrameDecoder decoder;
+    FrameDecoder decoder(limits.maxIncomingFrame);
     std::string buf(64 * 1024, '\0');
-    bool broken = false;
+    bool broken = false, timedOut = false;
+    std::optional<std::chrono::steady_clock::time_point> frameDeadline;
     while (!broken) {
+        if (limits.frameTimeout.count() > 0 && decoder.hasPartialFrame()) {
+            // The rest of a started frame must come in time.
+            auto now = std::chrono::steady_clock::now();
+            if (!frameDeadline) frameDeadline = now + limits.frameTimeout;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*frameDeadline - now).count();
+            pollfd p{fd, POLLIN, 0};
+            int r = left > 0 ? ::poll(&p, 1, int(std::min<long long>(left, 60000))) : 0;
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0 && std::chrono::steady_clock::now() >= *frameDeadline) {
+                timedOut = true;
+                break;
+            }
+            if (r <= 0) continue;
+        }
         ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -140,13 +172,24 @@ void Connection::readLoop() {
                 broken = true;
                 break;
             }
+            frameDeadline.reset();
             handleMessage(message);
+            message = Json();
             std::lock_guard lock(mutex_);
             if (ended_ != End::none) broken = true;
             if (broken) break;
         }
+        if (!decoder.hasPartialFrame()) frameDeadline.reset();
     }
-    finish(End::interrupted, "The connection to service named " + serviceName_ + " was interrupted.");
+    if (decoder.peakBuffer() >= kLargeBuffer) {
+        // Large frames leave their pages with the allocator: give them back.
+        decoder = FrameDecoder();
+        malloc_trim(0);
+    }
+    if (timedOut)
+        finish(End::invalidated, "The connection to service named " + serviceName_ + " was invalidated.");
+    else
+        finish(End::interrupted, "The connection to service named " + serviceName_ + " was interrupted.");
 }
 
 void Connection::handleMessage(Json& message) {
@@ -166,9 +209,12 @@ void Connection::handleMessage(Json& message) {
             pending_.erase(it);
         }
         CallResult result;
-        if (auto r = message.find("reply"); r != message.end() && r->is_array()) result.reply = std::move(*r);
-        else if (auto e = message.find("error"); e != message.end() && e->is_string()) result.error = e->get<std::string>();
-        else result.error = "The reply from " + serviceName_ + " could not be read.";
+        if (auto r = message.find("reply"); r != message.end() && r->is_array())
+            result.reply = std::move(*r);
+        else if (auto e = message.find("error"); e != message.end() && e->is_string())
+            result.error = e->get<std::string>();
+        else
+            result.error = "The reply from " + serviceName_ + " could not be read.";
         done(std::move(result));
         return;
     }
@@ -191,7 +237,19 @@ void Connection::handleMessage(Json& message) {
         } catch (...) {
             out["error"] = "The service failed.";
         }
-        writeMessage(out);
+        std::string frame = encodeFrame(out);
+        if (frame.size() - 4 > maxOutgoing()) {
+            out.erase("reply");
+            out["error"] = "The reply was too large to send.";
+            frame = encodeFrame(out);
+        }
+        bool large = frame.size() >= kLargeBuffer;
+        out = Json();
+        writeFrame(frame);
+        if (large) {
+            std::string().swap(frame);
+            malloc_trim(0);
+        }
         if (auto after = std::move(afterReply_)) {
             afterReply_ = nullptr;
             after();
@@ -206,20 +264,28 @@ void Connection::handleMessage(Json& message) {
     if (handler) {
         try {
             handler(op, args);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
+uint32_t Connection::maxOutgoing() const {
+    std::lock_guard lock(mutex_);
+    return limits_.maxOutgoingFrame;
+}
+
 bool Connection::writeMessage(const Json& message) {
+    std::string frame = encodeFrame(message);
+    if (frame.size() - 4 > maxOutgoing()) return false;
+    return writeFrame(frame);
+}
+
+bool Connection::writeFrame(std::string_view frame) {
     int fd;
     {
         std::lock_guard lock(mutex_);
         if (ended_ != End::none || fd_ < 0) return false;
         fd = fd_;
     }
-    std::string frame = encodeFrame(message);
-    if (frame.size() - 4 > kMaxFrameLength) return false;
     std::lock_guard wlock(writeMutex_);
     return writeAll(fd, frame);
 }
@@ -227,6 +293,7 @@ bool Connection::writeMessage(const Json& message) {
 void Connection::finish(End how, const std::string& error) {
     std::map<uint64_t, Completion> pending;
     std::function<void()> handler;
+    std::shared_ptr<void> token; // given up once the socket is shut
     {
         std::lock_guard lock(mutex_);
         if (ended_ != End::none) return;
@@ -234,6 +301,7 @@ void Connection::finish(End how, const std::string& error) {
         endError_ = error;
         pending.swap(pending_);
         handler = how == End::interrupted ? std::move(onInterrupted_) : std::move(onInvalidated_);
+        token = std::move(openToken_);
         onInterrupted_ = nullptr;
         onInvalidated_ = nullptr;
         requestHandler_ = nullptr;
@@ -253,7 +321,8 @@ uint64_t Connection::request(const std::string& op, const Json& args, Completion
     {
         std::unique_lock lock(mutex_);
         if (ended_ != End::none || fd_ < 0) {
-            std::string error = ended_ != End::none ? endError_ : "The connection to service named " + serviceName_ + " is not open.";
+            std::string error =
+                ended_ != End::none ? endError_ : "The connection to service named " + serviceName_ + " is not open.";
             lock.unlock();
             done(CallResult{std::nullopt, error});
             return 0;
@@ -261,7 +330,21 @@ uint64_t Connection::request(const std::string& op, const Json& args, Completion
         id = nextId_++;
         pending_[id] = std::move(done);
     }
-    if (!writeMessage({{"id", id}, {"op", op}, {"args", args}}))
+    std::string frame = encodeFrame({{"id", id}, {"op", op}, {"args", args}});
+    if (frame.size() - 4 > maxOutgoing()) {
+        // Too large to send: this call fails, the connection carries on.
+        Completion failed;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = pending_.find(id); it != pending_.end()) {
+                failed = std::move(it->second);
+                pending_.erase(it);
+            }
+        }
+        if (failed) failed(CallResult{std::nullopt, "The request was too large to send."});
+        return id;
+    }
+    if (!writeFrame(frame))
         finish(End::interrupted, "The connection to service named " + serviceName_ + " was interrupted.");
     return id;
 }

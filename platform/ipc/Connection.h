@@ -21,6 +21,14 @@ struct CallResult {
     bool ok() const { return reply.has_value(); }
 };
 
+// What one connection accepts and sends.
+struct ConnectionLimits {
+    uint32_t maxIncomingFrame = kMaxFrameLength; // a longer frame ends the connection
+    uint32_t maxOutgoingFrame = kMaxFrameLength; // a longer reply is answered with an error instead
+    // A frame that has begun must be complete within this, else the connection is dropped (0: no limit).
+    std::chrono::milliseconds frameTimeout{0};
+};
+
 // One end of a local connection, client or server side. Incoming frames are read and handled one
 // at a time on the connection's own thread (per-connection serial handling); different connections
 // run concurrently. Every request's completion runs exactly once.
@@ -42,9 +50,12 @@ public:
 
     // Set before resume().
     void setRequestHandler(RequestHandler h);
-    void setOneWayHandler(OneWayHandler h);     // the exported object
+    void setOneWayHandler(OneWayHandler h);               // the exported object
     void setInterruptionHandler(std::function<void()> h); // the other side went away
     void setInvalidationHandler(std::function<void()> h); // could not connect, refused, or invalidated here
+    void setLimits(ConnectionLimits limits);
+    // Keeps `token` until the connection has ended (a place in a count of live connections).
+    void holdWhileOpen(std::shared_ptr<void> token);
 
     // Connects (client side) and starts the reading thread. A failure is reported through the
     // invalidation handler and the error of every call.
@@ -78,6 +89,8 @@ private:
     void handleMessage(Json& message);
     void finish(End how, const std::string& error);
     bool writeMessage(const Json& message);
+    bool writeFrame(std::string_view frame);
+    uint32_t maxOutgoing() const;
 
     std::string socketPath_, serviceName_;
     PeerRequirement serverRequirement_;
@@ -94,6 +107,8 @@ private:
     RequestHandler requestHandler_;
     OneWayHandler oneWayHandler_;
     std::function<void()> onInterrupted_, onInvalidated_;
+    ConnectionLimits limits_;
+    std::shared_ptr<void> openToken_;
 
     std::mutex writeMutex_;
     std::function<void()> afterReply_; // only touched on the reading thread

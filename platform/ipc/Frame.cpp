@@ -1,6 +1,8 @@
 #include "platform/ipc/Frame.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <semaphore>
 #include <sys/socket.h>
 
 namespace velmora::ipc {
@@ -24,15 +26,20 @@ bool tooDeep(std::string_view text) {
     bool inString = false, escaped = false;
     for (char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
             continue;
         }
-        if (c == '"') inString = true;
+        if (c == '"')
+            inString = true;
         else if (c == '[' || c == '{') {
             if (++depth > kMaxJsonDepth) return true;
-        } else if (c == ']' || c == '}') --depth;
+        } else if (c == ']' || c == '}')
+            --depth;
     }
     return false;
 }
@@ -45,13 +52,33 @@ std::optional<Json> parseMessage(std::string_view body) {
     return j;
 }
 
-void FrameDecoder::append(const char* data, size_t size) {
-    if (broken_) return;
-    if (offset_ > 0 && offset_ == buffer_.size()) {
-        buffer_.clear();
+namespace {
+// Frames this large are parsed a few at a time across the process: a flood of them can't make
+// every connection build its tree of values at once.
+constexpr size_t kLargeBody = 256 * 1024;
+std::counting_semaphore<> gLargeParses(2);
+} // namespace
+
+void FrameDecoder::releaseConsumed() {
+    if (offset_ == 0) return;
+    if (offset_ == buffer_.size()) {
+        // Nothing pending: a small buffer is kept for the next frames, a large one goes back.
+        if (buffer_.capacity() > 64 * 1024)
+            std::string().swap(buffer_);
+        else
+            buffer_.clear();
+        offset_ = 0;
+    } else if (offset_ > (1u << 20)) {
+        buffer_.erase(0, offset_);
         offset_ = 0;
     }
+}
+
+void FrameDecoder::append(const char* data, size_t size) {
+    if (broken_) return;
+    releaseConsumed();
     buffer_.append(data, size);
+    peak_ = std::max(peak_, buffer_.size());
 }
 
 FrameDecoder::Status FrameDecoder::next(Json& out) {
@@ -60,19 +87,33 @@ FrameDecoder::Status FrameDecoder::next(Json& out) {
     if (avail < 4) return Status::needMore;
     auto b = [&](size_t i) { return uint32_t(uint8_t(buffer_[offset_ + i])); };
     uint32_t n = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-    if (n > kMaxFrameLength) {
+    if (n > maxLength_) {
         broken_ = true;
+        std::string().swap(buffer_);
+        offset_ = 0;
         return Status::malformed;
     }
     if (avail - 4 < n) return Status::needMore;
-    auto parsed = parseMessage(std::string_view(buffer_).substr(offset_ + 4, n));
-    offset_ += 4 + n;
-    if (offset_ > (1u << 20)) {
-        buffer_.erase(0, offset_);
-        offset_ = 0;
+    std::optional<Json> parsed;
+    auto body = std::string_view(buffer_).substr(offset_ + 4, n);
+    if (n >= kLargeBody) {
+        gLargeParses.acquire();
+        try {
+            parsed = parseMessage(body);
+        } catch (...) {
+            gLargeParses.release();
+            throw;
+        }
+        gLargeParses.release();
+    } else {
+        parsed = parseMessage(body);
     }
+    offset_ += 4 + n;
+    releaseConsumed();
     if (!parsed) {
         broken_ = true;
+        std::string().swap(buffer_);
+        offset_ = 0;
         return Status::malformed;
     }
     out = std::move(*parsed);

@@ -23,7 +23,7 @@ bool fillAddress(const std::string& path, sockaddr_un& addr) {
 
 // A socket file nobody listens on any more can be replaced; anything else stays.
 bool removeStaleSocket(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISSOCK(st.st_mode)) return false;
     sockaddr_un addr{};
@@ -75,6 +75,23 @@ Listener::~Listener() {
     if (!boundPath_.empty()) unlink(boundPath_.c_str());
 }
 
+void Listener::setLimits(Limits limits) { state_->limits = limits; }
+
+namespace {
+// A place among the live connections, given back when the connection ends.
+struct Slot {
+    std::shared_ptr<void> state; // keeps the counts alive
+    std::mutex* lock;
+    size_t* live;
+    size_t* liveOfUid;
+    ~Slot() {
+        std::lock_guard guard(*lock);
+        --*live;
+        --*liveOfUid;
+    }
+};
+} // namespace
+
 void Listener::start(PeerRequirement clientRequirement, std::string serviceName, Refused onRefused, Accept onAccept) {
     state_->wakeFd = eventfd(0, EFD_CLOEXEC);
     // Another process may hold the same socket: never block in accept.
@@ -102,16 +119,42 @@ void Listener::start(PeerRequirement clientRequirement, std::string serviceName,
             }
             auto peer = readPeerCredentials(client);
             std::optional<std::string> why;
-            if (!peer) why = "credentials unavailable";
-            else why = req.refusal(*peer);
+            if (!peer)
+                why = "credentials unavailable";
+            else
+                why = req.refusal(*peer);
             if (why) {
                 if (onRefused) onRefused(peer ? *peer : PeerCredentials{}, *why);
                 close(client);
                 continue;
             }
+            std::shared_ptr<Slot> slot;
+            {
+                std::lock_guard lock(state->countLock);
+                auto& ofUid = state->liveByUid[peer->uid];
+                const auto& limits = state->limits;
+                if (limits.maxConnections && state->live >= limits.maxConnections) {
+                    why = "too many connections";
+                } else if (limits.maxConnectionsPerUid && ofUid >= limits.maxConnectionsPerUid) {
+                    why = "too many connections of uid " + std::to_string(peer->uid);
+                } else {
+                    ++state->live;
+                    ++ofUid;
+                    slot.reset(new Slot{state, &state->countLock, &state->live, &ofUid});
+                }
+            }
+            if (why) {
+                if (onRefused) onRefused(*peer, *why);
+                close(client);
+                continue;
+            }
             auto connection = Connection::server(client, *peer, serviceName);
-            if (onAccept && onAccept(connection)) connection->resume();
-            else connection->invalidate();
+            connection->setLimits(state->limits.connection);
+            connection->holdWhileOpen(slot);
+            if (onAccept && onAccept(connection))
+                connection->resume();
+            else
+                connection->invalidate();
         }
     }).detach();
 }

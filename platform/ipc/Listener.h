@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -15,6 +17,14 @@ namespace velmora::ipc {
 // are handed to `onRefused` (for the log) and closed.
 class Listener {
 public:
+    // Bounds on what the listener's peers may hold: live connections in all and per uid (0: no
+    // cap; a connection over a cap is closed at once), and each connection's limits.
+    struct Limits {
+        size_t maxConnections = 0;
+        size_t maxConnectionsPerUid = 0;
+        ConnectionLimits connection;
+    };
+
     // Binds `path` (replacing a stale socket file, never a live one or anything else) with `mode`.
     static std::unique_ptr<Listener> bind(const std::string& path, mode_t mode, std::string* error = nullptr);
     // Just the socket: bound, listening, close-on-exec; -1 and `error` on failure.
@@ -28,6 +38,8 @@ public:
     // called afterwards by the listener.
     using Accept = std::function<bool(const std::shared_ptr<Connection>& connection)>;
 
+    // Set before start().
+    void setLimits(Limits limits);
     void start(PeerRequirement clientRequirement, std::string serviceName, Refused onRefused, Accept onAccept);
     // Stops accepting; connections already accepted carry on. Pending connections stay queued in
     // the socket for whoever else holds it.
@@ -40,6 +52,10 @@ private:
         int fd = -1;
         int wakeFd = -1;
         std::atomic<bool> stopped{false};
+        Limits limits;
+        std::mutex countLock;
+        size_t live = 0;
+        std::map<uid_t, size_t> liveByUid;
         ~State();
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();

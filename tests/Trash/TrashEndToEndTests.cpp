@@ -40,10 +40,13 @@ TEST(TrashEndToEndChild, Run) {
     qtApp();
     std::string launcher = VELMORA_LAUNCHER_EXE, helperExe = VELMORA_HELPER_EXE;
     // Time-outs never fire: every answer below is the helper's own (a silent helper fails the test).
-    ipc::Sleeper noTimeOut = [](std::chrono::nanoseconds) -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::hours(1)); };
-    HelperManager::Options options{
-        std::make_shared<ipc::ServiceManager>(in["control"].get<std::string>(), ipc::PeerRequirement{{launcher}, uid_t(0)}),
-        in["helperSocket"].get<std::string>(), ipc::PeerRequirement{{launcher, helperExe}, uid_t(0)}, noTimeOut};
+    ipc::Sleeper noTimeOut = [](std::chrono::nanoseconds) -> QCoro::Task<void> {
+        co_await QCoro::sleepFor(std::chrono::hours(1));
+    };
+    HelperManager::Options options{std::make_shared<ipc::ServiceManager>(in["control"].get<std::string>(),
+                                                                         ipc::PeerRequirement{{launcher}, uid_t(0)}),
+                                   in["helperSocket"].get<std::string>(),
+                                   ipc::PeerRequirement{{launcher, helperExe}, uid_t(0)}, noTimeOut};
     HelperManager manager(options);
     manager.refreshStatus();
     ASSERT_TRUE(manager.isHelperReady()) << manager.state().text();
@@ -51,7 +54,8 @@ TEST(TrashEndToEndChild, Run) {
     json::Json out;
     if (in["action"] == "trash") {
         std::vector<ScanItem> items;
-        for (auto& p : in["paths"]) items.push_back(ScanItem{Uuid::create(), p.get<std::string>(), 1, RiskLevel::safe, ""});
+        for (auto& p : in["paths"])
+            items.push_back(ScanItem{Uuid::create(), p.get<std::string>(), 1, RiskLevel::safe, ""});
         out = resultJson(run(trashItems(items, &manager)));
     } else {
         auto r = run(manager.emptyTrash(900));
@@ -66,11 +70,13 @@ protected:
     void SetUp() override {
         home = dir / "home";
         makeOwnedDirs(home, kUser);
-        std::vector<std::string> args = {"--control", control, "--registry", dir / "registry.json",
-                                         "--service", kPlist + "=" + helperSocket + "=" + VELMORA_HELPER_EXE,
+        std::vector<std::string> args = {"--control",      control,
+                                         "--registry",     dir / "registry.json",
+                                         "--service",      kPlist + "=" + helperSocket + "=" + VELMORA_HELPER_EXE,
                                          "--trust-client", selfExe()};
-        for (const std::string& a : std::vector<std::string>{"--trust-client", selfExe(), "--idle-exit", "5", "--user-home",
-                                                             std::to_string(kUser) + "=" + home, "--system-root", systemRoot})
+        for (const std::string& a :
+             std::vector<std::string>{"--trust-client", selfExe(), "--idle-exit", "5", "--user-home",
+                                      std::to_string(kUser) + "=" + home, "--system-root", systemRoot})
             args.insert(args.end(), {"--service-arg", kPlist + "=" + a});
         launcher = ChildProcess::start(VELMORA_LAUNCHER_EXE, args);
         ASSERT_TRUE(launcher);
@@ -141,7 +147,7 @@ TEST_F(TrashEndToEnd, TheHelperMovesRootOwnedItemsTheUserCouldNot) {
     std::string trash = home + "/.local/share/Trash";
     EXPECT_EQ(fileops::readFile(trash + "/files/com.example/cache.db"), "db");
     EXPECT_EQ(fileops::readFile(trash + "/files/com.example.helper.plist"), "plist");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((trash + "/info/com.example.helper.plist.trashinfo").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kUser);
 }
@@ -153,7 +159,8 @@ TEST_F(TrashEndToEnd, EmptyTrashThroughTheRealHelper) {
     makeOwnedDirs(trash, kUser, 0700);
     makeOwnedDirs(trash + "/files", kUser, 0700);
     writeFileOfSize(trash + "/files/folder/inner", 3000);
-    writeFileOfSize(trash + "/files/locked", 2000);
+    writeFileOfSize(trash + "/files/locked", 2000); // the user's own: its flag is cleared on the way
+    chownTo(trash + "/files/locked", kUser);
     setImmutable(trash + "/files/locked", true);
     writeFile(dir / "outside/keep", "keep");
     ::symlink((dir / "outside/keep").c_str(), (trash + "/files/planted").c_str());

@@ -1,4 +1,7 @@
 #include <atomic>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <filesystem>
 #include <thread>
 
@@ -40,9 +43,7 @@ protected:
         config.userHomes = {{ann.uid, annHome}, {kBob, bobHome}};
         setSystemLogSink([this](std::string_view line) { logLines.emplace_back(line); });
     }
-    void TearDown() override {
-        setSystemLogSink(nullptr);
-    }
+    void TearDown() override { setSystemLogSink(nullptr); }
 
     // A root-owned item in a root-owned folder of ann's Library.
     std::string rootOwnedInLibrary(const std::string& relative, std::string_view content = "data") {
@@ -142,7 +143,7 @@ TEST_F(TrashOps, MovesRootOwnedItemsUnderFreeNamesWithTrashInfo) {
     EXPECT_EQ(trash::infoPathValue(*info), bundle);
     EXPECT_THAT(*info, StartsWith("[Trash Info]\nPath="));
     EXPECT_THAT(*info, HasSubstr("\nDeletionDate="));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((annTrash + "/info/Foo 2.app.trashinfo").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ann.uid);
     // Hostile names go in whole and their .trashinfo reads back exactly.
@@ -191,8 +192,8 @@ TEST_F(TrashOps, RefusesTrashFoldersThatAreNotThePeersOwn) {
     std::string linkedHome = dir / "home/link";
 
     const std::vector<std::string> refused = {
-        bobTrash,                       // another user's
-        annHome + "/.Trash",            // wrong shape
+        bobTrash,            // another user's
+        annHome + "/.Trash", // wrong shape
         annHome + "/.local/share/Trash/files",
         "/root/.local/share/Trash",
         "~/.local/share/Trash",
@@ -281,8 +282,9 @@ TEST_F(TrashOps, EmptiesOnlyTheCallersTrashAndReportsWhatWent) {
     writeFile(annTrash + "/info/c.txt.trashinfo", "[Trash Info]\nPath=/x/c.txt\n");
     writeFile(annTrash + "/files/.DS_Store", "");
     writeFileOfSize(volTrash + "/files/d/two", 4000);
-    std::string locked = annTrash + "/files/a/locked";
+    std::string locked = annTrash + "/files/a/locked"; // ann's own: its flag is cleared on the way
     writeFile(locked, "x");
+    chownTo(locked, ann.uid);
     setImmutable(locked, true);
     // Links planted in the Trash point at files outside it.
     writeFile(dir / "outside/keep", "keep");
@@ -308,6 +310,66 @@ TEST_F(TrashOps, EmptiesOnlyTheCallersTrashAndReportsWhatWent) {
     auto again = helper::emptyTrash(ann, {annTrash, volTrash}, config);
     EXPECT_TRUE(again.ok);
     EXPECT_EQ(again.message, "Your Trash is already empty.");
+}
+
+// Emptying unlinks names; it clears the immutable or append-only flag only of a file ann owns that
+// nothing outside the Trash reaches (one link), and of folders ann owns.
+TEST_F(TrashOps, EmptyingNeverChangesAnInodeTheCallerDoesNotOwn) {
+    auto flagsOf = [](const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int flags = -1;
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+        if (fd >= 0) ::close(fd);
+        return flags & (FS_IMMUTABLE_FL | FS_APPEND_FL);
+    };
+    makeOwnedDirs(dir / "outside", 0, 0755);
+    struct Case {
+        std::string what, name;
+        uid_t owner;
+        const char* flag; // chattr's, or ""
+        bool secondLink;  // another name outside the Trash
+        bool removed;     // the Trash name is gone afterwards
+    };
+    std::vector<Case> cases = {
+        {"root's immutable file, hard-linked in", "rootLinked", 0, "+i", true, false},
+        {"root's append-only file", "rootAppend", 0, "+a", false, false},
+        {"root's plain file, hard-linked in", "rootPlain", 0, "", true, true},
+        {"ann's immutable file with a second link", "annLinked", ann.uid, "+i", true, false},
+        {"ann's append-only file", "annAppend", ann.uid, "+a", false, true},
+    };
+    for (auto& c : cases) {
+        std::string inTrash = annTrash + "/files/" + c.name, outside = dir / ("outside/" + c.name);
+        writeFile(inTrash, c.what);
+        chownTo(inTrash, c.owner);
+        if (c.secondLink) {
+            ASSERT_EQ(::link(inTrash.c_str(), outside.c_str()), 0) << c.what;
+        }
+        if (*c.flag) {
+            ASSERT_EQ(std::system(("chattr " + std::string(c.flag) + " '" + inTrash + "'").c_str()), 0);
+        }
+    }
+    // A folder root owns, made immutable, with a file in it.
+    writeFile(annTrash + "/files/rootDir/inner", "x");
+    setImmutable(annTrash + "/files/rootDir", true);
+
+    auto r = helper::emptyTrash(ann, {annTrash}, config);
+    EXPECT_FALSE(r.ok) << r.message;
+    for (auto& c : cases) {
+        std::string inTrash = annTrash + "/files/" + c.name, outside = dir / ("outside/" + c.name);
+        EXPECT_EQ(existsNoFollow(inTrash), !c.removed) << c.what;
+        std::string survivor = c.removed && c.secondLink ? outside : inTrash;
+        if (!c.removed || c.secondLink) {
+            int expected = std::string(c.flag) == "+i"   ? FS_IMMUTABLE_FL
+                           : std::string(c.flag) == "+a" ? FS_APPEND_FL
+                                                         : 0;
+            EXPECT_EQ(flagsOf(survivor), expected) << c.what;
+        }
+        if (c.secondLink) {
+            EXPECT_EQ(fileops::readFile(outside), c.what) << c.what;
+        }
+    }
+    EXPECT_EQ(flagsOf(annTrash + "/files/rootDir"), FS_IMMUTABLE_FL);
+    EXPECT_TRUE(existsNoFollow(annTrash + "/files/rootDir/inner"));
 }
 
 TEST_F(TrashOps, ReportsItemsThatCouldNotBeRemoved) {

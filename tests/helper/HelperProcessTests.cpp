@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
 #include "tests/helper/HelperProcess.h"
+#include "tests/helper/TestUsers.h"
 
 using namespace velmora;
 using velmora::ipc::Json;
@@ -81,7 +83,8 @@ TEST(HelperProcess, StopsAndRenicesAnotherUsersProcessOnEveryThread) {
     for (auto c : {Case{7, 7}, Case{40, 19}, Case{-100, -20}}) {
         auto r = helper.call("setProcessPriority:nice:reply:", Json::array({child->pid(), c.requested}));
         ASSERT_TRUE(r.ok()) << r.error;
-        EXPECT_EQ(*r.reply, Json::array({true, "Priority of velmora-threads set to " + std::to_string(c.applied) + "."}));
+        EXPECT_EQ(*r.reply,
+                  Json::array({true, "Priority of velmora-threads set to " + std::to_string(c.applied) + "."}));
         for (auto& tid : threads()) EXPECT_EQ(nice(tid), c.applied) << "thread " << tid;
     }
     auto stop = helper.call("signalProcess:signal:reply:", Json::array({child->pid(), 15}));
@@ -91,16 +94,138 @@ TEST(HelperProcess, StopsAndRenicesAnotherUsersProcessOnEveryThread) {
     ASSERT_TRUE(st);
     EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM);
 
-    for (auto [pid, sig, text] : std::vector<std::tuple<int, int, std::string>>{
-             {1, 15, "That process can’t be quit."},
-             {helper.pid(), 9, "That process can’t be quit."},
-             {getpid(), 2, "That signal isn’t allowed."}}) {
+    for (auto [pid, sig, text] :
+         std::vector<std::tuple<int, int, std::string>>{{1, 15, "That process can’t be quit."},
+                                                        {helper.pid(), 9, "That process can’t be quit."},
+                                                        {getpid(), 2, "That signal isn’t allowed."}}) {
         auto r = helper.call("signalProcess:signal:reply:", Json::array({pid, sig}));
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(*r.reply, Json::array({false, text}));
     }
     auto own = helper.call("setProcessPriority:nice:reply:", Json::array({helper.pid(), 5}));
     EXPECT_EQ(*own.reply, Json::array({false, "That process can’t be reprioritised."}));
+}
+
+// An ordinary user's program passes the client check (as one with code injected would): it acts
+// on its own processes only and never lowers a nice value below 0; an administrator acts on
+// everyone's; nobody on the system's critical ones.
+TEST(HelperProcess, ActsOnProcessesOnlyWithinTheCallersRights) {
+    auto admin = test::ensureUser("velmora-admin", {"sudo"});
+    ASSERT_TRUE(admin);
+    test::TempDir dir{"velmora-processes"};
+    // A display manager (by its name) and a root process in another user's login session.
+    std::string dm = dir / "lightdm";
+    std::filesystem::copy_file(VELMORA_THREADS_EXE, dm);
+    chmod(dm.c_str(), 0755);
+    HelperProcess helper({"--trust-client", VELMORA_IPC_CALL_EXE});
+    auto start = [](const std::string& exe, std::optional<uid_t> uid, std::vector<std::string> args = {}) {
+        SpawnOptions options;
+        if (uid) {
+            options.uid = *uid;
+            options.gid = *uid == test::nobodyUid() ? test::nobodyGid() : gid_t(*uid);
+        }
+        auto child = ChildProcess::start(exe, args, options);
+        EXPECT_TRUE(child) << exe;
+        return child;
+    };
+    auto nobodys = start(VELMORA_THREADS_EXE, test::nobodyUid());
+    auto others = start(VELMORA_THREADS_EXE, 4242);
+    auto roots = start(VELMORA_THREADS_EXE, std::nullopt);
+    auto display = start(dm, test::nobodyUid());
+    auto session = start("/bin/sh", std::nullopt,
+                         {"-c", std::string("echo 4243 > /proc/self/loginuid && exec ") + VELMORA_THREADS_EXE});
+    ASSERT_TRUE(nobodys && others && roots && display && session);
+    auto loginUid = [&] {
+        std::ifstream f("/proc/" + std::to_string(session->pid()) + "/loginuid");
+        std::string v;
+        f >> v;
+        return v;
+    };
+    for (int i = 0; i < 2000 && loginUid() != "4243"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (loginUid() != "4243") GTEST_SKIP() << "login sessions can't be set here";
+
+    const std::string quit = "signalProcess:signal:reply:", nice = "setProcessPriority:nice:reply:";
+    const std::string notYours = "Only an administrator can quit another user’s process.";
+    const std::string cantQuit = "That process can’t be quit.";
+    struct Case {
+        const char* what;
+        std::optional<uid_t> caller; // nothing: root
+        std::string op;
+        int pid, value;
+        Json reply;
+    };
+    const uid_t nob = test::nobodyUid();
+    std::vector<Case> cases = {
+        {"user quits root's", nob, quit, roots->pid(), 9, Json::array({false, notYours})},
+        {"user quits another user's", nob, quit, others->pid(), 15, Json::array({false, notYours})},
+        {"user renices root's", nob, nice, roots->pid(), 10,
+         Json::array({false, "Only an administrator can change the priority of another user’s process."})},
+        {"user below 0 on its own", nob, nice, nobodys->pid(), -20,
+         Json::array({false, "Only an administrator can set a priority below 0."})},
+        {"user renices its own", nob, nice, nobodys->pid(), 5,
+         Json::array({true, "Priority of velmora-threads set to 5."})},
+        {"user quits the display manager it started", nob, quit, display->pid(), 15, Json::array({false, cantQuit})},
+        {"user quits the helper", nob, quit, helper.pid(), 9, Json::array({false, cantQuit})},
+        {"administrator below 0 on another user's", *admin, nice, others->pid(), -5,
+         Json::array({true, "Priority of velmora-threads set to -5."})},
+        {"administrator quits pid 1", *admin, quit, 1, 15, Json::array({false, cantQuit})},
+        {"administrator quits the display manager", *admin, quit, display->pid(), 9, Json::array({false, cantQuit})},
+        {"administrator quits another login session's", *admin, quit, session->pid(), 9,
+         Json::array({false, cantQuit})},
+        {"root quits another login session's", std::nullopt, quit, session->pid(), 9, Json::array({false, cantQuit})},
+        {"administrator quits root's", *admin, quit, roots->pid(), 15,
+         Json::array({true, "Asked velmora-threads to quit."})},
+        {"user quits its own", nob, quit, nobodys->pid(), 9, Json::array({true, "Force quit velmora-threads."})},
+    };
+    for (auto& c : cases) {
+        auto r = helper.callAs(c.caller, c.op, Json::array({c.pid, c.value}));
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(*r, c.reply) << c.what;
+    }
+    EXPECT_TRUE(others->running() && display->running() && session->running());
+    auto ended = [](ChildProcess& child, int sig) {
+        auto st = child.wait(std::chrono::seconds(60));
+        return st && WIFSIGNALED(*st) && WTERMSIG(*st) == sig;
+    };
+    EXPECT_TRUE(ended(*roots, SIGTERM));
+    EXPECT_TRUE(ended(*nobodys, SIGKILL));
+
+    // Memory figures: the user sees its own processes only; the administrator everyone's but
+    // the critical ones.
+    auto figures = [&](std::optional<uid_t> caller) {
+        std::set<int> pids;
+        auto r = helper.callAs(caller, "processMemoryWithReply:", Json::array());
+        EXPECT_TRUE(r);
+        if (r)
+            for (auto& record : (*r)[0]) pids.insert(record["pid"].get<int>());
+        return pids;
+    };
+    auto mine = start(VELMORA_THREADS_EXE, nob);
+    auto seenByUser = figures(nob), seenByAdmin = figures(*admin);
+    EXPECT_TRUE(seenByUser.count(mine->pid()));
+    EXPECT_FALSE(seenByUser.count(others->pid()));
+    EXPECT_FALSE(seenByUser.count(display->pid()));
+    EXPECT_TRUE(seenByAdmin.count(others->pid()) && seenByAdmin.count(mine->pid()));
+    for (int pid : {1, int(helper.pid()), int(display->pid()), int(session->pid())})
+        EXPECT_FALSE(seenByAdmin.count(pid) || seenByUser.count(pid)) << pid;
+
+    // Drives and system services are an administrator's.
+    struct Admin {
+        std::string op;
+        Json args, refusal;
+    };
+    for (auto& a :
+         std::vector<Admin>{{"flashImage:toDisk:trim:verify:reply:", Json::array({"/x.img", "sdz", false, true}),
+                             Json::array({false, "Only an administrator can write an image to a drive."})},
+                            {"firstAid:repair:reply:", Json::array({"sdz1", true}),
+                             Json::array({false, "Only an administrator can check or repair a drive."})},
+                            {"setLaunchdEnabled:enabled:reply:", Json::array({"org.example.job", false}),
+                             Json::array({false, "Only an administrator can switch a system service on or off."})}}) {
+        EXPECT_EQ(helper.callAs(nob, a.op, a.args), a.refusal) << a.op;
+        auto asAdmin = helper.callAs(*admin, a.op, a.args);
+        ASSERT_TRUE(asAdmin) << a.op;
+        EXPECT_NE(*asAdmin, a.refusal) << a.op;
+    }
 }
 
 TEST(HelperProcess, AnUnprivilegedCallerSeesOnlyItsOwnLibrary) {
@@ -111,19 +236,22 @@ TEST(HelperProcess, AnUnprivilegedCallerSeesOnlyItsOwnLibrary) {
     symlink("/etc", (home + "/Library/Containers/etc").c_str());
     std::string cmd = "chown -hR nobody '" + home + "' && chown -R 4242 '" + other + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    HelperProcess helper({"--trust-client", VELMORA_IPC_CALL_EXE, "--user-home", std::to_string(test::nobodyUid()) + "=" + home,
-                          "--user-home", "4242=" + other, "--system-root", dir / "sys"});
+    HelperProcess helper({"--trust-client", VELMORA_IPC_CALL_EXE, "--user-home",
+                          std::to_string(test::nobodyUid()) + "=" + home, "--user-home", "4242=" + other,
+                          "--system-root", dir / "sys"});
     auto asNobody = [&](const std::string& op, const Json& args) {
         auto r = helper.callAs(test::nobodyUid(), op, args);
         EXPECT_TRUE(r) << op;
         return r ? (*r)[0] : Json();
     };
     auto listed = asNobody("listChildren:includeHidden:reply:", Json::array({home + "/Library/Containers", false}));
-    std::vector<std::string> names = listed.is_array() ? listed.get<std::vector<std::string>>() : std::vector<std::string>{};
+    std::vector<std::string> names =
+        listed.is_array() ? listed.get<std::vector<std::string>>() : std::vector<std::string>{};
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{home + "/Library/Containers/app", home + "/Library/Containers/etc"}));
-    for (std::string p : std::vector<std::string>{home + "/Library/Containers/etc", home + "/Library/Containers/etc/shadow",
-                          home + "/Library/../../other/Library", other + "/Library", other + "/Library/secret", "/etc"}) {
+    for (std::string p : std::vector<std::string>{
+             home + "/Library/Containers/etc", home + "/Library/Containers/etc/shadow",
+             home + "/Library/../../other/Library", other + "/Library", other + "/Library/secret", "/etc"}) {
         EXPECT_EQ(asNobody("listChildren:includeHidden:reply:", Json::array({p, true})), Json::array()) << p;
         EXPECT_EQ(asNobody("existing:reply:", Json::array({Json::array({p})})), Json::array()) << p;
         EXPECT_EQ(asNobody("sizesOfPaths:reply:", Json::array({Json::array({p})})), Json::object()) << p;
@@ -143,12 +271,11 @@ TEST(HelperProcess, SurvivesGarbageWrongTypesAndUnbuiltOperations) {
         ipc::writeAll(fd, bytes);
         shutdown(fd, SHUT_WR);
         char buf[256];
-        while (recv(fd, buf, sizeof buf, 0) > 0) {
-        }
+        while (recv(fd, buf, sizeof buf, 0) > 0) {}
         close(fd);
     };
-    raw(std::string("\x7f\xff\xff\xff", 4));                       // a huge length
-    raw(std::string("\x00\x00\x00\x10{\"id\":1,\"op\"", 16));        // truncated
+    raw(std::string("\x7f\xff\xff\xff", 4));                          // a huge length
+    raw(std::string("\x00\x00\x00\x10{\"id\":1,\"op\"", 16));         // truncated
     raw(ipc::encodeFrame(Json{{"id", 1}, {"op", 5}, {"args", "x"}})); // wrong shapes
     std::string noise;
     for (int i = 0; i < 4096; ++i) noise += char((i * 7919) & 0xff);
@@ -173,9 +300,10 @@ TEST(HelperProcess, SurvivesGarbageWrongTypesAndUnbuiltOperations) {
         std::string raw;
         Json reply;
     };
-    for (auto& t : std::vector<Task>{{"flushDNS", Json::array({false, "Maintenance is not supported by this helper.", 0})},
-                                     {"FlushDNS", Json::array({false, "Unknown maintenance task.", 0})},
-                                     {"defrag", Json::array({false, "Unknown maintenance task.", 0})}}) {
+    for (auto& t :
+         std::vector<Task>{{"flushDNS", Json::array({false, "Maintenance is not supported by this helper.", 0})},
+                           {"FlushDNS", Json::array({false, "Unknown maintenance task.", 0})},
+                           {"defrag", Json::array({false, "Unknown maintenance task.", 0})}}) {
         auto r = c->callSync("performMaintenance:reply:", Json::array({t.raw}), std::chrono::seconds(30));
         ASSERT_TRUE(r.ok()) << t.raw;
         EXPECT_EQ(*r.reply, t.reply) << t.raw;
@@ -205,11 +333,12 @@ TEST(HelperProcess, TrashCallsActForTheCallerInTheConfiguredHome) {
     test::TempDir dir{"velmora-helper-trash"};
     std::string home = dir / "nobody", trash = home + "/.local/share/Trash";
     test::writeFile(trash + "/files/old.txt", "old");
-    test::writeFile(trash + "/info/old.txt.trashinfo", "[Trash Info]\nPath=/x/old.txt\nDeletionDate=2024-01-01T00:00:00\n");
+    test::writeFile(trash + "/info/old.txt.trashinfo",
+                    "[Trash Info]\nPath=/x/old.txt\nDeletionDate=2024-01-01T00:00:00\n");
     std::string cmd = "chown -hR nobody '" + home + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    HelperProcess helper({"--trust-client", VELMORA_IPC_CALL_EXE, "--user-home",
-                          std::to_string(test::nobodyUid()) + "=" + home});
+    HelperProcess helper(
+        {"--trust-client", VELMORA_IPC_CALL_EXE, "--user-home", std::to_string(test::nobodyUid()) + "=" + home});
     auto r = helper.callAs(test::nobodyUid(), "emptyTrash:reply:", Json::array({Json::array({trash})}));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 2u);

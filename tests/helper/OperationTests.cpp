@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fstream>
+#include <set>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -10,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Process.h"
 #include "platform/SystemLog.h"
 #include "platform/ToolTable.h"
 #include "tests/support/TestSupport.h"
+#include "us_orlent_Velmora_helper/Authorization.h"
 #include "us_orlent_Velmora_helper/PathQueries.h"
 #include "us_orlent_Velmora_helper/ProcessOps.h"
 #include "us_orlent_Velmora_helper/SystemOps.h"
@@ -66,7 +70,9 @@ TEST(ToolRunner, TurnsEveryOutcomeIntoOkAndMessage) {
         EXPECT_EQ(r.message, c.message == "*" ? path + " is not available on this system." : c.message) << c.name;
     }
     // Several hundred kilobytes on stderr do not stall the run.
-    auto big = script(dir, "big", "i=0; while [ $i -lt 6000 ]; do echo 'a line of sixty characters or so, written to standard error' >&2; i=$((i+1)); done; exit 1");
+    auto big = script(dir, "big",
+                      "i=0; while [ $i -lt 6000 ]; do echo 'a line of sixty characters or so, written to standard "
+                      "error' >&2; i=$((i+1)); done; exit 1");
     auto r = runTool(big, {});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message.size(), 6000u * 60u);
@@ -76,7 +82,8 @@ TEST(ToolRunner, TurnsEveryOutcomeIntoOkAndMessage) {
 TEST(ToolRunner, BoundedRunAnswersOutputOnlyOnCleanSuccess) {
     TempDir dir;
     LogCapture log;
-    EXPECT_EQ(runWithTimeout(script(dir, "ok", "echo item one; echo noise >&2"), {}, std::chrono::seconds(30)), "item one\n");
+    EXPECT_EQ(runWithTimeout(script(dir, "ok", "echo item one; echo noise >&2"), {}, std::chrono::seconds(30)),
+              "item one\n");
     auto failing = script(dir, "fail", "echo partial; exit 2");
     EXPECT_EQ(runWithTimeout(failing, {}, std::chrono::seconds(30)), "");
     EXPECT_TRUE(log.has("Velmora helper: " + failing + " failed or timed out"));
@@ -91,8 +98,9 @@ TEST(LaunchdSwitch, ValidatesLabelsAndRunsTheRightSubcommands) {
     LogCapture log;
     std::string calls = dir / "calls";
     // Fails "bootout" (a job that isn't loaded) and any label holding "broken".
-    ToolTable::set("launchctl", script(dir, "launchctl", "echo \"$@\" >> " + calls +
-                                                             "; case \"$1 $2\" in bootout*|*broken*) exit 5;; esac; exit 0"));
+    ToolTable::set("launchctl",
+                   script(dir, "launchctl",
+                          "echo \"$@\" >> " + calls + "; case \"$1 $2\" in bootout*|*broken*) exit 5;; esac; exit 0"));
     auto readCalls = [&] {
         std::ifstream f(calls);
         std::string all((std::istreambuf_iterator<char>(f)), {});
@@ -108,10 +116,12 @@ TEST(LaunchdSwitch, ValidatesLabelsAndRunsTheRightSubcommands) {
     };
     std::string l512(512, 'a'), l513(513, 'a');
     std::vector<Case> cases = {
-        {"  com.example.job\n", true, true, "com.example.job will start again at the next login.", "enable system/com.example.job\n"},
+        {"  com.example.job\n", true, true, "com.example.job will start again at the next login.",
+         "enable system/com.example.job\n"},
         {"com.example.job", false, true, "com.example.job is off. launchd won’t load it.",
          "disable system/com.example.job\nbootout system/com.example.job\n"},
-        {"com.example.broken", false, false, "launchd refused to disable com.example.broken.", "disable system/com.example.broken\n"},
+        {"com.example.broken", false, false, "launchd refused to disable com.example.broken.",
+         "disable system/com.example.broken\n"},
         {"a/b", true, false, "That isn’t a launchd job label.", ""},
         {"has space", true, false, "That isn’t a launchd job label.", ""},
         {".hidden", true, false, "That isn’t a launchd job label.", ""},
@@ -119,10 +129,12 @@ TEST(LaunchdSwitch, ValidatesLabelsAndRunsTheRightSubcommands) {
         {"", true, false, "That isn’t a launchd job label.", ""},
         {l513, true, false, "That isn’t a launchd job label.", ""},
         {l512, true, true, l512 + " will start again at the next login.", "enable system/" + l512 + "\n"},
-        {"com.apple.Finder", false, false, "com.apple.Finder is part of macOS or of Velmora itself, and isn’t switched off here.", ""},
+        {"com.apple.Finder", false, false,
+         "com.apple.Finder is part of macOS or of Velmora itself, and isn’t switched off here.", ""},
         {"us.orlent.Velmora.helper", false, false,
          "us.orlent.Velmora.helper is part of macOS or of Velmora itself, and isn’t switched off here.", ""},
-        {"org.com.apple.x", true, true, "org.com.apple.x will start again at the next login.", "enable system/org.com.apple.x\n"},
+        {"org.com.apple.x", true, true, "org.com.apple.x will start again at the next login.",
+         "enable system/org.com.apple.x\n"},
     };
     for (auto& c : cases) {
         auto r = setLaunchdEnabled(c.label, c.enabled);
@@ -138,7 +150,8 @@ TEST(LaunchdSwitch, ValidatesLabelsAndRunsTheRightSubcommands) {
 
 TEST(BackgroundItems, AnswersTheDumpOrNothing) {
     TempDir dir;
-    ToolTable::set("sfltool", script(dir, "sfltool", "[ \"$1\" = dumpbtm ] || exit 9; echo '#1: uuid'; echo ' Name: Thing'"));
+    ToolTable::set("sfltool",
+                   script(dir, "sfltool", "[ \"$1\" = dumpbtm ] || exit 9; echo '#1: uuid'; echo ' Name: Thing'"));
     EXPECT_EQ(backgroundItems(), "#1: uuid\n Name: Thing\n");
     ToolTable::set("sfltool", "");
     EXPECT_EQ(backgroundItems(), "");
@@ -177,7 +190,7 @@ struct PathFixture {
     }
 };
 int64_t allocated(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     lstat(p.c_str(), &st);
     return int64_t(st.st_blocks) * 512;
 }
@@ -216,8 +229,9 @@ TEST(PathQueries, ListsExistsAndSizesWithinTheCallersLibraryOnly) {
     EXPECT_EQ(listChildren(f.config, f.nobody, f.config.systemRoot + "/Library", false),
               std::vector<std::string>{f.config.systemRoot + "/Library/Caches"});
 
-    auto exists = existingPaths(f.config, f.nobody,
-                                {f.lib + "/Containers/com.a", f.lib + "/Containers/missing", "/etc/passwd", f.lib + "/passwd-link"});
+    auto exists = existingPaths(
+        f.config, f.nobody,
+        {f.lib + "/Containers/com.a", f.lib + "/Containers/missing", "/etc/passwd", f.lib + "/passwd-link"});
     EXPECT_EQ(exists, std::vector<std::string>{f.lib + "/Containers/com.a"});
 
     auto sizes = sizesOfPaths(f.config, f.nobody,
@@ -227,21 +241,21 @@ TEST(PathQueries, ListsExistsAndSizesWithinTheCallersLibraryOnly) {
     ASSERT_GT(file, 0);
     EXPECT_EQ(sizes.size(), 3u);
     EXPECT_EQ(sizes[f.lib + "/Containers/com.a/data.bin"], file);
-    EXPECT_EQ(sizes[f.lib + "/Containers"], file + allocated(f.lib + "/Containers/com.b/.hidden") +
-                                                allocated(f.lib + "/Containers/.DS_Store"));
+    EXPECT_EQ(sizes[f.lib + "/Containers"],
+              file + allocated(f.lib + "/Containers/com.b/.hidden") + allocated(f.lib + "/Containers/.DS_Store"));
     EXPECT_EQ(sizes[f.lib + "/Empty"], 0); // folders themselves add nothing
 }
 
 TEST(PathQueries, LinksDotsAndOtherUsersGetEmptyAnswers) {
     PathFixture f;
     std::vector<std::string> attacks = {
-        f.lib + "/etc-link",                     // a link out of the Library
-        f.lib + "/etc-link/passwd",              // through a link
-        f.lib + "/passwd-link",                  // a link to a file
-        f.lib + "/other-link",                   // a link into another user's Library
+        f.lib + "/etc-link",        // a link out of the Library
+        f.lib + "/etc-link/passwd", // through a link
+        f.lib + "/passwd-link",     // a link to a file
+        f.lib + "/other-link",      // a link into another user's Library
         f.lib + "/other-link/secret",
-        f.lib + "/../../other/Library",          // dots
-        f.dir / "home/other/Library",            // another user's Library, named plainly
+        f.lib + "/../../other/Library", // dots
+        f.dir / "home/other/Library",   // another user's Library, named plainly
         f.dir / "home/other/Library/secret",
         "/etc",
     };
@@ -273,7 +287,7 @@ TEST(PathQueries, WithoutRootEverythingIsEmpty) {
     int rc = test::runAsNobody([&] {
         bool empty = listChildren(config, peer, lib + "/Containers", true).empty() &&
                      existingPaths(config, peer, {lib}).empty() && sizesOfPaths(config, peer, {lib}).empty() &&
-                     processMemory().empty() && signalProcess(getppid(), 15).message == kPrivilegeText &&
+                     processMemory(peer).empty() && signalProcess(peer, getppid(), 15).message == kPrivilegeText &&
                      createMountpoint(config, peer, "Media", peer.uid).empty();
         return empty ? 0 : 1;
     });
@@ -295,9 +309,15 @@ TEST(MountPoints, MakesTheCallersFolderAndRefusesUnsafeNames) {
         std::string expected; // relative to the area, "" for a refusal
     };
     std::vector<Case> cases = {
-        {"  Media \n", "Media"}, {"Büro", "Büro"}, {"Share (2)", "Share (2)"},
-        {"../etc", ""},          {"a/b", ""},      {".", ""},
-        {"..", ""},              {"", ""},         {"   ", ""},
+        {"  Media \n", "Media"},
+        {"Büro", "Büro"},
+        {"Share (2)", "Share (2)"},
+        {"../etc", ""},
+        {"a/b", ""},
+        {".", ""},
+        {"..", ""},
+        {"", ""},
+        {"   ", ""},
     };
     for (auto& c : cases) {
         auto mp = createMountpoint(config, nobody, c.name, nobody.uid);
@@ -307,7 +327,7 @@ TEST(MountPoints, MakesTheCallersFolderAndRefusesUnsafeNames) {
             continue;
         }
         EXPECT_EQ(mp, area + "/" + c.expected) << c.name;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(lstat(mp.c_str(), &st), 0) << c.name;
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_uid, nobody.uid);
@@ -317,7 +337,7 @@ TEST(MountPoints, MakesTheCallersFolderAndRefusesUnsafeNames) {
     // Again: the same path, owner and mode re-applied.
     chmod((area + "/Media").c_str(), 0700);
     EXPECT_EQ(createMountpoint(config, nobody, "Media", nobody.uid), area + "/Media");
-    struct stat st{};
+    struct stat st {};
     lstat((area + "/Media").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     // Something else in the way: a file, or a link to a folder elsewhere.
@@ -353,7 +373,7 @@ TEST(MountPoints, AnAlreadyMountedFolderIsAnsweredUntouched) {
         if (mount("velmora-test", mp.c_str(), "tmpfs", 0, "mode=0700") != 0) _exit(10);
         if (!isMountedHere(mp)) _exit(1);
         if (createMountpoint(config, nobody, "Mounted", nobody.uid) != mp) _exit(2);
-        struct stat st{};
+        struct stat st {};
         lstat(mp.c_str(), &st);
         if (st.st_uid != 0 || (st.st_mode & 07777) != 0700) _exit(3); // the mounted root keeps its own
         // Reached through a linked folder the mount table doesn't name: still seen as mounted.
@@ -368,7 +388,8 @@ TEST(MountPoints, AnAlreadyMountedFolderIsAnsweredUntouched) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot mount tmpfs in a private namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not seen as mounted, 2: another answer, 3: owner or mode changed, 4: not seen through a link";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: not seen as mounted, 2: another answer, 3: owner or mode changed, 4: not seen through a link";
     EXPECT_FALSE(isMountedHere(mp));
 }
 
@@ -390,25 +411,77 @@ pid_t kernelThread() {
 } // namespace
 
 TEST(ProcessGuard, RefusesTheKernelInitTheHelperItselfAndUnreadableProcesses) {
+    const Peer root{0, 0, getpid()};
     EXPECT_FALSE(processName(0));
     EXPECT_FALSE(processName(1));
     EXPECT_FALSE(processName(-5));
     EXPECT_FALSE(processName(getpid()));
     EXPECT_FALSE(processName(kernelThread())); // no executable to read
-    EXPECT_EQ(signalProcess(getpid(), 2).message, "That signal isn’t allowed.");
-    EXPECT_EQ(signalProcess(1, 15).message, "That process can’t be quit.");
-    EXPECT_EQ(setProcessPriority(1, 5).message, "That process can’t be reprioritised.");
-    EXPECT_EQ(setProcessPriority(getpid(), 5).message, "That process can’t be reprioritised.");
+    EXPECT_EQ(signalProcess(root, getpid(), 2).message, "That signal isn’t allowed.");
+    EXPECT_EQ(signalProcess(root, 1, 15).message, "That process can’t be quit.");
+    EXPECT_EQ(signalProcess(root, kernelThread(), 9).message, "That process can’t be quit.");
+    EXPECT_EQ(setProcessPriority(root, 1, 5).message, "That process can’t be reprioritised.");
+    EXPECT_EQ(setProcessPriority(root, getpid(), 5).message, "That process can’t be reprioritised.");
 }
 
-TEST(ProcessMemory, OneCompleteRecordPerProcess) {
-    auto records = processMemory();
-    ASSERT_FALSE(records.empty());
-    bool self = false;
-    for (auto& r : records) {
-        ASSERT_TRUE(r.contains("pid") && r.contains("rss") && r.contains("cpu")) << r.dump();
-        EXPECT_GT(r["pid"].get<int>(), 0);
-        if (r["pid"].get<int>() == getpid()) self = r["rss"].get<uint64_t>() > 0;
+TEST(ProcessMemory, OneCompleteRecordPerProcessTheCallerMayRead) {
+    SpawnOptions asNobody;
+    asNobody.uid = test::nobodyUid();
+    asNobody.gid = test::nobodyGid();
+    auto nobodys = ChildProcess::start("/bin/sleep", {"300"}, asNobody);
+    auto roots = ChildProcess::start("/bin/sleep", {"300"});
+    ASSERT_TRUE(nobodys && roots);
+    auto pids = [](const nlohmann::json& records) {
+        std::set<int> out;
+        for (auto& r : records) {
+            EXPECT_TRUE(r.contains("pid") && r.contains("rss") && r.contains("cpu")) << r.dump();
+            EXPECT_GT(r["pid"].get<int>(), 0);
+            out.insert(r["pid"].get<int>());
+        }
+        return out;
+    };
+    auto all = pids(processMemory(Peer{0, 0, getpid()}));
+    EXPECT_TRUE(all.count(nobodys->pid()) && all.count(roots->pid()));
+    EXPECT_FALSE(all.count(1)); // pid 1 and the helper are nobody's to look at
+    EXPECT_FALSE(all.count(getpid()));
+    auto own = pids(processMemory(Peer{test::nobodyUid(), test::nobodyGid(), getpid()}));
+    EXPECT_TRUE(own.count(nobodys->pid()));
+    EXPECT_FALSE(own.count(roots->pid()));
+    for (int pid : own) {
+        auto facts = processFacts(pid);
+        if (facts) {
+            EXPECT_EQ(facts->realUid, test::nobodyUid()) << pid;
+        }
     }
-    EXPECT_TRUE(self);
+}
+
+// The walks hold one descriptor per level and give each back, however deep or wide the tree,
+// the levels past the depth limit included.
+TEST(PathQueries, SizingDeepAndWideTreesLeavesNoDescriptorOpen) {
+    PathFixture f;
+    std::string deep = f.lib + "/Deep";
+    std::string p = deep;
+    for (int i = 0; i < 300; ++i) p += "/d";
+    test::makeDirs(p);
+    writeFile(p + "/bottom", "x");
+    std::string level = deep;
+    for (int i = 0; i < 256; ++i) level += "/d";
+    for (int i = 0; i < 200; ++i) test::makeDirs(level + "/w" + std::to_string(i) + "/x"); // right past the limit
+    for (int i = 0; i < 500; ++i) test::makeDirs(f.lib + "/Wide/w" + std::to_string(i) + "/x");
+    f.chownTree(f.home, f.nobody.uid);
+    auto openDescriptors = [] {
+        int n = 0;
+        DIR* d = opendir("/proc/self/fd");
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+        return n - 1; // the listing's own
+    };
+    int before = openDescriptors();
+    for (int round = 0; round < 3; ++round) {
+        auto sizes = sizesOfPaths(f.config, f.nobody, {deep, f.lib + "/Wide", f.lib});
+        EXPECT_EQ(sizes.size(), 3u);
+        EXPECT_EQ(sizes[deep], 0); // the file lies below the depth limit
+        EXPECT_EQ(listChildren(f.config, f.nobody, f.lib + "/Wide", false).size(), 500u);
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }

@@ -4,6 +4,8 @@
 #include <QCoro/QCoroTask>
 #include <atomic>
 #include <future>
+#include <poll.h>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -33,8 +35,10 @@ struct Server {
     std::mutex m;
     std::vector<std::string> refused;
 
-    explicit Server(Connection::RequestHandler handler, PeerRequirement req = trustSelf()) {
+    explicit Server(Connection::RequestHandler handler, PeerRequirement req = trustSelf(),
+                    Listener::Limits limits = {}) {
         listener = Listener::bind(path, 0666);
+        listener->setLimits(limits);
         listener->start(
             req, "test.service",
             [this](const PeerCredentials& p, const std::string& why) {
@@ -66,6 +70,20 @@ int rawConnect(const std::string& path) {
 }
 
 const auto kLong = std::chrono::seconds(20);
+
+std::string header(uint32_t n) {
+    return {char(n >> 24), char((n >> 16) & 0xff), char((n >> 8) & 0xff), char(n & 0xff)};
+}
+
+// Sends one request on a raw socket: true when a reply frame comes back, false when the server
+// closes the connection instead.
+bool rawCall(int fd, const std::string& bytes) {
+    if (!writeAll(fd, bytes)) return false;
+    char c[4];
+    return recv(fd, c, 4, MSG_WAITALL) == 4;
+}
+
+Json echo(Connection&, const std::string& op, const Json& args) { return Json::array({op, args}); }
 } // namespace
 
 TEST(Connection, RepliesAndOneWayMessagesCrossBothWays) {
@@ -282,4 +300,95 @@ TEST(AsyncCall, ResumesOnceWithReplyErrorOrTimeOut) {
     auto error = QCoro::waitFor(callAsync(client, "gone", Json::array(), std::chrono::seconds(30)));
     EXPECT_EQ(error.ending, Ending::error);
     EXPECT_FALSE(error.error.empty());
+}
+
+TEST(Listener, CapsLiveConnectionsPerUidAndInAll) {
+    Listener::Limits limits;
+    limits.maxConnections = 3;
+    limits.maxConnectionsPerUid = 2;
+    Server server(echo, trustSelf(), limits);
+    auto first = server.connect(), second = server.connect(), third = server.connect();
+    EXPECT_TRUE(first->callSync("a", Json::array(), kLong).ok());
+    EXPECT_TRUE(second->callSync("b", Json::array(), kLong).ok());
+    EXPECT_FALSE(third->callSync("c", Json::array(), kLong).ok()); // a third of this uid
+    // Another user still gets the last place; beyond it nobody does.
+    std::string path = server.path, frame = encodeFrame(Json{{"id", 1}, {"op", "x"}, {"args", Json::array()}});
+    EXPECT_EQ(test::runAsNobody([&] {
+                  int served = rawConnect(path), refused = rawConnect(path);
+                  return (rawCall(served, frame) ? 0 : 1) | (rawCall(refused, frame) ? 2 : 0);
+              }),
+              0);
+    {
+        std::lock_guard lock(server.m);
+        ASSERT_EQ(server.refused.size(), 2u);
+        EXPECT_NE(server.refused[0].find("too many connections of uid 0"), std::string::npos) << server.refused[0];
+        EXPECT_NE(server.refused[1].find("too many connections"), std::string::npos) << server.refused[1];
+    }
+    // A connection that ends gives its place back.
+    first->invalidate();
+    bool served = false;
+    for (int i = 0; i < 200 && !served; ++i) {
+        auto again = server.connect();
+        served = again->callSync("d", Json::array(), kLong).ok();
+        again->invalidate();
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(served);
+    second->invalidate();
+}
+
+TEST(Listener, FramesOverTheLimitOrLeftUnfinishedEndTheirConnection) {
+    Listener::Limits limits;
+    limits.connection.maxIncomingFrame = 1024;
+    limits.connection.frameTimeout = std::chrono::milliseconds(200);
+    Server server(echo, trustSelf(), limits);
+    const std::string head = R"({"id":1,"op":"x","args":[")", tail = R"("]})";
+    std::string at = head + std::string(1024 - head.size() - tail.size(), 'p') + tail;
+    ASSERT_EQ(at.size(), 1024u);
+    int fd = rawConnect(server.path);
+    EXPECT_TRUE(rawCall(fd, header(1024) + at)); // the limit itself is served
+    close(fd);
+    fd = rawConnect(server.path);
+    EXPECT_FALSE(rawCall(fd, header(1025) + "{")); // one byte more is not read
+    close(fd);
+    // A frame begun and never finished is dropped after the time-out; a quiet connection that
+    // has begun none is kept.
+    int quiet = rawConnect(server.path);
+    fd = rawConnect(server.path);
+    EXPECT_FALSE(rawCall(fd, header(40) + "{\"id\":1"));
+    close(fd);
+    pollfd p{quiet, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0);
+    EXPECT_TRUE(rawCall(quiet, header(uint32_t(at.size())) + at));
+    close(quiet);
+}
+
+TEST(Connection, WhatIsTooLargeToSendFailsThatCallWithAnError) {
+    Listener::Limits limits;
+    limits.connection.maxOutgoingFrame = 1024;
+    Server server(
+        [](Connection&, const std::string& op, const Json& args) -> Json {
+            if (op == "big") return Json::array({std::string(2000, 'r')});
+            return Json::array({op, args});
+        },
+        trustSelf(), limits);
+    auto client = server.connect();
+    auto big = client->callSync("big", Json::array(), kLong);
+    EXPECT_FALSE(big.ok());
+    EXPECT_EQ(big.error, "The reply was too large to send.");
+    // The client's own limit: its request never leaves, and the connection carries on.
+    auto small = Connection::client(server.path, "test.service", trustSelf());
+    ConnectionLimits clientLimits;
+    clientLimits.maxOutgoingFrame = 1024;
+    small->setLimits(clientLimits);
+    small->resume();
+    auto tooLarge = small->callSync("x", Json::array({std::string(2000, 'q')}), kLong);
+    EXPECT_FALSE(tooLarge.ok());
+    EXPECT_EQ(tooLarge.error, "The request was too large to send.");
+    auto fine = small->callSync("y", Json::array({1}), kLong);
+    ASSERT_TRUE(fine.ok()) << fine.error;
+    EXPECT_EQ(*fine.reply, Json::array({"y", Json::array({1})}));
+    EXPECT_TRUE(client->callSync("z", Json::array(), kLong).ok());
+    client->invalidate();
+    small->invalidate();
 }

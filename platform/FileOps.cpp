@@ -4,31 +4,35 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/Places.h"
 
 namespace velmora::fileops {
 
 MoveResult moveNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {MoveStatus::moved, 0};
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {MoveStatus::moved, 0};
     int e = errno;
     MoveResult r{MoveStatus::failed, e};
-    if (e == EEXIST || e == ENOTEMPTY) r.status = MoveStatus::destinationExists;
-    else if (e == EXDEV) r.status = MoveStatus::crossDevice;
+    if (e == EEXIST || e == ENOTEMPTY)
+        r.status = MoveStatus::destinationExists;
+    else if (e == EXDEV)
+        r.status = MoveStatus::crossDevice;
     else if (e == ENOENT) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(from.c_str(), &st) != 0) r.status = MoveStatus::sourceMissing;
     } else if (e == EINVAL) {
         // File systems without RENAME_NOREPLACE: a hard link can't replace either.
-        struct stat st{};
+        struct stat st {};
         if (lstat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
             if (link(from.c_str(), to.c_str()) == 0) {
                 unlink(from.c_str());
@@ -36,8 +40,10 @@ MoveResult moveNoReplace(const std::string& from, const std::string& to) {
             }
             int le = errno;
             r.error = le;
-            if (le == EEXIST) r.status = MoveStatus::destinationExists;
-            else if (le == EXDEV) r.status = MoveStatus::crossDevice;
+            if (le == EEXIST)
+                r.status = MoveStatus::destinationExists;
+            else if (le == EXDEV)
+                r.status = MoveStatus::crossDevice;
         }
     }
     return r;
@@ -72,6 +78,64 @@ bool writeAll(int fd, std::string_view data) {
 }
 } // namespace
 
+namespace {
+
+// Whether `entry` is named like a temporary of `name`: "." + name + "." + six letters or digits.
+bool isTemporaryOf(std::string_view entry, const std::string& name) {
+    if (entry.size() != name.size() + 8 || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+        entry[name.size() + 1] != '.')
+        return false;
+    for (char c : entry.substr(name.size() + 2))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// Removes what saves of `name` killed midway left in the folder. A temporary is locked by its
+// writer for as long as it lives, so one that can be locked has no writer any more.
+void removeStaleTemporaries(const std::string& dir, const std::string& name) {
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* listing = fdopendir(dfd);
+    if (!listing) {
+        ::close(dfd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(listing))
+        if (isTemporaryOf(e->d_name, name)) stale.emplace_back(e->d_name);
+    for (const auto& entry : stale) {
+        int fd = openat(dfd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {
+        }, named{};
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dfd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            unlinkat(dfd, entry.c_str(), 0);
+        ::close(fd);
+    }
+    closedir(listing);
+}
+
+// A new temporary beside `path`, locked for the caller (see removeStaleTemporaries).
+int createTemporary(const std::string& dir, const std::string& name, std::string& tmpPath) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tmpPath = places::joinPath(dir, "." + name + ".XXXXXX");
+        int fd = mkostemp(tmpPath.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        // Another process's clean-up may have taken it between creation and locking. A file
+        // system without locks goes on unlocked (and its temporaries are never taken).
+        bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct stat st {};
+        if (!taken && fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+} // namespace
+
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error) {
     auto slot = slotFor(path);
     uint64_t ticket;
@@ -87,36 +151,37 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
         return false;
     };
     std::string dir = places::parentPath(path);
-    std::string tmpl = places::joinPath(dir, "." + places::lastComponent(path) + ".XXXXXX");
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    std::string name = places::lastComponent(path);
+    removeStaleTemporaries(dir, name);
+    std::string tmp;
+    int fd = createTemporary(dir, name, tmp);
     if (fd < 0) return fail("create");
+    // The temporary stays open, and so locked, until it has its final name.
     bool ok = writeAll(fd, data) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok) {
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
-        unlink(tmpl.c_str());
+        unlink(tmp.c_str());
+        ::close(fd);
         errno = e;
-        return fail("write");
+        return fail(ok ? "rename" : "write");
     }
-    if (rename(tmpl.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        unlink(tmpl.c_str());
-        errno = e;
-        return fail("rename");
-    }
+    bool closed = ::close(fd) == 0;
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         ::close(dfd);
     }
+    if (!closed) return fail("close");
     slot->written = ticket;
     return true;
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or device at the path cannot hold the reader; only a regular
+    // file is read.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::nullopt;
@@ -139,17 +204,17 @@ std::optional<std::string> readFile(const std::string& path) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
 
 bool existsNoFollow(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
 bool isDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -21,15 +21,17 @@ MoveResult moveNoReplace(const std::string& from, const std::string& to);
 
 // Writes `data` to `path` atomically (temp file in the same folder, fsync, rename over, fsync of the
 // folder), so a crash leaves the old or the new file. Saves of one path are serialised and the
-// newest request wins: a save that started earlier never lands after a later one.
+// newest request wins: a save that started earlier never lands after a later one. Temporaries
+// that earlier saves of the path left behind when they were killed are removed first.
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
 
-// The whole content of a regular file, or nothing when it is missing or unreadable.
+// The whole content of a regular file, or nothing when it is missing, unreadable or not a regular
+// file (a FIFO or device at the path is never waited for).
 std::optional<std::string> readFile(const std::string& path);
 
-bool exists(const std::string& path);          // follows links
-bool existsNoFollow(const std::string& path);  // the entry itself, links included
-bool isDirectory(const std::string& path);     // follows links
+bool exists(const std::string& path);         // follows links
+bool existsNoFollow(const std::string& path); // the entry itself, links included
+bool isDirectory(const std::string& path);    // follows links
 bool createDirectories(const std::string& path);
 
 // Renames an unreadable state file aside as "<name>.unreadable-<date>" (never overwriting) and

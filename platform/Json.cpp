@@ -33,6 +33,11 @@ bool asBool(const Json& v, const char* key) {
     if (!v.is_boolean()) fail(key, "not a boolean");
     return v.get<bool>();
 }
+Date asDate(const Json& v, const char* key) {
+    double seconds = asDouble(v, key);
+    if (!(seconds >= kEarliestDate && seconds <= kLatestDate)) fail(key, "date out of range");
+    return Date{seconds};
+}
 Uuid asUuid(const Json& v, const char* key) {
     auto u = Uuid::parse(asString(v, key));
     if (!u) fail(key, "not a UUID");
@@ -55,7 +60,7 @@ uint64_t requireUInt64(const Json& o, const char* k) {
 }
 double requireDouble(const Json& o, const char* k) { return asDouble(require(o, k), k); }
 bool requireBool(const Json& o, const char* k) { return asBool(require(o, k), k); }
-Date requireDate(const Json& o, const char* k) { return Date{asDouble(require(o, k), k)}; }
+Date requireDate(const Json& o, const char* k) { return asDate(require(o, k), k); }
 Uuid requireUuid(const Json& o, const char* k) { return asUuid(require(o, k), k); }
 
 std::optional<std::string> optionalString(const Json& o, const char* k) {
@@ -76,7 +81,7 @@ std::optional<bool> optionalBool(const Json& o, const char* k) {
 }
 std::optional<Date> optionalDate(const Json& o, const char* k) {
     auto v = find(o, k);
-    return v ? std::optional(Date{asDouble(*v, k)}) : std::nullopt;
+    return v ? std::optional(asDate(*v, k)) : std::nullopt;
 }
 std::optional<Uuid> optionalUuid(const Json& o, const char* k) {
     auto v = find(o, k);
@@ -85,12 +90,58 @@ std::optional<Uuid> optionalUuid(const Json& o, const char* k) {
 
 std::string encode(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-Json parse(const std::string& text) {
+Json parse(std::string_view text) {
+    auto limit = [](int depth, Json::parse_event_t event, Json&) {
+        // `depth` counts the containers around the one that starts.
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= kMaxDepth)
+            throw DecodeError("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        return true;
+    };
     try {
-        return Json::parse(text);
+        return Json::parse(text, limit);
     } catch (const Json::exception& e) {
         throw DecodeError(e.what());
     }
+}
+
+namespace {
+// Passes every event on to `inner` and stops the parse at the first container past the limit.
+class DepthLimitedSax final : public nlohmann::json_sax<Json> {
+public:
+    explicit DepthLimitedSax(nlohmann::json_sax<Json>& inner) : inner_(inner) {}
+
+    bool null() override { return inner_.null(); }
+    bool boolean(bool v) override { return inner_.boolean(v); }
+    bool number_integer(number_integer_t v) override { return inner_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) override { return inner_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) override { return inner_.number_float(v, s); }
+    bool string(string_t& v) override { return inner_.string(v); }
+    bool binary(binary_t& v) override { return inner_.binary(v); }
+    bool key(string_t& v) override { return inner_.key(v); }
+    bool start_object(std::size_t n) override { return enter() && inner_.start_object(n); }
+    bool end_object() override { return leave() && inner_.end_object(); }
+    bool start_array(std::size_t n) override { return enter() && inner_.start_array(n); }
+    bool end_array() override { return leave() && inner_.end_array(); }
+    bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) override {
+        inner_.parse_error(at, token, e);
+        return false;
+    }
+
+private:
+    bool enter() { return ++depth_ <= kMaxDepth; }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+    nlohmann::json_sax<Json>& inner_;
+    int depth_ = 0;
+};
+} // namespace
+
+bool saxParse(std::string_view text, nlohmann::json_sax<Json>& sax) {
+    DepthLimitedSax limited(sax);
+    return Json::sax_parse(text, &limited);
 }
 
 bool saveStateFile(const std::string& path, const Json& value) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -53,10 +54,22 @@ inline void putIfPresent(Json& object, const char* key, const std::optional<Uuid
     if (value) object[key] = value->toString();
 }
 
+// The deepest nesting of arrays and objects a reader accepts. Deeper text is refused while it is
+// read, before any value is built, so hostile files cannot exhaust the stack of later copies.
+inline constexpr int kMaxDepth = 64;
+
+// The range of stored dates (year 1 to year 4001, as seconds since the reference date): a date
+// outside it, however well-formed, is refused.
+inline constexpr double kEarliestDate = -63114076800.0;
+inline constexpr double kLatestDate = 63113904000.0;
+
 // Compact text, as written to files.
 std::string encode(const Json& value);
-// Parses text; throws DecodeError on malformed input.
-Json parse(const std::string& text);
+// Parses text; throws DecodeError on malformed input or nesting deeper than kMaxDepth.
+Json parse(std::string_view text);
+// Runs `sax` over the text, stopping at nesting deeper than kMaxDepth; false when the text was
+// malformed, too deep or `sax` stopped. For readers that do not build a tree.
+bool saxParse(std::string_view text, nlohmann::json_sax<Json>& sax);
 
 enum class LoadStatus { loaded, missing, unreadable };
 

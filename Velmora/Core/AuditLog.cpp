@@ -6,6 +6,17 @@
 
 namespace velmora {
 
+namespace {
+// Byte totals stop at the largest value instead of wrapping.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+// A size below zero is no size: it is recorded and counted as 0.
+int64_t acceptedSize(int64_t size) { return std::max<int64_t>(size, 0); }
+} // namespace
+
 bool AuditEntry::isRetryableFailure() const {
     if (outcome.rfind("Failed", 0) != 0) return false;
     if (subjectKind) return *subjectKind == Subject::file;
@@ -31,18 +42,24 @@ AuditEntry AuditEntry::fromJson(const json::Json& o) {
     e.date = json::requireDate(o, "date");
     e.path = json::requireString(o, "path");
     e.size = json::requireInt64(o, "size");
+    if (e.size < 0) throw json::DecodeError("negative size");
     e.feature = json::requireString(o, "feature");
     e.outcome = json::requireString(o, "outcome");
     e.trashPath = json::optionalString(o, "trashPath");
     if (auto kind = json::optionalString(o, "subjectKind")) {
-        if (*kind == "file") e.subjectKind = Subject::file;
-        else if (*kind == "action") e.subjectKind = Subject::action;
-        else throw json::DecodeError("unknown subjectKind");
+        if (*kind == "file")
+            e.subjectKind = Subject::file;
+        else if (*kind == "action")
+            e.subjectKind = Subject::action;
+        else
+            throw json::DecodeError("unknown subjectKind");
     }
     return e;
 }
 
-std::string AuditLog::logFilePath() { return places::joinPath(places::applicationSupportDirectory(), "audit-log.json"); }
+std::string AuditLog::logFilePath() {
+    return places::joinPath(places::applicationSupportDirectory(), "audit-log.json");
+}
 std::string AuditLog::totalsFilePath() {
     return places::joinPath(places::applicationSupportDirectory(), "audit-totals.json");
 }
@@ -58,7 +75,9 @@ AuditLog::AuditLog(QObject* parent) : QObject(parent) {
     if (log.value) entries_ = std::move(*log.value);
 
     auto totals = json::loadStateFile<int64_t>(totalsFilePath(), [](const json::Json& j) {
-        return json::requireInt64(j, "lifetimeCleaned");
+        int64_t total = json::requireInt64(j, "lifetimeCleaned");
+        if (total < 0) throw json::DecodeError("negative total");
+        return total;
     });
     if (totals.value) {
         lifetimeCleaned_ = *totals.value;
@@ -81,15 +100,18 @@ void AuditLog::setLifetimeCleaned(int64_t v) {
 }
 
 void AuditLog::countMovedToTrash(const AuditEntry& entry) {
-    setSessionCleaned(sessionCleaned_ + entry.size);
-    setLifetimeCleaned(lifetimeCleaned_ + entry.size);
+    const int64_t size = acceptedSize(entry.size);
+    setSessionCleaned(saturatingAdd(sessionCleaned_, size));
+    setLifetimeCleaned(saturatingAdd(lifetimeCleaned_, size));
     recordedThisSession_.insert(entry.id);
     saveTotals();
 }
 
 void AuditLog::record(const std::vector<AuditEntry>& newEntries) {
-    entries_.insert(entries_.begin(), newEntries.begin(), newEntries.end());
-    for (auto& e : newEntries)
+    std::vector<AuditEntry> accepted = newEntries;
+    for (auto& e : accepted) e.size = acceptedSize(e.size);
+    entries_.insert(entries_.begin(), accepted.begin(), accepted.end());
+    for (auto& e : accepted)
         if (e.outcome == kOutcomeMovedToTrash) countMovedToTrash(e);
     saveEntries();
     emit entriesChanged();
@@ -111,7 +133,7 @@ AuditEntry* AuditLog::findEntry(const Uuid& id) {
 void AuditLog::markRecovered(const Uuid& id) {
     AuditEntry* e = findEntry(id);
     if (!e) return;
-    int64_t size = e->size;
+    int64_t size = acceptedSize(e->size);
     bool thisSession = recordedThisSession_.count(id) > 0;
     e->outcome = kOutcomeRecovered;
     e->trashPath.reset();
@@ -129,7 +151,7 @@ void AuditLog::markRecovered(const Uuid& id) {
 int64_t AuditLog::movedToTrashBytes() const {
     int64_t total = 0;
     for (auto& e : entries_)
-        if (e.outcome == kOutcomeMovedToTrash) total += e.size;
+        if (e.outcome == kOutcomeMovedToTrash) total = saturatingAdd(total, acceptedSize(e.size));
     return total;
 }
 

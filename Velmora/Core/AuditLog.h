@@ -34,7 +34,7 @@ struct AuditEntry {
     bool operator==(const AuditEntry&) const = default;
 
     json::Json toJson() const;
-    static AuditEntry fromJson(const json::Json& object); // throws json::DecodeError
+    static AuditEntry fromJson(const json::Json& object); // throws json::DecodeError, also on a negative size
 };
 
 inline constexpr std::string_view kOutcomeMovedToTrash = "Moved to Trash";
@@ -60,7 +60,8 @@ public:
     const std::unordered_set<Uuid>& recordedThisSession() const { return recordedThisSession_; }
 
     // Puts the entries at the head of the log (the first given becomes the newest), counts the
-    // moves to the Trash, saves.
+    // moves to the Trash, saves. A size below zero is taken as 0; the totals stop at the largest
+    // value rather than wrap.
     void record(const std::vector<AuditEntry>& newEntries);
     void clear();
     void markRecovered(const Uuid& id);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 
 #include <QCoro/QCoroFuture>
@@ -29,7 +30,8 @@ QCoro::Task<void> AuditLog::retryFailed(std::vector<AuditEntry> entries, HelperT
     auto measuring = QtConcurrent::run(measure);
     std::vector<int64_t> sizes = co_await measuring;
     std::vector<ScanItem> items;
-    for (size_t i = 0; i < kept.size(); ++i) items.push_back(ScanItem{Uuid::create(), paths[i], sizes[i], RiskLevel::caution, ""});
+    for (size_t i = 0; i < kept.size(); ++i)
+        items.push_back(ScanItem{Uuid::create(), paths[i], sizes[i], RiskLevel::caution, ""});
 
     QPointer<AuditLog> self(this);
     auto trashing = trashItems(items, helper);
@@ -48,7 +50,7 @@ QCoro::Task<void> AuditLog::retryFailed(std::vector<AuditEntry> entries, HelperT
         std::string key = places::standardizePath(paths[i]);
         if (auto moved = movedSize.find(key); moved != movedSize.end()) {
             entry->outcome = std::string(kOutcomeMovedToTrash);
-            entry->size = moved->second;
+            entry->size = std::max<int64_t>(moved->second, 0);
             entry->date = now;
             auto location = result.trashedURLs.find(paths[i]);
             entry->trashPath = location == result.trashedURLs.end() ? std::nullopt : std::optional(location->second);

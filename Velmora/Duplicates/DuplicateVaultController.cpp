@@ -1,7 +1,11 @@
 #include "Velmora/Duplicates/DuplicateVaultController.h"
 
 #include <algorithm>
+#include <dirent.h>
 #include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 
 #include <QPointer>
@@ -32,6 +36,33 @@ AuditEntry logEntry(std::string path, int64_t size, std::string outcome, std::op
 }
 
 std::string failed(const std::string& reason) { return "Failed: " + reason; }
+
+const std::string kJournalPrefix = "duplicates-vault-";
+const std::string kJournalSuffix = ".journal";
+
+// The journals of moves whose entries may not have reached the ledger yet.
+std::vector<std::string> journalFiles() {
+    std::vector<std::string> out;
+    const std::string folder = places::applicationSupportDirectory();
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return out;
+    while (dirent* e = ::readdir(listing)) {
+        std::string_view name = e->d_name;
+        if (name.size() > kJournalPrefix.size() + kJournalSuffix.size() && name.starts_with(kJournalPrefix) &&
+            name.ends_with(kJournalSuffix))
+            out.push_back(places::joinPath(folder, std::string(name)));
+    }
+    ::closedir(listing);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether the copy a journal names was really moved into the vault: the file at its vault path
+// is the one that was ticked (a rename keeps the inode).
+bool isHeldCopy(const VaultEntry& e) {
+    struct stat st {};
+    return ::lstat(e.vaultPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_ino) == e.fileID;
+}
 
 struct ProgressBox {
     std::mutex lock;
@@ -149,6 +180,11 @@ std::string DuplicateVaultController::ledgerPath() {
     return places::joinPath(places::applicationSupportDirectory(), "duplicates-vault.json");
 }
 
+std::string DuplicateVaultController::newJournalPath() {
+    return places::joinPath(places::applicationSupportDirectory(),
+                            kJournalPrefix + Uuid::create().toString() + kJournalSuffix);
+}
+
 void DuplicateVaultController::load() {
     auto loaded = json::loadStateFile<std::vector<VaultEntry>>(ledgerPath(), [](const json::Json& j) {
         if (!j.is_array()) throw json::DecodeError("not an array");
@@ -156,20 +192,54 @@ void DuplicateVaultController::load() {
         for (const auto& e : j) out.push_back(VaultEntry::fromJson(e));
         return out;
     });
-    if (!loaded.value) return;
+    const std::vector<std::string> journals = journalFiles();
+    if (!loaded.value && journals.empty()) return;
+
+    std::vector<VaultEntry> listed = loaded.value ? std::move(*loaded.value) : std::vector<VaultEntry>{};
     std::vector<VaultEntry> kept;
-    for (auto& e : *loaded.value)
-        if (fileops::exists(e.vaultPath)) kept.push_back(std::move(e));
-    bool dropped = kept.size() != loaded.value->size();
+    bool changed = false;
+    for (auto& e : listed) {
+        if (fileops::exists(e.vaultPath) || !isVolumePresent(e))
+            kept.push_back(std::move(e));
+        else
+            changed = true;
+    }
+    // Moves killed before their ledger was saved: their journals name every copy they may have
+    // moved. A copy is taken up when it is in the vault, or when its volume is away and cannot
+    // tell (should it not be there once the volume is back, that load drops it).
+    std::unordered_set<Uuid> known;
+    std::set<std::string> heldAt;
+    for (const auto& e : kept) {
+        known.insert(e.id);
+        heldAt.insert(e.vaultPath);
+    }
+    for (const auto& journal : journals)
+        for (auto& e : readJournal(journal)) {
+            if (known.count(e.id) || heldAt.count(e.vaultPath)) continue;
+            if (!isHeldCopy(e) && isVolumePresent(e)) continue;
+            known.insert(e.id);
+            heldAt.insert(e.vaultPath);
+            kept.push_back(std::move(e));
+            changed = true;
+        }
     setEntries(std::move(kept));
-    if (dropped) save();
+    if (changed) {
+        save(journals);
+    } else {
+        for (const auto& journal : journals) ::unlink(journal.c_str());
+    }
 }
 
-void DuplicateVaultController::save() {
+void DuplicateVaultController::save() { save({}); }
+
+void DuplicateVaultController::save(std::vector<std::string> coveredJournals) {
     json::Json array = json::Json::array();
     for (const auto& e : entries_) array.push_back(e.toJson());
     std::string path = ledgerPath();
-    saves_.start([path, array = std::move(array)] { json::saveStateFile(path, array); });
+    saves_.start([path, array = std::move(array), journals = std::move(coveredJournals)] {
+        if (!json::saveStateFile(path, array)) return; // the journals stay until a save lands
+        for (const auto& journal : journals) ::unlink(journal.c_str());
+    });
 }
 
 void DuplicateVaultController::waitForSaves() { saves_.waitForDone(); }
@@ -178,7 +248,9 @@ QCoro::Task<VaultMoveResult> DuplicateVaultController::moveToVault(std::vector<D
     co_await waitTurn();
     beginWork("Moving copies to the vault…");
     auto groupsCopy = std::make_shared<std::vector<DuplicateGroup>>(std::move(groups));
-    QFuture<VaultMoveResult> work = QtConcurrent::run([groupsCopy] { return moveTickedCopies(*groupsCopy); });
+    const std::string journal = newJournalPath();
+    QFuture<VaultMoveResult> work =
+        QtConcurrent::run([groupsCopy, journal] { return moveTickedCopies(*groupsCopy, journal); });
     VaultMoveResult result = co_await work;
 
     auto entries = entries_;
@@ -189,10 +261,11 @@ QCoro::Task<VaultMoveResult> DuplicateVaultController::moveToVault(std::vector<D
     }
     setEntries(std::move(entries));
     setVerifications(std::move(verifications));
-    save();
+    save({journal});
 
     std::vector<AuditEntry> records;
-    for (const auto& e : result.moved) records.push_back(logEntry(shortenedPath(e.originalPath), e.reclaimable, "Moved to vault"));
+    for (const auto& e : result.moved)
+        records.push_back(logEntry(shortenedPath(e.originalPath), e.reclaimable, "Moved to vault"));
     for (const auto& [path, reason] : result.failed) records.push_back(logEntry(path, 0, failed(reason)));
     if (!records.empty()) log.record(records);
     if (result.abortedBecause) setNotice(result.abortedBecause);

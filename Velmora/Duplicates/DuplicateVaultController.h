@@ -67,6 +67,10 @@ public:
     int problemCount() const;
 
     static std::string ledgerPath();
+    // A fresh journal for one move, beside the ledger ("duplicates-vault-<id>.journal").
+    static std::string newJournalPath();
+    // Reads the ledger and the journals of moves that did not reach it. Entries whose held copy is
+    // gone are dropped; those held on a volume that is not mounted now are kept.
     void load();
     void save();
     // Waits for the saves started so far (for orderly shutdown and tests).
@@ -87,7 +91,20 @@ public:
     static std::string mirroredLocation(const std::string& path, const std::string& folder);
     static std::string freeDestination(const std::string& path);
     static int setOriginAttribute(const std::string& path, const std::string& value);
-    static VaultMoveResult moveTickedCopies(const std::vector<DuplicateGroup>& groups);
+
+    // The steps of one copy's move, as an observer sees them.
+    enum class MoveStep { journaled, moved, marked };
+    using MoveObserver = std::function<void(MoveStep, const VaultEntry&)>;
+    // With a journal path, each copy's entry is on disk in that file before the copy moves, so a
+    // move killed at any point leaves every held copy on record; a copy whose entry cannot be
+    // written is not moved.
+    static VaultMoveResult moveTickedCopies(const std::vector<DuplicateGroup>& groups, const std::string& journal = {},
+                                            const MoveObserver& observe = {});
+    // The entries written to a journal, in order; a line cut short by a kill is skipped.
+    static std::vector<VaultEntry> readJournal(const std::string& journal);
+    // Whether the volume that holds the entry's copy is mounted now (the application's own vault
+    // always is). A copy on a volume that is away is not gone.
+    static bool isVolumePresent(const VaultEntry& entry);
     static VaultRestoreResult putBack(const std::vector<VaultEntry>& entries);
     static void pruneEmptyFolders(const std::vector<VaultEntry>& entries);
 
@@ -109,6 +126,8 @@ private:
     void setEntries(std::vector<VaultEntry> entries);
     void setVerifications(std::map<Uuid, VaultVerification::Result> verifications);
     void setVerifyProgress(double value);
+    // Saves, and once the ledger is on disk removes the journals it covers.
+    void save(std::vector<std::string> coveredJournals);
 
     std::vector<VaultEntry> entries_;
     std::map<Uuid, VaultVerification::Result> verifications_;

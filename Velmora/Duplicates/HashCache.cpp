@@ -236,7 +236,7 @@ void HashCache::load() {
     if (!text) return;
     // The shortest entry takes about 50 characters; most take twice that.
     CacheFileReader reader(text->size() / 100);
-    if (!json::Json::sax_parse(*text, &reader)) return; // an undecodable cache is an empty one
+    if (!json::saxParse(*text, reader)) return; // an undecodable or too deep cache is an empty one
     if (auto entries = reader.result(volumeUUID_)) map_ = std::move(*entries);
 }
 

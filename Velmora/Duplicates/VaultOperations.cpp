@@ -2,11 +2,14 @@
 #include "Velmora/Duplicates/DuplicateVaultController.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include "Velmora/Duplicates/HashCache.h"
 #include "platform/Clock.h"
@@ -25,10 +28,14 @@ std::string appVault() { return places::joinPath(places::applicationSupportDirec
 
 std::string moveError(const fileops::MoveResult& r) {
     switch (r.status) {
-    case fileops::MoveStatus::crossDevice: return std::strerror(EXDEV);
-    case fileops::MoveStatus::destinationExists: return std::strerror(EEXIST);
-    case fileops::MoveStatus::sourceMissing: return std::strerror(ENOENT);
-    default: return std::strerror(r.error ? r.error : EIO);
+    case fileops::MoveStatus::crossDevice:
+        return std::strerror(EXDEV);
+    case fileops::MoveStatus::destinationExists:
+        return std::strerror(EEXIST);
+    case fileops::MoveStatus::sourceMissing:
+        return std::strerror(ENOENT);
+    default:
+        return std::strerror(r.error ? r.error : EIO);
     }
 }
 
@@ -40,6 +47,55 @@ std::optional<std::string> makeFolder(const std::string& path) {
     if (!fileops::isDirectory(path)) return std::string(std::strerror(ENOTDIR));
     return std::nullopt;
 }
+
+// Appends entries to a move's journal, each line on disk before append() returns. After a failed
+// write nothing more is appended, so no line follows a damaged one.
+class JournalWriter {
+public:
+    explicit JournalWriter(std::string path) : path_(std::move(path)) {}
+    ~JournalWriter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    JournalWriter(const JournalWriter&) = delete;
+    JournalWriter& operator=(const JournalWriter&) = delete;
+
+    // The error text, or nothing when the entry is on disk.
+    std::optional<std::string> append(const VaultEntry& entry) {
+        if (failure_) return failure_;
+        if (fd_ < 0) {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ < 0) return fail();
+            // The journal's name has to survive a crash as well as its lines.
+            int dir = ::open(places::parentPath(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                ::fsync(dir);
+                ::close(dir);
+            }
+        }
+        std::string line = json::encode(entry.toJson()) + "\n";
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail();
+            rest.remove_prefix(size_t(n));
+        }
+        if (::fdatasync(fd_) != 0) return fail();
+        return std::nullopt;
+    }
+
+private:
+    std::optional<std::string> fail() {
+        const int error = errno ? errno : EIO;
+        failure_ = "The vault’s record could not be written: " + std::string(std::strerror(error));
+        return failure_;
+    }
+    std::string path_;
+    int fd_ = -1;
+    std::optional<std::string> failure_;
+};
+
+const std::string kPerVolumeVault = std::string("/.Velmora/") + kVaultName + "/";
 
 } // namespace
 
@@ -60,7 +116,8 @@ std::string DuplicateVaultController::vaultFolder(const std::string& copyPath) {
     const std::string app = places::applicationSupportDirectory();
     const std::string vault = places::joinPath(app, kVaultName);
     const std::string folder = places::parentPath(copyPath);
-    struct stat fs1 {}, fs2 {};
+    struct stat fs1 {
+    }, fs2{};
     if (::stat(folder.c_str(), &fs1) != 0 || ::stat(app.c_str(), &fs2) != 0) return vault;
     if (fs1.st_dev == fs2.st_dev) return vault;
     auto mount = mountPoint(folder);
@@ -112,14 +169,18 @@ int DuplicateVaultController::setOriginAttribute(const std::string& path, const 
     return ::lsetxattr(path.c_str(), kOriginAttribute, value.data(), value.size(), 0);
 }
 
-VaultMoveResult DuplicateVaultController::moveTickedCopies(const std::vector<DuplicateGroup>& groups) {
+VaultMoveResult DuplicateVaultController::moveTickedCopies(const std::vector<DuplicateGroup>& groups,
+                                                           const std::string& journal, const MoveObserver& observe) {
     VaultMoveResult result;
+    std::optional<JournalWriter> writer;
+    if (!journal.empty()) writer.emplace(journal);
     const Uuid batch = Uuid::create();
     for (const auto& group : groups) {
         if (group.selected.empty()) continue;
         if (auto changed = group.revalidate()) {
             result.abortedBecause = shortenedPath(changed->first) + " changed while you were reviewing — " +
-                                    changed->second + ". Nothing further was moved; scan again to pick up the current state.";
+                                    changed->second +
+                                    ". Nothing further was moved; scan again to pick up the current state.";
             return result;
         }
         const DuplicateFile& keeper = group.keeper();
@@ -130,8 +191,8 @@ VaultMoveResult DuplicateVaultController::moveTickedCopies(const std::vector<Dup
                 continue;
             }
             if (member.fileID == keeper.fileID && member.device == keeper.device) {
-                result.failed.emplace_back(member.path,
-                                           "Another name for the copy being kept — removing it would not free anything");
+                result.failed.emplace_back(
+                    member.path, "Another name for the copy being kept — removing it would not free anything");
                 continue;
             }
             std::string destination = freeDestination(mirroredLocation(member.path, vaultFolder(member.path)));
@@ -139,13 +200,6 @@ VaultMoveResult DuplicateVaultController::moveTickedCopies(const std::vector<Dup
                 result.failed.emplace_back(member.path, *error);
                 continue;
             }
-            auto volume = volumeUUID(member.path);
-            auto moved = fileops::moveNoReplace(member.path, destination);
-            if (!moved.ok()) {
-                result.failed.emplace_back(member.path, moveError(moved));
-                continue;
-            }
-            setOriginAttribute(destination, member.path);
             VaultEntry e;
             e.originalPath = member.path;
             e.vaultPath = destination;
@@ -158,12 +212,60 @@ VaultMoveResult DuplicateVaultController::moveTickedCopies(const std::vector<Dup
             e.movedAt = Clock::shared().now();
             e.fileID = member.fileID;
             e.mtimeNsec = member.mtimeNsec;
-            e.volumeUUID = volume;
+            e.volumeUUID = volumeUUID(member.path);
+            if (writer) {
+                if (auto error = writer->append(e)) {
+                    result.failed.emplace_back(member.path, *error);
+                    continue;
+                }
+            }
+            if (observe) observe(MoveStep::journaled, e);
+            auto moved = fileops::moveNoReplace(member.path, destination);
+            if (!moved.ok()) {
+                result.failed.emplace_back(member.path, moveError(moved));
+                continue;
+            }
+            if (observe) observe(MoveStep::moved, e);
+            setOriginAttribute(destination, member.path);
+            if (observe) observe(MoveStep::marked, e);
             result.bytesHeld += e.reclaimable;
             result.moved.push_back(std::move(e));
         }
     }
     return result;
+}
+
+std::vector<VaultEntry> DuplicateVaultController::readJournal(const std::string& journal) {
+    std::vector<VaultEntry> out;
+    auto text = fileops::readFile(journal);
+    if (!text) return out;
+    size_t start = 0;
+    while (start < text->size()) {
+        size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        try {
+            out.push_back(VaultEntry::fromJson(json::parse(std::string_view(*text).substr(start, end - start))));
+        } catch (const std::exception&) {
+            // A line the kill cut short: its copy was never moved.
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+bool DuplicateVaultController::isVolumePresent(const VaultEntry& entry) {
+    const std::string& held = entry.vaultPath;
+    if (held.rfind(appVault() + "/", 0) == 0) return true;
+    size_t at = held.find(kPerVolumeVault);
+    if (at == std::string::npos) return true;
+    const std::string root = at == 0 ? "/" : held.substr(0, at);
+    struct stat rs {
+    }, ps{};
+    if (::stat(root.c_str(), &rs) != 0) return false;
+    // An empty folder where the volume was mounted is not the volume.
+    if (root != "/" && (::stat(places::parentPath(root).c_str(), &ps) != 0 || ps.st_dev == rs.st_dev)) return false;
+    // Another volume in its place (one without a UUID included) is not it either.
+    return !entry.volumeUUID || volumeUUID(root) == entry.volumeUUID;
 }
 
 VaultRestoreResult DuplicateVaultController::putBack(const std::vector<VaultEntry>& entries) {
@@ -184,8 +286,10 @@ VaultRestoreResult DuplicateVaultController::putBack(const std::vector<VaultEntr
             continue;
         }
         ::lremovexattr(destination.c_str(), kOriginAttribute);
-        if (destination == e.originalPath) result.restored.push_back(e);
-        else result.renamed.emplace_back(e, destination);
+        if (destination == e.originalPath)
+            result.restored.push_back(e);
+        else
+            result.renamed.emplace_back(e, destination);
     }
     pruneEmptyFolders(entries);
     return result;

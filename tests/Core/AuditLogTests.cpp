@@ -76,7 +76,8 @@ TEST_F(AuditLogTest, RecordingCountsMovesAndNewestComeFirst) {
 TEST_F(AuditLogTest, KeepsTheNewest5000InTheFile) {
     AuditLog log;
     std::vector<AuditEntry> many;
-    for (int i = 0; i < 5001; ++i) many.push_back(entry("Ran", i, "a" + std::to_string(i), AuditEntry::Subject::action));
+    for (int i = 0; i < 5001; ++i)
+        many.push_back(entry("Ran", i, "a" + std::to_string(i), AuditEntry::Subject::action));
     log.record(many);
     EXPECT_EQ(log.entries().size(), 5001u);
     AuditLog next;
@@ -118,8 +119,9 @@ TEST_F(AuditLogTest, AnUndecodableLogLoadsEmptyAndIsKeptAside) {
     EXPECT_EQ(asideTotals, 1);
 
     // An unknown subject kind makes the file unreadable too.
-    test::writeFile(AuditLog::logFilePath(),
-                    R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"path":"/a","size":1,"feature":"F","outcome":"Ran","subjectKind":"folder"}])");
+    test::writeFile(
+        AuditLog::logFilePath(),
+        R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"path":"/a","size":1,"feature":"F","outcome":"Ran","subjectKind":"folder"}])");
     EXPECT_TRUE(AuditLog().entries().empty());
 }
 
@@ -160,6 +162,53 @@ TEST_F(AuditLogTest, PuttingBackLowersTheTotalsItBelongsTo) {
     EXPECT_EQ(small.lifetimeCleaned(), 0);
     EXPECT_EQ(small.sessionCleaned(), 0);
     small.markRecovered(Uuid::create()); // unknown id: nothing happens
+}
+
+TEST_F(AuditLogTest, TotalsSaturateAndNegativeSizesCountNothing) {
+    test::writeFile(AuditLog::totalsFilePath(), R"({"lifetimeCleaned":9223372036854775000})");
+    AuditLog log;
+    ASSERT_EQ(log.lifetimeCleaned(), INT64_MAX - 807);
+    log.record({entry("Moved to Trash", 1000), entry("Moved to Trash", INT64_MAX)});
+    EXPECT_EQ(log.lifetimeCleaned(), INT64_MAX);
+    EXPECT_EQ(log.sessionCleaned(), INT64_MAX);
+    EXPECT_EQ(log.movedToTrashBytes(), INT64_MAX);
+
+    log.record({entry("Moved to Trash", -500, "~/negative")});
+    EXPECT_EQ(log.lifetimeCleaned(), INT64_MAX);
+    EXPECT_EQ(log.entries().front().size, 0); // recorded, without the size
+    log.markRecovered(log.entries().front().id);
+    EXPECT_EQ(log.lifetimeCleaned(), INT64_MAX);
+
+    AuditLog reloaded; // the file it wrote reads back
+    EXPECT_EQ(reloaded.entries().size(), 3u);
+    EXPECT_EQ(reloaded.lifetimeCleaned(), INT64_MAX);
+}
+
+TEST_F(AuditLogTest, FilesWithNegativeSizesOrImpossibleDatesAreSetAside) {
+    const std::string id = R"("id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F")";
+    const std::string rest = R"("path":"/a","feature":"F","outcome":"Moved to Trash")";
+    struct Case {
+        std::string log, totals;
+        int64_t lifetime; // after the load
+    } cases[] = {
+        {"[{" + id + R"(,"date":1,"size":-1,)" + rest + "}]", R"({"lifetimeCleaned":5})", 5},
+        {"[{" + id + R"(,"date":1e300,"size":1,)" + rest + "}]", R"({"lifetimeCleaned":5})", 5},
+        {"[{" + id + R"(,"date":1,"size":7,)" + rest + "}]", R"({"lifetimeCleaned":-5})", 7}, // rebuilt
+    };
+    for (const auto& c : cases) {
+        test::writeFile(AuditLog::logFilePath(), c.log);
+        test::writeFile(AuditLog::totalsFilePath(), c.totals);
+        AuditLog log;
+        EXPECT_EQ(log.lifetimeCleaned(), c.lifetime) << c.log << c.totals;
+        int asides = 0;
+        for (auto& e : std::filesystem::directory_iterator(folder())) {
+            if (e.path().filename().string().find(".unreadable-") == std::string::npos) continue;
+            ++asides;
+            std::filesystem::remove(e.path());
+        }
+        EXPECT_EQ(asides, 1) << c.log << c.totals;
+        EXPECT_EQ(log.entries().size(), c.lifetime == 7 ? 1u : 0u);
+    }
 }
 
 TEST_F(AuditLogTest, ClearingKeepsTheLifetimeTotal) {

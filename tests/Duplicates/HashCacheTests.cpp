@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "DupFixtures.h"
 #include "Velmora/Duplicates/HashCache.h"
@@ -52,26 +53,34 @@ TEST(DuplicatesHashCache, FileFormAndItsFailures) {
          1},
         {"malformed", R"({"volumeUUID":"V","entries":[)", 0},
         {"missing key", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4}]})", 0},
-        {"negative unsigned", R"({"volumeUUID":"V","entries":[{"fileID":-1,"mtimeNsec":2,"size":3,"low":4,"high":5}]})", 0},
-        {"size beyond Int64", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":9223372036854775808,"low":4,"high":5}]})", 0},
+        {"negative unsigned", R"({"volumeUUID":"V","entries":[{"fileID":-1,"mtimeNsec":2,"size":3,"low":4,"high":5}]})",
+         0},
+        {"size beyond Int64",
+         R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":9223372036854775808,"low":4,"high":5}]})", 0},
         {"unknown keys, nesting and white space",
          "{ \"extra\": {\"entries\": [1, {\"a\": []}], \"volumeUUID\": \"W\"},\n  \"volumeUUID\" : \"V\",\n"
          "  \"entries\" : [ {\"note\": [{\"fileID\": 9}], \"fileID\": 1, \"mtimeNsec\": -2, \"size\": 3, \"low\": 4,"
-         " \"high\": 18446744073709551615},\n {\"fileID\":2,\"mtimeNsec\":2,\"size\":3,\"low\":4,\"high\":5,\"x\":null} ] }",
+         " \"high\": 18446744073709551615},\n "
+         "{\"fileID\":2,\"mtimeNsec\":2,\"size\":3,\"low\":4,\"high\":5,\"x\":null} ] }",
          2},
         {"repeated keys: the last wins",
          R"({"volumeUUID":"X","entries":[5],"entries":[{"fileID":1,"fileID":2,"mtimeNsec":2,"size":3,"low":4,"high":5}],"volumeUUID":"V"})",
          1},
         {"no entries", R"({"volumeUUID":"V","entries":[]})", 0},
-        {"text where a number belongs", R"({"volumeUUID":"V","entries":[{"fileID":"1","mtimeNsec":2,"size":3,"low":4,"high":5}]})", 0},
+        {"text where a number belongs",
+         R"({"volumeUUID":"V","entries":[{"fileID":"1","mtimeNsec":2,"size":3,"low":4,"high":5}]})", 0},
         {"fraction", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3.0,"low":4,"high":5}]})", 0},
         {"null value", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":null,"size":3,"low":4,"high":5}]})", 0},
-        {"an entry that is no object", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5},7]})", 0},
-        {"entries not a list", R"({"volumeUUID":"V","entries":{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}})", 0},
+        {"an entry that is no object",
+         R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5},7]})", 0},
+        {"entries not a list", R"({"volumeUUID":"V","entries":{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}})",
+         0},
         {"no volume", R"({"entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}]})", 0},
-        {"volume not text", R"({"volumeUUID":["V"],"entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}]})", 0},
+        {"volume not text", R"({"volumeUUID":["V"],"entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}]})",
+         0},
         {"a list, not an object", R"([{"volumeUUID":"V","entries":[]}])", 0},
-        {"trailing text", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}]} x)", 0},
+        {"trailing text", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}]} x)",
+         0},
     };
     for (const auto& c : cases) {
         writeFile(path, c.text);
@@ -123,4 +132,27 @@ TEST(DuplicatesHashCache, UnwritableCachesFolderGivesAWorkingEmptyCache) {
     EXPECT_TRUE(cache.lookup({1, 1, 1}));
     cache.save();
     EXPECT_FALSE(fs::exists(cache.filePath()));
+}
+
+// The reader stops at the nesting limit of every JSON reader, and a FIFO at the cache's path is
+// neither waited for nor kept.
+TEST(DuplicatesHashCache, DeepNestingAndFifosReadAsAnEmptyCache) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    const std::string path = duplicatesCacheDirectory() + "/hashes-V.json";
+    const std::string entry = R"({"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5})";
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    writeFile(path, R"({"volumeUUID":"V","extra":)" + deep + R"(,"entries":[)" + entry + "]}");
+    EXPECT_EQ(HashCache("V").count(), 0u);
+    writeFile(path, R"({"volumeUUID":"V","extra":[[[[]]]],"entries":[)" + entry + "]}");
+    EXPECT_EQ(HashCache("V").count(), 1u);
+
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    HashCache cache("V");
+    EXPECT_EQ(cache.count(), 0u);
+    cache.store(ContentHash{1, 2}, {1, 2, 3});
+    cache.save();
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(HashCache("V").count(), 1u);
 }

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
+#include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <QThreadPool>
 
@@ -14,6 +20,7 @@
 #include "Velmora/Duplicates/DuplicateVaultController.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
+#include "platform/Process.h"
 #include "tests/support/TestSupport.h"
 
 using namespace velmora;
@@ -87,7 +94,8 @@ TEST(DuplicatesVaultController, MoveVerifyRestoreAndTheirRecords) {
     QCoro::waitFor(vault.verify(vault.entries()));
     EXPECT_EQ(vault.intactCount(), 0);
     EXPECT_EQ(vault.problemCount(), 3);
-    EXPECT_EQ(vault.verifications().at(ofB->id), VaultVerification::Result{VaultVerification::Kind::vaultedFileMissing});
+    EXPECT_EQ(vault.verifications().at(ofB->id),
+              VaultVerification::Result{VaultVerification::Kind::vaultedFileMissing});
     EXPECT_EQ(vault.verifyProgress(), 0);
     QCoro::waitFor(vault.verify({})); // nothing to do: nothing changes
     EXPECT_EQ(vault.workLabel(), "");
@@ -118,8 +126,9 @@ TEST(DuplicatesVaultController, OneRenamedCopyIsNamedInTheNotice) {
     ASSERT_EQ(vault.entries().size(), 1u);
     writeFile(h + "/Downloads/p.jpg", "newcomer");
     QCoro::waitFor(vault.restore(vault.entries(), log));
-    EXPECT_EQ(vault.notice(), "Something was already at ~/Downloads/p.jpg, so the file went back as ~/Downloads/p (2).jpg "
-                              "instead. Nothing was overwritten.");
+    EXPECT_EQ(vault.notice(),
+              "Something was already at ~/Downloads/p.jpg, so the file went back as ~/Downloads/p (2).jpg "
+              "instead. Nothing was overwritten.");
     EXPECT_TRUE(vault.entries().empty());
 }
 
@@ -202,7 +211,10 @@ TEST(DuplicatesVaultController, LedgerLoading) {
         double at;
         int64_t reclaimable;
         bool present;
-    } rows[] = {{first, 1.0, 5, true}, {first, 0.0, 9, true}, {first, 2.0, 9, true}, {second, 10.0, 1, true},
+    } rows[] = {{first, 1.0, 5, true},
+                {first, 0.0, 9, true},
+                {first, 2.0, 9, true},
+                {second, 10.0, 1, true},
                 {second, 11.0, 1, false}};
     int n = 0;
     for (const auto& r : rows) {
@@ -289,4 +301,195 @@ TEST(DuplicatesVaultController, SavesLandInTheOrderTheyWereMade) {
     vault.waitForSaves();
     pool->waitForDone();
     EXPECT_EQ(json::parse(*fileops::readFile(ledger)), json::Json::array());
+}
+
+namespace {
+// The content of every file below the folders, by path.
+std::map<std::string, std::string> contents(const std::vector<std::string>& folders) {
+    std::map<std::string, std::string> out;
+    for (const auto& folder : folders)
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) out[e.path().string()] = *fileops::readFile(e.path().string());
+    return out;
+}
+
+std::vector<std::string> journals() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(places::applicationSupportDirectory()))
+        if (e.path().extension() == ".journal") out.push_back(e.path().string());
+    return out;
+}
+} // namespace
+
+// A move killed at any step of any copy leaves each copy where it was or in the vault and on
+// record: the next load takes up the move's journal, and every copy can be put back.
+TEST(DuplicatesVaultController, AMoveKilledMidwayLeavesEveryHeldCopyRestorable) {
+    ensureApp();
+    using Step = DuplicateVaultController::MoveStep;
+    struct Case {
+        int copy; // 0-based, in the order of the move
+        Step step;
+        size_t held; // copies of this move in the vault after the kill
+    } cases[] = {
+        {0, Step::journaled, 0}, // on record, not yet moved
+        {1, Step::moved, 2},     // moved, not yet marked with its origin
+        {2, Step::marked, 3},
+        {3, Step::marked, 4}, // every copy moved; the ledger not yet written
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        const std::string h = t / "home";
+        ScopedHome home(h);
+        for (int i = 0; i < 4; ++i)
+            for (const char* folder : {"/Documents/f", "/Downloads/f"})
+                writeFile(h + folder + std::to_string(i), patternBytes(5000 + size_t(i), unsigned(i) + 1));
+        for (const char* name : {"/Desktop/old", "/Documents/old"}) writeFile(h + name, patternBytes(3000, 9));
+        const auto before = contents({h + "/Documents", h + "/Downloads", h + "/Desktop"});
+        AuditLog log;
+        {
+            DuplicateVaultController earlier; // one copy held and on record already
+            ASSERT_EQ(QCoro::waitFor(earlier.moveToVault(scanGroups({h + "/Desktop", h + "/Documents"}, h), log)).moved.size(), 1u);
+        }
+        auto groups = scanGroups({h + "/Documents", h + "/Downloads"}, h);
+        ASSERT_EQ(groups.size(), 4u);
+
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int copy = -1;
+            DuplicateVaultController::moveTickedCopies(groups, DuplicateVaultController::newJournalPath(),
+                                                       [&](Step step, const VaultEntry&) {
+                                                           if (step == Step::journaled) ++copy;
+                                                           if (copy == c.copy && step == c.step) raise(SIGKILL);
+                                                       });
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        std::set<std::string> away;
+        for (const auto& [path, bytes] : before)
+            if (!fs::exists(path)) away.insert(path);
+        ASSERT_EQ(away.size(), c.held + 1) << int(c.step);
+        DuplicateVaultController vault;
+        vault.load();
+        vault.waitForSaves();
+        std::set<std::string> listed;
+        for (const auto& e : vault.entries()) listed.insert(e.originalPath);
+        EXPECT_EQ(listed, away) << c.copy;
+        EXPECT_TRUE(journals().empty());
+        DuplicateVaultController reloaded; // the ledger holds them now
+        reloaded.load();
+        EXPECT_EQ(reloaded.entries(), vault.entries());
+
+        QCoro::waitFor(vault.restore(vault.entries(), log));
+        EXPECT_TRUE(vault.entries().empty());
+        EXPECT_EQ(contents({h + "/Documents", h + "/Downloads", h + "/Desktop"}), before) << c.copy;
+    }
+}
+
+// A completed move leaves no journal behind, and a copy whose journal line could not be written
+// is not moved.
+TEST(DuplicatesVaultController, MovesWriteTheirJournalAhead) {
+    ensureApp();
+    TempDir t;
+    const std::string h = t / "home";
+    ScopedHome home(h);
+    for (const char* name : {"/Documents/a", "/Downloads/a"}) writeFile(h + name, patternBytes(4000, 7));
+    AuditLog log;
+    DuplicateVaultController vault;
+    ASSERT_EQ(QCoro::waitFor(vault.moveToVault(scanGroups({h + "/Documents", h + "/Downloads"}, h), log)).moved.size(),
+              1u);
+    vault.waitForSaves();
+    EXPECT_TRUE(journals().empty());
+    QCoro::waitFor(vault.restore(vault.entries(), log));
+
+    // A journal that cannot be created: the copy stays.
+    const std::string blocked = places::applicationSupportDirectory() + "/blocked.journal";
+    fs::create_directories(blocked);
+    auto result =
+        DuplicateVaultController::moveTickedCopies(scanGroups({h + "/Documents", h + "/Downloads"}, h), blocked);
+    EXPECT_TRUE(result.moved.empty());
+    ASSERT_EQ(result.failed.size(), 1u);
+    EXPECT_EQ(result.failed[0].second.rfind("The vault’s record could not be written: ", 0), 0u)
+        << result.failed[0].second;
+    EXPECT_TRUE(fs::exists(h + "/Documents/a") && fs::exists(h + "/Downloads/a"));
+}
+
+namespace {
+// An ext4 file system in an image file, mounted and unmounted at will (its content stays).
+class LoopVolume {
+public:
+    LoopVolume(std::string image, std::string dir) : image_(std::move(image)), dir_(std::move(dir)) {
+        fs::create_directories(dir_);
+        { std::ofstream(image_).close(); }
+        fs::resize_file(image_, 16 << 20);
+        made_ = runProcess("/usr/sbin/mkfs.ext4", {"-q", "-F", image_}).succeeded();
+    }
+    ~LoopVolume() { unmount(); }
+    bool mount() { return mounted_ = made_ && runProcess("/usr/bin/mount", {"-o", "loop", image_, dir_}).succeeded(); }
+    void unmount() {
+        if (mounted_) runProcess("/usr/bin/umount", {dir_});
+        mounted_ = false;
+    }
+    const std::string& path() const { return dir_; }
+
+private:
+    std::string image_, dir_;
+    bool made_ = false, mounted_ = false;
+};
+} // namespace
+
+TEST(DuplicatesVaultController, CopiesOnAnUnmountedVolumeStayOnRecord) {
+    ensureApp();
+    TempDir t;
+    const std::string h = t / "home";
+    ScopedHome home(h);
+    LoopVolume volume(t / "ext.img", t / "mnt/Ext");
+    ASSERT_TRUE(volume.mount());
+    const std::string onVolume = patternBytes(6000, 4);
+    for (const char* name : {"/a", "/b"}) writeFile(volume.path() + name, onVolume);
+    for (const char* name : {"/Documents/c", "/Downloads/c"}) writeFile(h + name, patternBytes(3000, 5));
+    AuditLog log;
+    VaultEntry held;
+    {
+        DuplicateVaultController vault;
+        auto moved =
+            QCoro::waitFor(vault.moveToVault(scanGroups({volume.path(), h + "/Documents", h + "/Downloads"}, h), log));
+        ASSERT_EQ(moved.moved.size(), 2u);
+        for (const auto& e : moved.moved) {
+            if (e.vaultPath.rfind(volume.path() + "/.Velmora/", 0) == 0)
+                held = e;
+            else
+                fs::remove(e.vaultPath); // deleted by hand: the next load drops it and saves
+        }
+        ASSERT_TRUE(held.volumeUUID);
+    }
+    volume.unmount();
+    EXPECT_FALSE(DuplicateVaultController::isVolumePresent(held));
+    {
+        DuplicateVaultController vault;
+        vault.load();
+        vault.waitForSaves();
+        EXPECT_EQ(vault.entries(), std::vector<VaultEntry>{held});
+        auto saved = json::parse(*fileops::readFile(DuplicateVaultController::ledgerPath()));
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(VaultEntry::fromJson(saved[0]), held);
+    }
+    {
+        ScopedTmpfs stranger(volume.path()); // another volume at the same place is not it
+        EXPECT_FALSE(DuplicateVaultController::isVolumePresent(held));
+        DuplicateVaultController vault;
+        vault.load();
+        EXPECT_EQ(vault.entries().size(), 1u);
+    }
+    ASSERT_TRUE(volume.mount());
+    EXPECT_TRUE(DuplicateVaultController::isVolumePresent(held));
+    DuplicateVaultController vault;
+    vault.load();
+    ASSERT_EQ(vault.entries().size(), 1u);
+    QCoro::waitFor(vault.restore(vault.entries(), log));
+    EXPECT_TRUE(vault.entries().empty());
+    EXPECT_EQ(fileops::readFile(held.originalPath), onVolume);
 }

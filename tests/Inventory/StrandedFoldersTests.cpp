@@ -57,7 +57,8 @@ TEST(StrandedFolders, RecordsOnceAndPrunesGoneFolders) {
     recordStrandedFolder(vendor + "/other", "Someone Else");
     recordStrandedFolder(maker + "/x", "Maker");
     auto list = loadStrandedFolders();
-    EXPECT_EQ(list, (std::vector<StrandedFolder>{{vendor, "Vendor Tool", Date{1000.5}}, {maker, "Maker", Date{1060.5}}}));
+    EXPECT_EQ(list,
+              (std::vector<StrandedFolder>{{vendor, "Vendor Tool", Date{1000.5}}, {maker, "Maker", Date{1060.5}}}));
 
     std::filesystem::remove_all(maker);
     EXPECT_EQ(loadStrandedFolders(), (std::vector<StrandedFolder>{{vendor, "Vendor Tool", Date{1000.5}}}));
@@ -69,7 +70,10 @@ TEST(StrandedFolders, CorruptFileIsSetAsideAndReplaced) {
     MacFixture fx;
     std::string vendor = fx.sys("/Library/Application Support/Vendor");
     makeDirs(vendor);
-    for (std::string bad : {"not json", "[{\"path\":\"/x\",\"owner\":\"o\"}]", "{\"path\":1}"}) {
+    for (std::string bad :
+         std::initializer_list<std::string>{"not json", "[{\"path\":\"/x\",\"owner\":\"o\"}]", "{\"path\":1}",
+                                            "[{\"path\":\"/x\",\"owner\":\"o\",\"noticed\":1e300}]",
+                                            std::string(1'000'000, '[') + std::string(1'000'000, ']')}) {
         writeFile(strandedFoldersFilePath(), bad);
         EXPECT_TRUE(loadStrandedFolders().empty());
         recordStrandedFolder(vendor + "/tool", "Vendor");
@@ -81,7 +85,7 @@ TEST(StrandedFolders, CorruptFileIsSetAsideAndReplaced) {
                 ++asides;
                 std::filesystem::remove(e.path());
             }
-        EXPECT_EQ(asides, 1) << bad;
+        EXPECT_EQ(asides, 1) << bad.substr(0, 80);
     }
 }
 
@@ -100,10 +104,11 @@ TEST(StrandedFolders, ScanOffersUnclaimedFoldersSortedByPath) {
     auto items = scanStrandedFolders({"com.acme.tool2"}, {"editor"}, {}, RemovedSoftware{});
     std::vector<std::tuple<std::string, RiskLevel, std::string>> rows;
     for (auto& i : items) rows.emplace_back(i.path, i.risk, i.detail);
-    EXPECT_EQ(rows, (std::vector<std::tuple<std::string, RiskLevel, std::string>>{
-                        {as + "Acme", RiskLevel::sensitive, "System-wide — Acme Owner"},
-                        {as + "Acme/Tool1", RiskLevel::sensitive, "System-wide — older version — Tool2 is the one installed"},
-                        {as + "Zeta Vendor", RiskLevel::sensitive, "System-wide — Zeta Vendor Owner"},
-                        {fx.lib("Application Support/Maker"), RiskLevel::caution, "Maker Owner"},
-                    }));
+    EXPECT_EQ(rows,
+              (std::vector<std::tuple<std::string, RiskLevel, std::string>>{
+                  {as + "Acme", RiskLevel::sensitive, "System-wide — Acme Owner"},
+                  {as + "Acme/Tool1", RiskLevel::sensitive, "System-wide — older version — Tool2 is the one installed"},
+                  {as + "Zeta Vendor", RiskLevel::sensitive, "System-wide — Zeta Vendor Owner"},
+                  {fx.lib("Application Support/Maker"), RiskLevel::caution, "Maker Owner"},
+              }));
 }

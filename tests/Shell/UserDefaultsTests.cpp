@@ -71,3 +71,23 @@ TEST(UserDefaults, UndecodableFileIsSetAsideNotOverwritten) {
         asides += e.path().filename().string().starts_with("defaults.json.unreadable-");
     EXPECT_EQ(asides, 1);
 }
+
+// Reading such a file once crashed every start of the app, before it could be set aside.
+TEST(UserDefaults, DeeplyNestedFileIsSetAside) {
+    for (bool closed : {true, false}) {
+        test::TempDir home;
+        std::string path;
+        {
+            test::ScopedHome scoped(home.path());
+            path = UserDefaults::filePath();
+        }
+        const size_t depth = 1'000'000;
+        test::writeFile(path, "{\"a\":" + std::string(depth, '[') + (closed ? std::string(depth, ']') + "}" : ""));
+        test::ScopedHome scoped(home.path());
+        auto& d = UserDefaults::standard();
+        EXPECT_TRUE(d.dictionaryRepresentation().empty());
+        EXPECT_FALSE(fileops::existsNoFollow(path));
+        d.set("onboardingComplete", true);
+        EXPECT_EQ(fileops::readFile(path), R"({"onboardingComplete":true})");
+    }
+}

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "tests/helper/HelperProcess.h"
-#include "tests/helper/TestUsers.h"
+#include "tests/support/TestUsers.h"
 #include "tests/support/TestSupport.h"
 #include "us_orlent_Velmora_helper/Authorization.h"
 

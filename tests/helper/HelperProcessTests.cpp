@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 
 #include "tests/helper/HelperProcess.h"
-#include "tests/helper/TestUsers.h"
+#include "tests/support/TestUsers.h"
 
 using namespace velmora;
 using velmora::ipc::Json;

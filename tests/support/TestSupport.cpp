@@ -8,11 +8,10 @@
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/Places.h"
-#include "platform/Process.h"
+#include "tests/support/TestUsers.h"
 #include "tests/support/TestWorld.h"
 
 namespace fs = std::filesystem;
@@ -41,49 +40,6 @@ void writeFile(const std::string& path, std::string_view content) {
 }
 
 void writeFileOfSize(const std::string& path, size_t size, char fill) { writeFile(path, std::string(size, fill)); }
-
-namespace {
-bool run(const std::string& tool, const std::vector<std::string>& args) {
-    ProcessOptions options;
-    options.timeout = std::chrono::seconds(60);
-    return runProcess(tool, args, options).succeeded();
-}
-
-bool inGroup(const std::string& user, const std::string& groupName) {
-    group* gr = getgrnam(groupName.c_str());
-    if (!gr) return false;
-    for (char** m = gr->gr_mem; *m; ++m)
-        if (user == *m) return true;
-    passwd* pw = getpwnam(user.c_str());
-    return pw && pw->pw_gid == gr->gr_gid;
-}
-std::optional<uid_t> ensureUserOnce(const std::string& name, const std::vector<std::string>& groups);
-} // namespace
-
-std::optional<uid_t> ensureUser(const std::string& name, const std::vector<std::string>& groups) {
-    // Another test process may hold the account database's lock for a moment: try a few times.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (auto uid = ensureUserOnce(name, groups)) return uid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
-}
-
-namespace {
-std::optional<uid_t> ensureUserOnce(const std::string& name, const std::vector<std::string>& groups) {
-    for (auto& g : groups)
-        if (!getgrnam(g.c_str())) run("/usr/sbin/groupadd", {"-f", "--system", g}); // -f: one that exists is fine
-    if (!getpwnam(name.c_str()))
-        run("/usr/sbin/useradd", {"--system", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin", name});
-    for (auto& g : groups)
-        if (!inGroup(name, g)) run("/usr/sbin/usermod", {"-a", "-G", g, name});
-    passwd* pw = getpwnam(name.c_str());
-    if (!pw) return std::nullopt;
-    for (auto& g : groups)
-        if (!inGroup(name, g)) return std::nullopt;
-    return pw->pw_uid;
-}
-} // namespace
 
 uid_t nobodyUid() {
     if (passwd* pw = getpwnam("nobody")) return pw->pw_uid;

@@ -1,7 +1,5 @@
 #pragma once
 #include <functional>
-#include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -32,11 +30,6 @@ void makeDirs(const std::string& path);
 int runAsNobody(const std::function<int()>& body);
 uid_t nobodyUid();
 gid_t nobodyGid();
-
-// The uid of a local account, made (with a group of its own and the named extra groups, made too)
-// where it is missing; idempotent, and safe when several test processes ask at once. nullopt when
-// it cannot be made.
-std::optional<uid_t> ensureUser(const std::string& name, const std::vector<std::string>& groups = {});
 
 // Points the app's home (and so its Application Support folder) at a temporary folder while alive.
 class ScopedHome {

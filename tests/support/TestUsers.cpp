@@ -1,4 +1,4 @@
-#include "tests/helper/TestUsers.h"
+#include "tests/support/TestUsers.h"
 
 #include <algorithm>
 #include <chrono>

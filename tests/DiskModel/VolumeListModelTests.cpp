@@ -59,3 +59,27 @@ TEST(VolumeListModel, FollowsAWatcherWhileItLives) {
     w.model.setVolumes({volume("vda1", "Debian", true)});
     EXPECT_EQ(w.model.rowCount(), 1);
 }
+
+TEST(VolumeListModel, ManyChangesAtOnceStayInPlace) {
+    test::ModelWatch<VolumeListModel> w;
+    auto list = [](std::initializer_list<const char*> ids) {
+        std::vector<DiskVolume> out;
+        for (const char* id : ids) out.push_back(volume(id, std::string("V-") + id));
+        return out;
+    };
+    w.model.setVolumes(list({"a", "b", "c", "d", "e"}));
+    w.clearSpies();
+    // Two runs gone, three runs new (front, middle, end).
+    w.model.setVolumes(list({"x", "a", "c", "y", "e", "z"}));
+    EXPECT_EQ(w.removed.count(), 2);
+    EXPECT_EQ(w.inserted.count(), 3);
+    EXPECT_EQ(w.reset.count(), 0);
+    EXPECT_EQ(w.column(VolumeListModel::volumeIdRole), (QStringList{"x", "a", "c", "y", "e", "z"}));
+    // A list naming one device twice cannot be followed row by row: it is taken over whole.
+    w.clearSpies();
+    w.model.setVolumes(list({"a", "a"}));
+    EXPECT_EQ(w.reset.count(), 1);
+    EXPECT_EQ(w.model.rowCount(), 2);
+    w.model.setVolumes(list({"a"}));
+    EXPECT_EQ(w.reset.count(), 2);
+}

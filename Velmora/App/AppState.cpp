@@ -6,6 +6,7 @@
 #include "Velmora/Inventory/AppInventory.h"
 #include "Velmora/Services/HelperManager.h"
 #include "Velmora/Services/ProtectedFSTransport.h"
+#include "Velmora/Shell/SetIfChanged.h"
 #include "Velmora/Shell/UserDefaults.h"
 
 namespace velmora {
@@ -36,22 +37,10 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
 
 AppState::~AppState() { cancelCountsTask(); }
 
-QObject* AppState::auditObject() const { return audit_.get(); }
-QObject* AppState::inventoryObject() const { return inventory_.get(); }
-QObject* AppState::helperObject() const { return helper_.get(); }
-QObject* AppState::countsObject() const { return counts_.get(); }
-QObject* AppState::vaultObject() const { return vault_.get(); }
-
-void AppState::setSelection(Destination d) {
-    if (d == selection_) return;
-    selection_ = d;
-    emit selectionChanged();
-}
+void AppState::setSelection(Destination d) { setIfChanged(selection_, d, this, &AppState::selectionChanged); }
 
 void AppState::setNavigationTick(int64_t tick) {
-    if (tick == navigationTick_) return;
-    navigationTick_ = tick;
-    emit navigationTickChanged();
+    setIfChanged(navigationTick_, tick, this, &AppState::navigationTickChanged);
 }
 
 void AppState::navigate(Destination d) {
@@ -115,3 +104,6 @@ void AppState::cancelCountsTask() {
 }
 
 } // namespace velmora
+
+// The manager types are complete here, as the meta-object's property types need them.
+#include "moc_AppState.cpp"

@@ -7,9 +7,11 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 #include "Velmora/App/AsyncSleep.h"
-#include "Velmora/Core/Destination.h"
+#include "Velmora/App/SidebarCounts.h"
+#include "Velmora/Shell/Destination.h"
 #include "platform/Cancellation.h"
 
 namespace velmora {
@@ -18,7 +20,6 @@ class AuditLog;
 class AppInventory;
 class DuplicateVaultController;
 class HelperManager;
-class SidebarCounts;
 
 // The app-wide state: the long-lived managers and which section the main window shows. One
 // instance, made at launch; every screen reads it. Lives on the main thread.
@@ -26,13 +27,17 @@ class SidebarCounts;
 // Managers of subsystems still to come take their place here, in this order, when they exist:
 // running (RunningMonitor), mountAgent (MountAgentRegistrar), mounts (MountManager), sync
 // (SyncManager), fullDisk (FullDiskAccess), permissions (PermissionCenter).
+//
+// QML: every screen and the main window get it as `required property AppState appState`.
 class AppState : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* audit READ auditObject CONSTANT)
-    Q_PROPERTY(QObject* inventory READ inventoryObject CONSTANT)
-    Q_PROPERTY(QObject* helper READ helperObject CONSTANT)
-    Q_PROPERTY(QObject* counts READ countsObject CONSTANT)
-    Q_PROPERTY(QObject* vault READ vaultObject CONSTANT)
+    QML_ELEMENT
+    QML_UNCREATABLE("The application makes the one AppState.")
+    Q_PROPERTY(velmora::AuditLog* audit READ auditPointer CONSTANT)
+    Q_PROPERTY(velmora::AppInventory* inventory READ inventoryPointer CONSTANT)
+    Q_PROPERTY(velmora::HelperManager* helper READ helperPointer CONSTANT)
+    Q_PROPERTY(velmora::SidebarCounts* counts READ countsPointer CONSTANT)
+    Q_PROPERTY(velmora::DuplicateVaultController* vault READ vaultPointer CONSTANT)
     // The raw value of the selected section ("dashboard", …).
     Q_PROPERTY(QString selection READ selectionRaw WRITE setSelectionRaw NOTIFY selectionChanged)
     Q_PROPERTY(qint64 navigationTick READ navigationTick WRITE setNavigationTick NOTIFY navigationTickChanged)
@@ -91,11 +96,11 @@ signals:
     void navigationTickChanged();
 
 private:
-    QObject* auditObject() const;
-    QObject* inventoryObject() const;
-    QObject* helperObject() const;
-    QObject* countsObject() const;
-    QObject* vaultObject() const;
+    AuditLog* auditPointer() const { return audit_.get(); }
+    AppInventory* inventoryPointer() const { return inventory_.get(); }
+    HelperManager* helperPointer() const { return helper_.get(); }
+    SidebarCounts* countsPointer() const { return counts_.get(); }
+    DuplicateVaultController* vaultPointer() const { return vault_.get(); }
 
     std::unique_ptr<AuditLog> audit_;
     std::unique_ptr<AppInventory> inventory_;

@@ -1,6 +1,7 @@
 #include "Velmora/App/ContentController.h"
 
 #include "Velmora/App/ScreenTable.h"
+#include "Velmora/Shell/SetIfChanged.h"
 #include "Velmora/Shell/UserDefaults.h"
 
 namespace velmora {
@@ -10,17 +11,18 @@ ContentController::ContentController(AppState& app, QObject* parent, PermissionC
 
 QString ContentController::startupRaw() const {
     switch (startup_) {
-    case StartupStep::none: return {};
-    case StartupStep::welcome: return QStringLiteral("welcome");
-    case StartupStep::permissions: return QStringLiteral("permissions");
+    case StartupStep::none:
+        return {};
+    case StartupStep::welcome:
+        return QStringLiteral("welcome");
+    case StartupStep::permissions:
+        return QStringLiteral("permissions");
     }
     return {};
 }
 
 void ContentController::setStartup(StartupStep step) {
-    if (step == startup_) return;
-    startup_ = step;
-    emit startupChanged();
+    setIfChanged(startup_, step, this, &ContentController::startupChanged);
 }
 
 void ContentController::shown() {
@@ -43,11 +45,15 @@ QCoro::Task<void> ContentController::checkPermissions(bool closeWhenNothingMissi
     QPointer<AppState> app = app_;
     if (!app) co_return;
     bool present = false;
-    if (check_) present = co_await check_(launchCheckDelay);
-    else present = co_await app->shouldPresentPermissionsAtLaunch(launchCheckDelay);
+    if (check_)
+        present = co_await check_(launchCheckDelay);
+    else
+        present = co_await app->shouldPresentPermissionsAtLaunch(launchCheckDelay);
     if (!self) co_return;
-    if (present) self->setStartup(StartupStep::permissions);
-    else if (closeWhenNothingMissing) self->setStartup(StartupStep::none);
+    if (present)
+        self->setStartup(StartupStep::permissions);
+    else if (closeWhenNothingMissing)
+        self->setStartup(StartupStep::none);
 }
 
 void ContentController::dismissPermissions() {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include "Velmora/App/AppState.h"
 
@@ -13,6 +14,8 @@ namespace velmora {
 // no sheet. Lives on the main thread.
 class ContentController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Each main window makes its own ContentController.")
     // "" (no sheet), "welcome" or "permissions".
     Q_PROPERTY(QString startup READ startupRaw NOTIFY startupChanged)
 

@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -14,16 +13,19 @@
 
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 
+// Generated with the Velmora.App module, which lives in this library (no plugin of its own).
+void qml_register_types_Velmora_App();
+
 namespace velmora {
 
 void importScreenModules(); // generated from the screen module list
 
-void setUpEngine(QQmlEngine& engine, AppState& app) {
+void setUpEngine(QQmlEngine& engine) {
     importScreenModules();
+    qml_register_types_Velmora_App();
     // The app's modules live at qrc:/Velmora/<Subsystem>; screens of one module import another's.
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("symbol"), new symbols::ImageProvider);
-    engine.rootContext()->setContextProperty(QStringLiteral("app"), &app);
 }
 
 void prepareGraphics() {
@@ -39,14 +41,15 @@ MainWindowHost::~MainWindowHost() { teardown(); }
 
 QQuickWindow* MainWindowHost::create() {
     controller_ = new ContentController(*app_, this);
-    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Velmora/Shell/MainWindow.qml")));
+    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Velmora/App/MainWindow.qml")));
     if (!component.isReady()) {
         systemLog(LogComponent::app, "the main window could not be made: " + component.errorString().toStdString());
         delete controller_;
         return nullptr;
     }
-    QObject* object = component.createWithInitialProperties(
-        {{"appState", QVariant::fromValue<QObject*>(app_.data())}, {"controller", QVariant::fromValue<QObject*>(controller_.data())}});
+    QObject* object =
+        component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject*>(app_.data())},
+                                               {"controller", QVariant::fromValue<QObject*>(controller_.data())}});
     window_ = qobject_cast<QQuickWindow*>(object);
     if (!window_) {
         systemLog(LogComponent::app, "the main window could not be made: " + component.errorString().toStdString());
@@ -61,7 +64,12 @@ QQuickWindow* MainWindowHost::create() {
     QPointer<QQuickWindow> opened = window_;
     connect(window_, &QWindow::visibleChanged, this, [this, opened](bool visible) {
         if (visible) return;
-        QMetaObject::invokeMethod(this, [this, opened] { if (opened && opened == window_) teardown(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, opened] {
+                if (opened && opened == window_) teardown();
+            },
+            Qt::QueuedConnection);
     });
     window_->show();
     emit windowOpened();

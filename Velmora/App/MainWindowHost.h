@@ -10,9 +10,10 @@ class QQmlEngine;
 
 namespace velmora {
 
-// Sets up a QML engine for the app's views: the symbol images, the app-wide state as the `app`
-// context property (the screens' environment) and the modules.
-void setUpEngine(QQmlEngine& engine, AppState& app);
+// Sets up a QML engine for the app's views: the symbol images and the modules (Velmora.Shell,
+// Velmora.App and the screens'). Views get the app-wide state as a required property, never
+// from the engine's context.
+void setUpEngine(QQmlEngine& engine);
 
 // Chooses the software renderer where there is no display to draw on (offscreen).
 void prepareGraphics();

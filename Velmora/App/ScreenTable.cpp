@@ -5,26 +5,42 @@ namespace velmora {
 // The one place that says which screen each section shows. A subsystem adds its screen by
 // building a QML module (for instance URI Velmora.Scan with DashboardView.qml, so the file is at
 // "qrc:/Velmora/Scan/DashboardView.qml"), linking it into the app in Velmora/App/CMakeLists.txt
-// (VELMORA_SCREEN_MODULES) and naming the file here. Every screen is made with no arguments and
-// reads the app-wide state from the `app` context property.
+// (VELMORA_SCREEN_MODULES) and naming the file here. Every screen declares
+// `required property AppState appState` (import Velmora.App), which the router sets.
 QUrl screenSource(Destination d) {
     switch (d) {
-    case Destination::dashboard: return {};      // DashboardView
-    case Destination::diskUsage: return {};      // DiskUsageView
-    case Destination::memoryUsage: return {};    // MemoryUsageView
-    case Destination::uninstaller: return {};    // UninstallerView
-    case Destination::duplicates: return {};     // DuplicatesView
-    case Destination::leftovers: return {};      // LeftoversView
-    case Destination::browsers: return {};       // BrowserPrivacyView
-    case Destination::chats: return {};          // ChatSweepView
-    case Destination::loginItems: return {};     // LoginItemsView
-    case Destination::webExtensions: return {};  // WebExtensionsView
-    case Destination::maintenance: return {};    // MaintenanceView
-    case Destination::diskImaging: return {};    // DiskImagingView
-    case Destination::diskMount: return {};      // DiskMountView
-    case Destination::fileSync: return {};       // FileSyncView
-    case Destination::firstAid: return {};       // FirstAidView
-    case Destination::auditLog: return {};       // AuditLogView
+    case Destination::dashboard:
+        return {}; // DashboardView
+    case Destination::diskUsage:
+        return {}; // DiskUsageView
+    case Destination::memoryUsage:
+        return {}; // MemoryUsageView
+    case Destination::uninstaller:
+        return {}; // UninstallerView
+    case Destination::duplicates:
+        return {}; // DuplicatesView
+    case Destination::leftovers:
+        return {}; // LeftoversView
+    case Destination::browsers:
+        return {}; // BrowserPrivacyView
+    case Destination::chats:
+        return {}; // ChatSweepView
+    case Destination::loginItems:
+        return {}; // LoginItemsView
+    case Destination::webExtensions:
+        return {}; // WebExtensionsView
+    case Destination::maintenance:
+        return {}; // MaintenanceView
+    case Destination::diskImaging:
+        return {}; // DiskImagingView
+    case Destination::diskMount:
+        return {}; // DiskMountView
+    case Destination::fileSync:
+        return {}; // FileSyncView
+    case Destination::firstAid:
+        return {}; // FirstAidView
+    case Destination::auditLog:
+        return {}; // AuditLogView
     }
     return {};
 }

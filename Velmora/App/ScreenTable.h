@@ -1,7 +1,7 @@
 #pragma once
 #include <QUrl>
 
-#include "Velmora/Core/Destination.h"
+#include "Velmora/Shell/Destination.h"
 
 namespace velmora {
 
@@ -9,7 +9,9 @@ namespace velmora {
 // main window then shows the section's title on an empty state).
 QUrl screenSource(Destination d);
 
-// The QML file of the permissions sheet; empty until it exists.
+// The QML file of the permissions sheet; empty until it exists. It declares `required property
+// AppState appState` and `required property ContentController controller`, and closes itself
+// with controller.dismissPermissions().
 QUrl permissionsSheetSource();
 
 } // namespace velmora

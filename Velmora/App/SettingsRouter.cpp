@@ -1,18 +1,19 @@
 #include "Velmora/App/SettingsRouter.h"
 
+#include "Velmora/Shell/SetIfChanged.h"
+
 namespace velmora {
 
-void SettingsRouter::setSelected(Tab tab) {
-    if (tab == selected_) return;
-    selected_ = tab;
-    emit selectedChanged();
-}
+void SettingsRouter::setSelected(Tab tab) { setIfChanged(selected_, tab, this, &SettingsRouter::selectedChanged); }
 
 std::string_view SettingsRouter::rawValue(Tab tab) {
     switch (tab) {
-    case Tab::charts: return "charts";
-    case Tab::services: return "services";
-    case Tab::about: return "about";
+    case Tab::charts:
+        return "charts";
+    case Tab::services:
+        return "services";
+    case Tab::about:
+        return "about";
     }
     return "charts";
 }

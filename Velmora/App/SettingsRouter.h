@@ -3,12 +3,15 @@
 #include <string_view>
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace velmora {
 
 // Which tab the settings window shows, so that a command elsewhere can open it at a given tab.
 class SettingsRouter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application makes the one SettingsRouter.")
     // "charts", "services" or "about".
     Q_PROPERTY(QString selected READ selectedRaw WRITE setSelectedRaw NOTIFY selectedChanged)
 

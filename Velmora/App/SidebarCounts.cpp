@@ -1,11 +1,11 @@
 #include "Velmora/App/SidebarCounts.h"
 
+#include "Velmora/Shell/SetIfChanged.h"
+
 namespace velmora {
 
 void SidebarCounts::setCounts(Counts counts) {
-    if (counts == counts_) return;
-    counts_ = std::move(counts);
-    emit countsChanged();
+    setIfChanged(counts_, std::move(counts), this, &SidebarCounts::countsChanged);
 }
 
 void SidebarCounts::setCount(Destination d, int n) {

@@ -4,8 +4,9 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
-#include "Velmora/Core/Destination.h"
+#include "Velmora/Shell/Destination.h"
 
 namespace velmora {
 
@@ -13,6 +14,8 @@ namespace velmora {
 // badge; neither does one whose number is not positive. Lives on the main thread.
 class SidebarCounts : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The app-wide state holds the sidebar counts.")
     // Raw destination value → number, for QML.
     Q_PROPERTY(QVariantMap counts READ countsMap NOTIFY countsChanged)
 

@@ -4,14 +4,13 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "Velmora/Shell/SetIfChanged.h"
 #include "Velmora/Shell/UserDefaults.h"
 #include "shared/Identity.h"
 
 namespace velmora {
 
-bool Updater::automaticallyChecksForUpdates() const {
-    return UserDefaults::standard().boolValue(automaticChecksKey);
-}
+bool Updater::automaticallyChecksForUpdates() const { return UserDefaults::standard().boolValue(automaticChecksKey); }
 
 void Updater::setAutomaticallyChecksForUpdates(bool on) { UserDefaults::standard().set(automaticChecksKey, on); }
 
@@ -24,18 +23,24 @@ UpdateManager::UpdateManager(std::unique_ptr<Updater> updater, QObject* parent)
     QObject* mainThread = QCoreApplication::instance();
     updater_->observeCanCheck([self, observed, mainThread](bool) {
         const bool value = observed->canCheckForUpdates();
-        QMetaObject::invokeMethod(mainThread, [self, value] { if (self) self->mirror(value); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            mainThread,
+            [self, value] {
+                if (self) self->mirror(value);
+            },
+            Qt::QueuedConnection);
     });
-    QMetaObject::invokeMethod(this, [self] { if (self) self->mirror(self->updater_->canCheckForUpdates()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) self->mirror(self->updater_->canCheckForUpdates());
+        },
+        Qt::QueuedConnection);
 }
 
 void UpdateManager::mirror(bool value) { setCanCheck(value); }
 
-void UpdateManager::setCanCheck(bool v) {
-    if (v == canCheck_) return;
-    canCheck_ = v;
-    emit canCheckChanged();
-}
+void UpdateManager::setCanCheck(bool v) { setIfChanged(canCheck_, v, this, &UpdateManager::canCheckChanged); }
 
 std::string UpdateManager::currentVersion(std::optional<std::string> shortVersion) {
     return shortVersion ? *shortVersion : "\u2014";

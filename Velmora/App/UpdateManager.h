@@ -5,6 +5,7 @@
 #include <string>
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 #include "platform/Clock.h"
 
@@ -33,6 +34,8 @@ protected:
 // Mirrors whether an update check can start now, on the main thread, and gives the version text.
 class UpdateManager : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application makes the one UpdateManager.")
     Q_PROPERTY(bool canCheck READ canCheck NOTIFY canCheckChanged)
     Q_PROPERTY(QString currentVersion READ currentVersionText CONSTANT)
 

@@ -1,7 +1,5 @@
 #include "Velmora/App/VelmoraApp.h"
 
-#include <QQmlContext>
-
 #include "Velmora/App/SplitViewRepair.h"
 #include "Velmora/Shell/UserDefaults.h"
 
@@ -17,8 +15,7 @@ VelmoraApp::VelmoraApp(QObject* parent) : QObject(parent) {
 
     prepareGraphics();
     engine_ = std::make_unique<QQmlEngine>();
-    setUpEngine(*engine_, *appState_);
-    engine_->rootContext()->setContextProperty(QStringLiteral("velmoraApp"), this);
+    setUpEngine(*engine_);
     host_ = std::make_unique<MainWindowHost>(*engine_, *appState_);
 }
 
@@ -26,9 +23,6 @@ VelmoraApp::~VelmoraApp() {
     host_.reset();
     engine_.reset();
 }
-
-QObject* VelmoraApp::updaterObject() const { return updater_.get(); }
-QObject* VelmoraApp::settingsRouterObject() const { return settingsRouter_.get(); }
 
 void VelmoraApp::aboutVelmora() {
     settingsRouter_->setSelected(SettingsRouter::Tab::about);

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QtQml/qqmlregistration.h>
 
 #include "Velmora/App/AppState.h"
 #include "Velmora/App/MainWindowHost.h"
@@ -16,8 +17,11 @@ namespace velmora {
 // before any window opens, the main window, and the app's commands.
 class VelmoraApp : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* updater READ updaterObject CONSTANT)
-    Q_PROPERTY(QObject* settingsRouter READ settingsRouterObject CONSTANT)
+    QML_ELEMENT
+    QML_UNCREATABLE("There is one VelmoraApp per process.")
+    Q_PROPERTY(velmora::AppState* appState READ appStatePointer CONSTANT)
+    Q_PROPERTY(velmora::UpdateManager* updater READ updaterPointer CONSTANT)
+    Q_PROPERTY(velmora::SettingsRouter* settingsRouter READ settingsRouterPointer CONSTANT)
 
 public:
     // Needs the QGuiApplication. Creates AppState, UpdateManager and SettingsRouter, in that order,
@@ -42,8 +46,9 @@ public:
     void setOpenSettings(std::function<void()> open) { openSettings_ = std::move(open); }
 
 private:
-    QObject* updaterObject() const;
-    QObject* settingsRouterObject() const;
+    AppState* appStatePointer() const { return appState_.get(); }
+    UpdateManager* updaterPointer() const { return updater_.get(); }
+    SettingsRouter* settingsRouterPointer() const { return settingsRouter_.get(); }
 
     std::unique_ptr<AppState> appState_;
     std::unique_ptr<UpdateManager> updater_;

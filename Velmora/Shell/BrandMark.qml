@@ -9,7 +9,8 @@ Row {
         width: 24
         height: 24
         source: "AppLogo.svg"
-        sourceSize: Qt.size(48, 48)
+        sourceSize.width: 48
+        sourceSize.height: 48
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true

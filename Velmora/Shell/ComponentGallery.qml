@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Velmora.Shell
@@ -9,7 +11,7 @@ Rectangle {
     height: 900
     color: Theme.background
 
-    readonly property var paletteNames: ["background", "card", "well", "raised", "accent", "good", "warning",
+    readonly property list<string> paletteNames: ["background", "card", "well", "raised", "accent", "good", "warning",
                                          "danger", "textPrimary", "textSecondary", "textTertiary", "cardBorder"]
 
     ColumnLayout {
@@ -32,15 +34,16 @@ Rectangle {
             Repeater {
                 model: root.paletteNames
                 Column {
+                    id: swatch
                     required property string modelData
                     spacing: 4
                     Rectangle {
                         width: 76; height: 34; radius: 6
-                        color: Theme[parent.modelData]
+                        color: Theme[swatch.modelData]
                         border.width: 1
                         border.color: Qt.rgba(1, 1, 1, 0.15)
                     }
-                    VText { text: parent.modelData; pointSize: 10; color: Theme.textSecondary }
+                    VText { text: swatch.modelData; pointSize: 10; color: Theme.textSecondary }
                 }
             }
         }
@@ -78,10 +81,10 @@ Rectangle {
             color: Theme.good
             StatRailBar {
                 segments: [
-                    { label: "enabled", count: 18, color: Theme.good },
-                    { label: "disabled", count: 7, color: Theme.textTertiary },
-                    { label: "needs attention", count: 1, color: Theme.warning },
-                    { label: "hidden", count: 0, color: Theme.danger }
+                    StatSegment { label: "enabled"; count: 18; color: Theme.good },
+                    StatSegment { label: "disabled"; count: 7; color: Theme.textTertiary },
+                    StatSegment { label: "needs attention"; count: 1; color: Theme.warning },
+                    StatSegment { label: "hidden"; count: 0; color: Theme.danger }
                 ]
             }
         }

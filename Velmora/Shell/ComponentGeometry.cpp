@@ -32,13 +32,12 @@ double usageBarFillWidth(double fraction, double width) {
     return std::max(6.0, fill);
 }
 
-QVariantList ComponentGeometry::statRailBar(const QVariantList& counts, double width) {
+QRectF ComponentGeometry::statRailBarSegment(const QList<qreal>& counts, double width, int index) {
     std::vector<int64_t> values;
-    for (const auto& c : counts) values.push_back(c.toLongLong());
-    QVariantList out;
+    for (qreal c : counts) values.push_back(std::isfinite(c) ? int64_t(c) : 0);
     for (const auto& f : statRailBarFrames(values, width))
-        out << QVariantMap{{"index", f.index}, {"x", f.x}, {"width", f.width}};
-    return out;
+        if (f.index == index) return QRectF(f.x, 0, f.width, 0);
+    return {};
 }
 
 } // namespace velmora

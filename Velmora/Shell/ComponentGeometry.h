@@ -3,8 +3,9 @@
 #include <span>
 #include <vector>
 
+#include <QList>
 #include <QObject>
-#include <QVariantList>
+#include <QRectF>
 #include <QtQml/qqmlregistration.h>
 
 namespace velmora {
@@ -23,7 +24,7 @@ std::vector<SegmentFrame> statRailBarFrames(std::span<const int64_t> counts, dou
 // The filled length of a usage bar: its share of the width, the whole width from 1 up, never below 6.
 double usageBarFillWidth(double fraction, double width);
 
-// The same measures for QML: `ComponentGeometry.statRailBar(counts, width)`.
+// The same measures for QML: `ComponentGeometry.statRailBarSegment(counts, width, index)`.
 class ComponentGeometry : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -31,8 +32,8 @@ class ComponentGeometry : public QObject {
 
 public:
     using QObject::QObject;
-    // [{index, x, width}]
-    Q_INVOKABLE static QVariantList statRailBar(const QVariantList& counts, double width);
+    // Where segment `index` sits (x and width, height 0); an empty rectangle for one left out.
+    Q_INVOKABLE static QRectF statRailBarSegment(const QList<qreal>& counts, double width, int index);
     Q_INVOKABLE static double usageBarFill(double fraction, double width) { return usageBarFillWidth(fraction, width); }
 };
 

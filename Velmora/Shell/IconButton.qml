@@ -2,13 +2,12 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Velmora.Shell
 
-// A square button showing one symbol; `help` is its tooltip, `action` runs when pressed.
+// A square button showing one symbol; `help` is its tooltip, `clicked` is emitted when pressed.
 Item {
     id: control
     property string system
     property string help
     property color tint: Theme.textSecondary
-    property var action: null
     signal clicked()
 
     implicitWidth: 30
@@ -19,7 +18,6 @@ Item {
 
     function press() {
         control.clicked()
-        if (control.action) control.action()
     }
 
     Rectangle {

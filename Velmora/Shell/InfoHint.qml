@@ -8,6 +8,8 @@ Item {
     property string text
     property real popoverWidth: 300
     property bool showing: false
+    // The side of the popover's arrow, before it is turned by 45°.
+    readonly property real arrowSize: 10
 
     implicitWidth: icon.width
     implicitHeight: icon.height
@@ -41,7 +43,7 @@ Item {
         contentWidth: root.popoverWidth
         // Above the icon, its arrow on the bottom edge pointing at it.
         x: Math.round(root.width / 2 - width / 2)
-        y: -height - arrow.height
+        y: -height - root.arrowSize
         contentItem: VText {
             text: root.text
             pointSize: 12.5
@@ -55,9 +57,8 @@ Item {
             border.width: 1
             border.color: Theme.cardBorder
             Rectangle {
-                id: arrow
-                width: 10
-                height: 10
+                width: root.arrowSize
+                height: root.arrowSize
                 rotation: 45
                 color: Theme.raised
                 anchors.horizontalCenter: parent.horizontalCenter

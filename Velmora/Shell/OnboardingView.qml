@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Velmora.Shell
@@ -8,15 +10,33 @@ Rectangle {
     id: root
     signal continued()
 
-    readonly property var promises: [
-        { symbol: "trash", title: "Trash, never delete",
-          text: "Everything Velmora removes goes to the Trash, so you can always undo." },
-        { symbol: "eye", title: "Review before anything happens",
-          text: "Every cleanup shows you the exact files and sizes first." },
-        { symbol: "hand.raised", title: "One press, not a Terminal",
-          text: "Maintenance like flushing DNS or reindexing Spotlight are real buttons. You approve Velmora’s helper once, then it just works." },
-        { symbol: "checkmark.shield", title: "No tricks, no telemetry",
-          text: "What macOS doesn’t allow is labeled honestly." }
+    // One promise of the welcome: its symbol, title and sentence.
+    component Promise: QtObject {
+        property string symbol
+        property string title
+        property string message
+    }
+    readonly property list<Promise> promises: [
+        Promise {
+            symbol: "trash"
+            title: "Trash, never delete"
+            message: "Everything Velmora removes goes to the Trash, so you can always undo."
+        },
+        Promise {
+            symbol: "eye"
+            title: "Review before anything happens"
+            message: "Every cleanup shows you the exact files and sizes first."
+        },
+        Promise {
+            symbol: "hand.raised"
+            title: "One press, not a Terminal"
+            message: "Maintenance like flushing DNS or reindexing Spotlight are real buttons. You approve Velmora’s helper once, then it just works."
+        },
+        Promise {
+            symbol: "checkmark.shield"
+            title: "No tricks, no telemetry"
+            message: "What macOS doesn’t allow is labeled honestly."
+        }
     ]
 
     function getStarted() {
@@ -66,7 +86,7 @@ Rectangle {
                 model: root.promises
                 Row {
                     id: promise
-                    required property var modelData
+                    required property Promise modelData
                     width: parent.width
                     spacing: 14
                     Item {
@@ -92,7 +112,7 @@ Rectangle {
                         }
                         VText {
                             width: parent.width
-                            text: promise.modelData.text
+                            text: promise.modelData.message
                             pointSize: 12
                             color: Theme.textSecondary
                             wrapMode: Text.Wrap

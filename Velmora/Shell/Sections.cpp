@@ -19,13 +19,17 @@ const std::vector<SidebarSection>& sidebarSections() {
     return sections;
 }
 
-QVariantList Sections::sidebar() {
-    QVariantList out;
-    for (const auto& section : sidebarSections()) {
-        QStringList raws;
-        for (auto d : section.destinations) raws << qstr(rawValue(d));
-        out << QVariantMap{{"title", section.title ? qstr(*section.title) : QString()}, {"destinations", raws}};
-    }
+QStringList Sections::groupTitles() {
+    QStringList out;
+    for (const auto& section : sidebarSections()) out << (section.title ? qstr(*section.title) : QString());
+    return out;
+}
+
+QStringList Sections::groupDestinations(int group) {
+    const auto& sections = sidebarSections();
+    QStringList out;
+    if (group < 0 || size_t(group) >= sections.size()) return out;
+    for (auto d : sections[size_t(group)].destinations) out << qstr(rawValue(d));
     return out;
 }
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include <QObject>
-#include <QVariantList>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
-#include "Velmora/Core/Destination.h"
+#include "Velmora/Shell/Destination.h"
 
 namespace velmora {
 
@@ -21,19 +21,21 @@ struct SidebarSection {
 // The main window's sidebar, in display order. diskUsage and memoryUsage have no row.
 const std::vector<SidebarSection>& sidebarSections();
 
-// The sections as QML reads them: `Sections.sidebar`, `Sections.title("auditLog")`, …
+// The sections as QML reads them: `Sections.groupTitles`, `Sections.title("auditLog")`, …
 class Sections : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    // [{title: "" or the title, destinations: [raw values]}]
-    Q_PROPERTY(QVariantList sidebar READ sidebar CONSTANT)
+    // The sidebar groups' titles in order; "" for a group without a header.
+    Q_PROPERTY(QStringList groupTitles READ groupTitles CONSTANT)
     // Every destination's raw value, in declaration order.
     Q_PROPERTY(QStringList all READ all CONSTANT)
 
 public:
     using QObject::QObject;
-    static QVariantList sidebar();
+    static QStringList groupTitles();
+    // The raw values of the rows of sidebar group `group`; none for a group that does not exist.
+    Q_INVOKABLE static QStringList groupDestinations(int group);
     static QStringList all();
     Q_INVOKABLE static QString title(const QString& raw);
     Q_INVOKABLE static QString systemImage(const QString& raw);

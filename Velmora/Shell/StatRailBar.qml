@@ -1,14 +1,24 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Velmora.Shell
 
-// A bar of coloured segments in proportion to their counts, over a legend.
-// `segments`: [{label, count, color}]; segments without a positive count are left out.
+// A bar of coloured segments in proportion to their counts, over a legend. Segments without a
+// positive count are left out of both.
 Item {
     id: root
-    property var segments: []
+    property list<StatSegment> segments
 
-    readonly property var visibleSegments: (segments || []).filter(s => s.count > 0)
-    readonly property var frames: ComponentGeometry.statRailBar((segments || []).map(s => s.count), width)
+    readonly property list<real> counts: {
+        const out = []
+        for (let i = 0; i < root.segments.length; ++i) out.push(root.segments[i].count)
+        return out
+    }
+    readonly property bool anyCounted: {
+        for (let i = 0; i < root.counts.length; ++i)
+            if (root.counts[i] > 0) return true
+        return false
+    }
 
     implicitWidth: legend.implicitWidth
     implicitHeight: column.implicitHeight
@@ -22,20 +32,24 @@ Item {
             width: root.width
             height: 7
             Rectangle {
-                visible: root.frames.length === 0
+                visible: !root.anyCounted
                 anchors.fill: parent
                 radius: height / 2
                 color: Theme.well
             }
             Repeater {
-                model: root.frames
+                model: root.segments
                 Rectangle {
-                    required property var modelData
-                    x: modelData.x
-                    width: modelData.width
+                    required property StatSegment modelData
+                    required property int index
+                    readonly property rect frame: ComponentGeometry.statRailBarSegment(root.counts, root.width, index)
+                    objectName: "segment"
+                    visible: frame.width > 0
+                    x: frame.x
+                    width: frame.width
                     height: 7
                     radius: 3.5
-                    color: root.segments[modelData.index].color
+                    color: modelData.color
                 }
             }
         }
@@ -43,10 +57,12 @@ Item {
             id: legend
             spacing: 14
             Repeater {
-                model: root.visibleSegments
+                model: root.segments
                 Row {
                     id: entry
-                    required property var modelData
+                    required property StatSegment modelData
+                    objectName: "legendEntry"
+                    visible: entry.modelData.count > 0
                     spacing: 5
                     Rectangle {
                         width: 6

@@ -13,7 +13,8 @@ Image {
     readonly property real side: Math.round(pointSize * glyphScale)
     width: side
     height: side
-    sourceSize: Qt.size(Math.ceil(side * Screen.devicePixelRatio), Math.ceil(side * Screen.devicePixelRatio))
+    sourceSize.width: Math.ceil(side * Screen.devicePixelRatio)
+    sourceSize.height: Math.ceil(side * Screen.devicePixelRatio)
     source: symbol.length > 0 ? "image://symbol/" + symbol + "/" + String(tint).substring(1) : ""
     fillMode: Image.PreserveAspectFit
     smooth: true

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <QFile>
+
 #include "Velmora/App/ContentController.h"
+#include "Velmora/App/ScreenTable.h"
 #include "Velmora/Shell/UserDefaults.h"
 #include "tests/App/AppFixture.h"
 
@@ -94,16 +99,25 @@ TEST(ContentController, DismissOnlyClosesThePermissionsSheet) {
     EXPECT_EQ(controller.startup(), Step::welcome);
 }
 
-TEST(ContentController, UnbuiltSectionsHaveNoScreenYet) {
+TEST(ContentController, EveryNamedScreenIsAFileOfItsOwn) {
     test::AppHome home;
     AppState app;
     ContentController controller(app);
+    std::set<QString> screens;
     for (auto d : allDestinations) {
         QUrl url = controller.screenSource(QString::fromUtf8(rawValue(d).data()));
-        // A named screen must be a file of the app's resources.
-        if (!url.isEmpty()) {
-            EXPECT_EQ(url.scheme(), "qrc") << rawValue(d);
-        }
+        EXPECT_EQ(url, screenSource(d)) << rawValue(d);
+        // None yet: the section shows its placeholder (the main window tests see it made).
+        if (url.isEmpty()) continue;
+        // A named screen is a QML file of the app's resources, and no other section's.
+        EXPECT_EQ(url.scheme(), "qrc") << rawValue(d);
+        EXPECT_TRUE(url.path().endsWith(".qml")) << rawValue(d);
+        EXPECT_TRUE(QFile::exists(":" + url.path())) << url.toString().toStdString();
+        EXPECT_TRUE(screens.insert(url.toString()).second) << "shared screen " << url.toString().toStdString();
+    }
+    QUrl sheet = controller.permissionsSheetSource();
+    if (!sheet.isEmpty()) {
+        EXPECT_TRUE(QFile::exists(":" + sheet.path())) << sheet.toString().toStdString();
     }
     EXPECT_TRUE(controller.screenSource("nowhere").isEmpty());
 }

@@ -10,7 +10,9 @@
 #include "Velmora/App/VelmoraApp.h"
 #include "Velmora/Shell/Theme.h"
 #include "Velmora/Shell/UserDefaults.h"
+#include "Velmora/Shell/Sections.h"
 #include "tests/App/AppFixture.h"
+#include "tests/Shell/QmlFileCheck.h"
 
 using namespace velmora;
 
@@ -37,8 +39,9 @@ protected:
     }
 
     // Opens the app's main window with these defaults.
-    QQuickWindow* open(std::initializer_list<std::pair<const char*, nlohmann::json>> defaults = {{"onboardingComplete", true}},
-                       std::function<void()> beforeShow = {}) {
+    QQuickWindow*
+    open(std::initializer_list<std::pair<const char*, nlohmann::json>> defaults = {{"onboardingComplete", true}},
+         std::function<void()> beforeShow = {}) {
         for (const auto& [key, value] : defaults) UserDefaults::standard().set(key, value);
         app = std::make_unique<VelmoraApp>();
         if (beforeShow) beforeShow();
@@ -142,7 +145,11 @@ TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
     struct Case {
         const char* row;
         const char* badge; // none: no badge
-    } cases[] = {{"browsers", nullptr}, {"chats", nullptr}, {"leftovers", nullptr}, {"duplicates", "1234"}, {"loginItems", "27"}};
+    } cases[] = {{"browsers", nullptr},
+                 {"chats", nullptr},
+                 {"leftovers", nullptr},
+                 {"duplicates", "1234"},
+                 {"loginItems", "27"}};
     for (const auto& c : cases) {
         auto* badge = find(item(QString("row-") + c.row), "badge");
         ASSERT_TRUE(badge) << c.row;
@@ -161,10 +168,13 @@ TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
 
 TEST_F(MainWindow, SectionHeadersInCapitals) {
     open();
-    QStringList headers;
+    QStringList headers, expected;
     for (auto* text : findAll(app->mainWindow().window()->contentItem(), "sectionHeader"))
         if (text->isVisible()) headers << text->property("text").toString();
-    EXPECT_EQ(headers, (QStringList{"CLEANUP", "PRIVACY", "SYSTEM", "TOOLS", "ACTIVITY"}));
+    for (const auto& section : sidebarSections())
+        if (section.title)
+            expected << QString::fromUtf8(section.title->data(), qsizetype(section.title->size())).toUpper();
+    EXPECT_EQ(headers, expected);
 }
 
 TEST_F(MainWindow, FirstRunWelcomeGetStartedRecordsAndCloses) {
@@ -185,7 +195,8 @@ TEST_F(MainWindow, DebugPermissionsPresentsThePermissionsSheet) {
 
 TEST_F(MainWindow, ClosedWindowReopensAndRunsStartupAgain) {
     std::unique_ptr<QSignalSpy> spy;
-    open({{"onboardingComplete", true}}, [&] { spy = std::make_unique<QSignalSpy>(&app->mainWindow(), &MainWindowHost::startupFinished); });
+    open({{"onboardingComplete", true}},
+         [&] { spy = std::make_unique<QSignalSpy>(&app->mainWindow(), &MainWindowHost::startupFinished); });
     QSignalSpy& finished = *spy;
     ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
     QQuickWindow* first = app->mainWindow().window();
@@ -204,13 +215,36 @@ TEST_F(MainWindow, ClosedWindowReopensAndRunsStartupAgain) {
     app->appState().cancelCountsTask();
 }
 
-TEST_F(MainWindow, ScreensOfOtherModulesCanUseTheShellComponents) {
+TEST_F(MainWindow, ScreensOfOtherModulesCanUseTheShellComponentsAndTheAppState) {
     open();
-    // What a screen of another subsystem's module looks like to the app's engine.
+    // What a screen of another subsystem's module looks like to the app's engine: it declares the
+    // app-wide state as a typed required property, as the router hands it over.
     QQmlComponent screen(&app->engine());
-    screen.setData("import QtQuick\nimport Velmora.Shell\nItem {\n SectionHeader { title: app.selection }\n"
+    screen.setData("import QtQuick\nimport Velmora.Shell\nimport Velmora.App\nItem {\n"
+                   " required property AppState appState\n"
+                   " SectionHeader { objectName: \"header\"; title: parent.appState.selection }\n"
                    " EmptyStateView { icon: \"trash\"; title: \"Nothing\"; message: \"\" }\n}",
                    QUrl("qrc:/Velmora/Elsewhere/SomeView.qml"));
-    std::unique_ptr<QObject> object(screen.create());
-    EXPECT_TRUE(object) << screen.errorString().toStdString();
+    std::unique_ptr<QObject> object(
+        screen.createWithInitialProperties({{"appState", QVariant::fromValue(&app->appState())}}));
+    ASSERT_TRUE(object) << screen.errorString().toStdString();
+    auto* header = object->findChild<QObject*>("header");
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->property("title").toString(), "dashboard");
+    // Without the state the screen cannot be made.
+    std::unique_ptr<QObject> bare(screen.create());
+    EXPECT_FALSE(bare);
+    warnings.clear(); // the engine says why, as it should
+}
+
+TEST_F(MainWindow, EveryFileOfTheAppModuleLoadsWithoutWarnings) {
+    open();
+    const QVariantMap properties{{"appState", QVariant::fromValue(&app->appState())},
+                                 {"controller", QVariant::fromValue(app->mainWindow().controller())}};
+    const QStringList files = test::qmlFilesUnder(":/Velmora/App");
+    ASSERT_GE(files.size(), 4);
+    for (const QString& file : files) {
+        QStringList problems = test::loadQmlFile(app->engine(), file, properties);
+        EXPECT_TRUE(problems.isEmpty()) << file.toStdString() << ":\n" << problems.join("\n").toStdString();
+    }
 }

@@ -1,41 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "Velmora/Core/Destination.h"
 #include "Velmora/Core/ScanModels.h"
 #include "shared/Identity.h"
 #include "shared/MaintenanceTask.h"
 
 using namespace velmora;
-
-TEST(Destination, SectionsInSidebarOrderWithTitlesAndSymbols) {
-    const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
-        {"dashboard", "Dashboard", "gauge.with.dots.needle.50percent"},
-        {"diskUsage", "Disk Usage", "chart.pie"},
-        {"memoryUsage", "Memory Usage", "memorychip"},
-        {"uninstaller", "Uninstaller", "trash"},
-        {"duplicates", "Duplicates", "doc.on.doc"},
-        {"leftovers", "Leftovers", "archivebox"},
-        {"browsers", "Browsers", "safari"},
-        {"chats", "Chat Apps", "bubble.left.and.bubble.right"},
-        {"loginItems", "Login Items", "power"},
-        {"webExtensions", "Extensions", "puzzlepiece.extension"},
-        {"maintenance", "Maintenance", "wrench.and.screwdriver"},
-        {"diskImaging", "Disk Imaging", "externaldrive.badge.plus"},
-        {"diskMount", "Disk Mount", "externaldrive.badge.wifi"},
-        {"fileSync", "File Sync", "arrow.trianglehead.2.clockwise.rotate.90"},
-        {"firstAid", "First Aid", "stethoscope"},
-        {"auditLog", "Activity", "list.bullet.rectangle"},
-    };
-    ASSERT_EQ(allDestinations.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        auto d = allDestinations[i];
-        EXPECT_EQ(rawValue(d), std::get<0>(expected[i]));
-        EXPECT_EQ(title(d), std::get<1>(expected[i]));
-        EXPECT_EQ(systemImage(d), std::get<2>(expected[i]));
-        EXPECT_EQ(destinationFromRaw(std::get<0>(expected[i])), d);
-    }
-    for (const char* wrong : {"AuditLog", "", "dashboard ", "Dashboard"}) EXPECT_FALSE(destinationFromRaw(wrong)) << wrong;
-}
 
 TEST(MaintenanceTask, RawValuesMatchExactly) {
     std::vector<std::string> raws;
@@ -81,7 +50,10 @@ TEST(RiskLevel, OrderLabelsAndDefaultTicks) {
 
 TEST(ScanGroups, TotalsAndFlatList) {
     EXPECT_EQ(scanGroupsTotalSize({}), 0);
-    ScanGroup a{Uuid::create(), "A", "trash", {{Uuid::create(), "/a1", 10, RiskLevel::safe, ""}, {Uuid::create(), "/a2", 5, RiskLevel::caution, ""}}};
+    ScanGroup a{Uuid::create(),
+                "A",
+                "trash",
+                {{Uuid::create(), "/a1", 10, RiskLevel::safe, ""}, {Uuid::create(), "/a2", 5, RiskLevel::caution, ""}}};
     ScanGroup b{Uuid::create(), "B", "trash", {{Uuid::create(), "/b1", 7, RiskLevel::safe, ""}}};
     EXPECT_EQ(scanGroupsTotalSize({a, b}), 22);
     auto items = scanGroupsItems({a, b});

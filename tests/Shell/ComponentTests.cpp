@@ -1,6 +1,8 @@
 // The shared components as screens use them: created from small QML snippets and measured.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -21,7 +23,8 @@ struct Scene {
         engine.addImageProvider("symbol", new velmora::symbols::ImageProvider);
         engine.addImportPath("qrc:/");
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Velmora.Shell\nItem {\n width: 600; height: 400\n" + body + "\n}", QUrl("qrc:/test.qml"));
+        component.setData("import QtQuick\nimport Velmora.Shell\nItem {\n width: 600; height: 400\n" + body + "\n}",
+                          QUrl("qrc:/test.qml"));
         while (component.isLoading()) QCoreApplication::processEvents();
         root.reset(component.create());
         EXPECT_TRUE(root) << component.status() << component.errorString().toStdString();
@@ -55,7 +58,8 @@ TEST(Components, PillButtonSizesAndColours) {
 }
 
 TEST(Components, InfoHintTogglesItsPopover) {
-    Scene scene(R"(InfoHint { objectName: "hint"; x: 200; y: 200; text: "A long explanation that has to wrap inside the popover."; popoverWidth: 160 })");
+    Scene scene(
+        R"(InfoHint { objectName: "hint"; x: 200; y: 200; text: "A long explanation that has to wrap inside the popover."; popoverWidth: 160 })");
     QQuickItem* hint = scene.item("hint");
     ASSERT_TRUE(hint);
     EXPECT_FALSE(hint->property("showing").toBool());
@@ -73,21 +77,41 @@ TEST(Components, UsageBarAndStatRailBarFollowTheirGeometry) {
     Scene scene(R"(
         UsageBar { objectName: "empty"; width: 300; fraction: 0 }
         UsageBar { objectName: "full"; width: 300; fraction: 2 }
-        StatRailBar { objectName: "bar"; width: 302; segments: [{label: "a", count: 1, color: "red"}, {label: "b", count: 0, color: "blue"}, {label: "c", count: 1, color: "green"}] }
+        StatRailBar {
+            objectName: "bar"; width: 302
+            segments: [StatSegment { label: "a"; count: 1; color: "red" }, StatSegment { label: "b"; count: 0; color: "blue" },
+                       StatSegment { label: "c"; count: 1; color: "green" }]
+        }
     )");
-    EXPECT_EQ(scene.item("bar")->property("frames").toList().size(), 2);
-    EXPECT_EQ(scene.item("bar")->property("visibleSegments").toList().size(), 2);
+    // The segment without a count is neither drawn nor listed; the others share the width.
+    QList<QQuickItem*> drawn, listed;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        for (QQuickItem* child : item->childItems()) {
+            if (child->isVisible() && child->objectName() == "segment") drawn << child;
+            if (child->isVisible() && child->objectName() == "legendEntry") listed << child;
+            walk(child);
+        }
+    };
+    walk(scene.item("bar"));
+    ASSERT_EQ(drawn.size(), 2);
+    EXPECT_EQ(listed.size(), 2);
+    EXPECT_EQ(drawn[0]->property("color").value<QColor>(), QColor("red"));
+    EXPECT_DOUBLE_EQ(drawn[0]->width(), 150);
+    EXPECT_DOUBLE_EQ(drawn[1]->x(), 152);
+    EXPECT_EQ(drawn[1]->property("color").value<QColor>(), QColor("green"));
     // The fill is the bar's second child; its width animates towards the target.
-    auto fillWidth = [&](const char* name) { return scene.item(name)->childItems().at(1)->property("width").toDouble(); };
+    auto fillWidth = [&](const char* name) {
+        return scene.item(name)->childItems().at(1)->property("width").toDouble();
+    };
     QTest::qWait(500);
     EXPECT_NEAR(fillWidth("empty"), 6, 0.01);
     EXPECT_NEAR(fillWidth("full"), 300, 0.01);
 }
 
-TEST(Components, IconButtonRunsItsAction) {
+TEST(Components, IconButtonReportsItsPress) {
     Scene scene(R"(
         property int presses: 0
-        IconButton { objectName: "button"; system: "trash"; help: "Move to Trash"; action: () => presses++ }
+        IconButton { objectName: "button"; system: "trash"; help: "Move to Trash"; onClicked: presses++ }
     )");
     QQuickItem* button = scene.item("button");
     QTest::mouseClick(&scene.window, Qt::LeftButton, {}, button->mapToScene(QPointF(15, 15)).toPoint());

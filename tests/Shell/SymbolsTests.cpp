@@ -3,7 +3,12 @@
 #include <set>
 #include <string>
 
-#include "Velmora/Core/Destination.h"
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "Velmora/Shell/Destination.h"
 #include "Velmora/Shell/Symbols.h"
 
 using namespace velmora;
@@ -17,10 +22,34 @@ int opaquePixels(const QImage& image) {
 }
 } // namespace
 
-TEST(Symbols, EverySymbolTheShellDrawsIsInTheTable) {
-    std::set<std::string> used = {"sparkles", "trash", "eye", "hand.raised", "checkmark.shield", "info.circle"};
+TEST(Symbols, EverySymbolTheShellNamesIsInTheTable) {
+    // Symbols named in the shell's QML: `symbol: "…"`, `icon: "…"` and `system: "…"`, in bindings
+    // and list elements alike.
+    const QRegularExpression named(R"re(\b(?:symbol|icon|system)\s*:\s*"([^"]+)")re");
+    std::set<std::string> used;
+    for (QDirIterator it(":/Velmora/Shell", {"*.qml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto m = named.globalMatch(text); m.hasNext();) used.insert(m.next().captured(1).toStdString());
+    }
+    EXPECT_GE(used.size(), 10u); // the welcome sheet alone names five
     for (auto d : allDestinations) used.insert(std::string(systemImage(d)));
     for (const auto& s : used) EXPECT_TRUE(symbols::iconName(s).has_value()) << s;
+}
+
+TEST(Symbols, EveryDrawingOfTheAppStandsForASymbol) {
+    // A glyph drawn for the app that no row names would be dead weight, or a row's typo.
+    std::set<std::string> named;
+    for (const auto& row : symbols::table())
+        if (row.icon.starts_with(':')) named.insert(std::string(row.icon.substr(1)));
+    int files = 0;
+    for (QDirIterator it(":/Velmora/Shell/symbols", {"*.svg"}, QDir::Files); it.hasNext();) {
+        const QString name = QFileInfo(it.next()).completeBaseName();
+        ++files;
+        EXPECT_TRUE(named.count(name.toStdString())) << name.toStdString() << ".svg is named by no row";
+    }
+    EXPECT_EQ(size_t(files), named.size());
 }
 
 TEST(Symbols, EveryTableRowFindsItsIconAndDrawsIt) {

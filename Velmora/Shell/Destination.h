@@ -7,15 +7,29 @@ namespace velmora {
 
 // The sidebar sections, in sidebar order.
 enum class Destination {
-    dashboard, diskUsage, memoryUsage, uninstaller, duplicates, leftovers, browsers, chats, loginItems,
-    webExtensions, maintenance, diskImaging, diskMount, fileSync, firstAid, auditLog
+    dashboard,
+    diskUsage,
+    memoryUsage,
+    uninstaller,
+    duplicates,
+    leftovers,
+    browsers,
+    chats,
+    loginItems,
+    webExtensions,
+    maintenance,
+    diskImaging,
+    diskMount,
+    fileSync,
+    firstAid,
+    auditLog
 };
 
 inline constexpr std::array<Destination, 16> allDestinations = {
-    Destination::dashboard, Destination::diskUsage, Destination::memoryUsage, Destination::uninstaller,
-    Destination::duplicates, Destination::leftovers, Destination::browsers, Destination::chats,
+    Destination::dashboard,  Destination::diskUsage,     Destination::memoryUsage, Destination::uninstaller,
+    Destination::duplicates, Destination::leftovers,     Destination::browsers,    Destination::chats,
     Destination::loginItems, Destination::webExtensions, Destination::maintenance, Destination::diskImaging,
-    Destination::diskMount, Destination::fileSync, Destination::firstAid, Destination::auditLog};
+    Destination::diskMount,  Destination::fileSync,      Destination::firstAid,    Destination::auditLog};
 
 std::string_view rawValue(Destination d);
 std::string_view title(Destination d);       // the sidebar label

@@ -1,4 +1,4 @@
-#include "Velmora/Core/Destination.h"
+#include "Velmora/Shell/Destination.h"
 
 namespace velmora {
 

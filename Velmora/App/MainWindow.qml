@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Velmora.Shell
+import Velmora.App
 
 // The main window "main".
 ApplicationWindow {
     id: window
-    required property var appState
-    required property var controller
+    required property AppState appState
+    required property ContentController controller
 
     objectName: "main"
     title: qsTr("Velmora")

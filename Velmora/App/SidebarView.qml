@@ -1,14 +1,14 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Velmora.Shell
+import Velmora.App
 
 // The left column: the sections' rows with their symbols, titles and count badges. A press selects
 // the row's section and always bumps the navigation tick.
 Item {
     id: root
-    // The app-wide state: selection, counts, navigate().
-    required property var appState
-    // [{title, destinations: [raw values]}]
-    property var sections: Sections.sidebar
+    required property AppState appState
 
     Column {
         anchors.left: parent.left
@@ -18,17 +18,18 @@ Item {
         Item { width: 1; height: 42 }
 
         Repeater {
-            model: root.sections
+            model: Sections.groupTitles
             Column {
                 id: section
-                required property var modelData
+                required property string modelData
+                required property int index
                 width: parent.width
                 spacing: 2
 
                 VText {
                     objectName: "sectionHeader"
-                    visible: section.modelData.title.length > 0
-                    text: section.modelData.title.toUpperCase()
+                    visible: section.modelData.length > 0
+                    text: section.modelData.toUpperCase()
                     pointSize: 10.5
                     font.weight: Font.DemiBold
                     font.letterSpacing: 0.4
@@ -39,15 +40,16 @@ Item {
                     bottomPadding: 4
                 }
                 Repeater {
-                    model: section.modelData.destinations
+                    model: Sections.groupDestinations(section.index)
                     SidebarRow {
+                        id: row
                         required property string modelData
-                        destination: modelData
-                        selected: root.appState.selection === modelData
-                        count: root.appState.counts.counts[modelData] || 0
+                        destination: row.modelData
+                        selected: root.appState.selection === row.modelData
+                        count: root.appState.counts.counts[row.modelData] ?? 0
                         x: 10
                         width: section.width - 20
-                        onPressed: root.appState.navigate(modelData)
+                        onPressed: root.appState.navigate(row.modelData)
                     }
                 }
             }

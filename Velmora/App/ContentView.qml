@@ -1,7 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Velmora.Shell
+import Velmora.App
 
 // The main window's content: the sidebar, a hairline, and the detail area holding every section's
 // screen at once, of which only the selected one is drawn, takes input and is seen by
@@ -9,9 +12,9 @@ import Velmora.Shell
 Item {
     id: root
     // The app-wide state (selection, counts, navigate()).
-    required property var appState
+    required property AppState appState
     // The window's router: which screen each section shows and which sheet is up.
-    required property var controller
+    required property ContentController controller
 
     Rectangle {
         id: sidebarBackground
@@ -39,24 +42,23 @@ Item {
 
         Repeater {
             model: Sections.all
+            // A section's screen gets the app-wide state as its required `appState`.
             Loader {
                 id: screen
-                objectName: "screen-" + modelData
+                objectName: "screen-" + screen.modelData
                 required property string modelData
-                readonly property bool selected: root.appState.selection === modelData
+                readonly property bool selected: root.appState.selection === screen.modelData
                 anchors.fill: parent
-                opacity: selected ? 1 : 0
-                enabled: selected
-                z: selected ? 1 : 0
-                Accessible.ignored: !selected
+                opacity: screen.selected ? 1 : 0
+                enabled: screen.selected
+                z: screen.selected ? 1 : 0
+                Accessible.ignored: !screen.selected
                 Component.onCompleted: {
-                    const url = root.controller.screenSource(modelData)
-                    if (url.toString().length > 0) setSource(url)
-                    else sourceComponent = placeholder
-                }
-                Component {
-                    id: placeholder
-                    SectionPlaceholder { destination: screen.modelData }
+                    const url = root.controller.screenSource(screen.modelData)
+                    if (url.toString().length > 0)
+                        screen.setSource(url, { "appState": root.appState })
+                    else
+                        screen.setSource("qrc:/Velmora/Shell/SectionPlaceholder.qml", { "destination": screen.modelData })
                 }
             }
         }
@@ -89,20 +91,29 @@ Item {
             border.width: 1
             border.color: Theme.cardBorder
         }
-        contentItem: Loader {
-            sourceComponent: root.controller.startup === "welcome" ? welcome
-                           : root.controller.startup === "permissions" ? permissions : undefined
-        }
-        Component {
-            id: welcome
-            OnboardingView {
-                radius: 12
-                onContinued: root.controller.onboardingContinued()
+        // The sheet's view, made anew for each step (files, not inline components: a loader
+        // cannot make this file's bound components). The popup takes its size.
+        Loader {
+            id: sheetContent
+            function follow() {
+                const step = root.controller.startup
+                if (step === "welcome")
+                    sheetContent.setSource("qrc:/Velmora/Shell/OnboardingView.qml", { "radius": 12 })
+                else if (step === "permissions")
+                    sheetContent.setSource("qrc:/Velmora/App/PermissionsSheetSlot.qml",
+                                           { "appState": root.appState, "controller": root.controller })
+                else
+                    sheetContent.source = ""
             }
-        }
-        Component {
-            id: permissions
-            PermissionsSheetSlot { controller: root.controller }
+            Component.onCompleted: sheetContent.follow()
+            Connections {
+                target: root.controller
+                function onStartupChanged() { sheetContent.follow() }
+            }
+            Connections {
+                target: sheetContent.item as OnboardingView
+                function onContinued() { root.controller.onboardingContinued() }
+            }
         }
     }
 }

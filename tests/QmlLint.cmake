@@ -1,0 +1,45 @@
+# cmake -DQMLLINT=… -DSOURCE_DIR=… -DBINARY_DIR=… -DQT_QML_DIR=… -P QmlLint.cmake
+# Runs qmllint over every QML file of the sources, folder by folder with the folder's QML module
+# as built (its qmldir, type descriptions and resources), and fails on any warning, unused
+# imports included.
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.qml)
+list(FILTER files EXCLUDE REGEX "^(build|\\.cache|\\.git)/")
+if(NOT files)
+  message(FATAL_ERROR "no QML files found under ${SOURCE_DIR}")
+endif()
+set(folders)
+foreach(f IN LISTS files)
+  get_filename_component(folder ${f} DIRECTORY)
+  list(APPEND folders ${folder})
+endforeach()
+list(REMOVE_DUPLICATES folders)
+
+set(failed FALSE)
+set(count 0)
+foreach(folder IN LISTS folders)
+  set(group)
+  foreach(f IN LISTS files)
+    get_filename_component(d ${f} DIRECTORY)
+    if(d STREQUAL folder)
+      list(APPEND group ${SOURCE_DIR}/${f})
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  set(resources)
+  file(GLOB qrcs ${BINARY_DIR}/${folder}/.rcc/*.qrc)
+  foreach(qrc IN LISTS qrcs)
+    list(APPEND resources --resource ${qrc})
+  endforeach()
+  execute_process(
+    COMMAND ${QMLLINT} --bare -I ${BINARY_DIR} -I ${QT_QML_DIR} ${resources} --unused-imports warning ${group}
+    WORKING_DIRECTORY ${SOURCE_DIR}/${folder}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR out MATCHES "Warning" OR err MATCHES "Warning")
+    set(failed TRUE)
+    message("${folder}:\n${out}${err}")
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "qmllint found problems")
+endif()
+message("qmllint: ${count} files clean")

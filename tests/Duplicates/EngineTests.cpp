@@ -135,7 +135,9 @@ TEST(DuplicatesEngine, CancelDuringSamplingReturnsNothing) {
     TempDir t;
     for (int i = 0; i < 4; ++i) writeFile(t / ("r/f" + std::to_string(i)), patternBytes(9000, 1));
     auto inv = listRoots({t / "r"});
-    auto result = DuplicateEngine::run(inv, nullptr, {}, {}, [] { return true; });
+    CancellationToken cancelled;
+    cancelled.cancel();
+    auto result = DuplicateEngine::run(inv, nullptr, {}, {}, cancelled);
     EXPECT_TRUE(result.verified.empty());
     EXPECT_EQ(result.stats.phase, EnginePhase::verifying);
 }
@@ -175,7 +177,7 @@ TEST(DuplicatesEngine, CacheSparesUnchangedFilesAndMissesChangedOnes) {
         EXPECT_EQ(pathSets(first.verified, inv), expected);
         EXPECT_EQ(cache.count(), 5u);
     }
-    {   // Nothing changed: no content is read at all.
+    { // Nothing changed: no content is read at all.
         HashCache cache("VOL-1", device);
         auto inv = listRoots({t / "r"});
         auto second = runEngine(inv, &cache);
@@ -307,14 +309,14 @@ TEST(DuplicatesEngine, CancelDuringTheComparisonKeepsWhatWasProven) {
     struct stat st {};
     ::stat((t / "r").c_str(), &st);
     auto inv = listRoots({t / "r"});
-    std::atomic<bool> cancelled{false};
+    CancellationToken token;
     std::optional<std::string> cacheFile;
     DuplicateEngine::Result result;
     {
         HashCache cache("CANCEL", st.st_dev);
         cacheFile = cache.filePath();
         result = DuplicateEngine::run(
-            inv, &cache, {}, [&](const VerifiedGroup&) { cancelled = true; }, [&] { return cancelled.load(); });
+            inv, &cache, {}, [&](const VerifiedGroup&) { token.cancel(); }, token);
     }
     // The proven sets so far come back; the workers stop at their next set.
     EXPECT_GE(result.verified.size(), 1u);

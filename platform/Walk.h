@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <compare>
 #include <condition_variable>
 #include <cstdint>
 #include <dirent.h>
@@ -21,7 +22,7 @@ namespace velmora {
 struct PathError {
     std::string path;
     int error = 0;
-    bool operator==(const PathError&) const = default;
+    auto operator<=>(const PathError&) const = default;
 };
 
 // The errors of one stage of work: every one counted, the first kCap kept with their path.
@@ -66,7 +67,7 @@ namespace walker {
 enum class Step {
     proceed,
     skip, // a folder item: not entered; an error: the rest of the folder is left
-    stop, // no further folder is started, and the current listings end
+    stop, // the folder's listing ends there and no further folder is started
 };
 
 // One item of a folder.

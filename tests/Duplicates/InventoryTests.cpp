@@ -113,6 +113,7 @@ TEST(DuplicatesInventory, UnreadableFolderIsCountedAndTheWalkGoesOn) {
         auto inv = listRoots({t / "r"});
         if (inv.stats.unreadableDirectories != 1) return 10;
         if (inv.records.size() != 1 || inv.path(inv.records[0]) != t / "r/open/a") return 11;
+        if (inv.errors.count != 1 || inv.errors.kept != std::vector<PathError>{{t / "r/closed", EACCES}}) return 12;
         return 0;
     });
     EXPECT_EQ(rc, 0);

@@ -201,12 +201,16 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
         if (h) sampled.add(*h, i);
         return bool(h);
     };
-    for (int i : toRead) sample(i);
+    for (int i : toRead) {
+        if (ctx.cancelled()) return;
+        sample(i);
+    }
     // One file of each known content is read so that a new copy can meet it; the others ride along.
     // A representative that cannot be read hands over to the next file of its content.
     std::unordered_map<int, Rider> riders;
     for (auto& [hash, members] : known.lists) {
         size_t rep = 0;
+        if (ctx.cancelled()) return;
         while (rep < members.size() && !sample(members[rep])) ++rep;
         if (rep + 1 >= members.size()) continue;
         Rider r{members[rep], hash, std::vector<int>(members.begin() + long(rep) + 1, members.end())};

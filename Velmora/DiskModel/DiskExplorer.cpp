@@ -96,7 +96,8 @@ DiskExplorer::~DiskExplorer() { cancel(); }
 // MARK: observable fields
 
 // Stores a value and notifies only when it changed.
-template <class T> void DiskExplorer::assign(T& field, T value, void (DiskExplorer::*changed)()) {
+template <class T>
+void DiskExplorer::assign(T& field, T value, void (DiskExplorer::*changed)()) {
     if (field == value) return;
     field = std::move(value);
     emit(this->*changed)();
@@ -115,16 +116,23 @@ void DiskExplorer::setBranches(std::vector<FastWalk::DirNodePtr> b) {
     emit branchesChanged();
 }
 void DiskExplorer::setPath(Path p) { assign(path_, std::move(p), &DiskExplorer::pathChanged); }
-void DiskExplorer::setScanningName(std::string n) { assign(scanningName_, std::move(n), &DiskExplorer::scanningNameChanged); }
+void DiskExplorer::setScanningName(std::string n) {
+    assign(scanningName_, std::move(n), &DiskExplorer::scanningNameChanged);
+}
 void DiskExplorer::setScanningPath(std::optional<Path> p) {
     assign(scanningPath_, std::move(p), &DiskExplorer::scanningPathChanged);
 }
 void DiskExplorer::setScanned(int64_t v) { assign(scanned_, v, &DiskExplorer::scannedChanged); }
 void DiskExplorer::setDidFinishRoot(bool v) { assign(didFinishRoot_, v, &DiskExplorer::didFinishRootChanged); }
 void DiskExplorer::setTask(ExplorerTaskHandle t) { assign(task_, std::move(t), &DiskExplorer::taskChanged); }
-void DiskExplorer::setFileTask(ExplorerTaskHandle t) { assign(fileTask_, std::move(t), &DiskExplorer::fileTaskChanged); }
+void DiskExplorer::setFileTask(ExplorerTaskHandle t) {
+    assign(fileTask_, std::move(t), &DiskExplorer::fileTaskChanged);
+}
 void DiskExplorer::setSteppedThrough(std::optional<SteppedThrough> s) {
     assign(steppedThrough_, std::move(s), &DiskExplorer::steppedThroughChanged);
+}
+void DiskExplorer::setWalkErrors(StageErrors errors) {
+    assign(walkErrors_, std::move(errors), &DiskExplorer::walkErrorsChanged);
 }
 
 // MARK: navigation
@@ -286,8 +294,9 @@ void DiskExplorer::addRemainder(UsageNode& n, bool finished) {
     } else if (n.title == "Used") {
         r.title = "Unaccounted";
         r.color = chartNeutralGrey();
-        r.detail = "Space this walk couldn\u2019t read: folders needing Full Disk Access, root-only paths, swap and APFS "
-                   "metadata.";
+        r.detail =
+            "Space this walk couldn\u2019t read: folders needing Full Disk Access, root-only paths, swap and APFS "
+            "metadata.";
     } else {
         return;
     }
@@ -299,19 +308,21 @@ void DiskExplorer::runWalk(const ExplorerTaskHandle& t, const std::string& folde
                            std::function<void(DiskExplorer&)> onEnd) {
     QPointer<DiskExplorer> weak(this);
     // Values are handed from the walk's driver thread to the main thread, in order.
-    auto stream = std::make_shared<FastWalk::ProgressStream>([weak, t, onValue, onEnd](std::optional<FastWalk::Progress> p) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, t, onValue, onEnd, p = std::move(p)]() mutable {
-                if (!weak || t->isCancelled()) return;
-                if (p) onValue(*weak, std::move(*p));
-                else {
-                    t->setOnCancel(nullptr);
-                    onEnd(*weak);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    auto stream =
+        std::make_shared<FastWalk::ProgressStream>([weak, t, onValue, onEnd](std::optional<FastWalk::Progress> p) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak, t, onValue, onEnd, p = std::move(p)]() mutable {
+                    if (!weak || t->isCancelled()) return;
+                    if (p)
+                        onValue(*weak, std::move(*p));
+                    else {
+                        t->setOnCancel(nullptr);
+                        onEnd(*weak);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
     t->setOnCancel([stream] { stream->cancel(); });
     FastWalk::run(stream, folder, std::move(skip));
 }
@@ -321,6 +332,7 @@ void DiskExplorer::startRootWalk() {
     setScanningPath(kUsed);
     setScanningName("");
     setScanned(0);
+    setWalkErrors({});
     auto t = std::make_shared<ExplorerTask>();
     setTask(t);
     QPointer<DiskExplorer> weak(this);
@@ -338,6 +350,7 @@ void DiskExplorer::startRootWalk() {
                     e.setBranches(std::move(p.measured));
                     e.mergeRootProgress(p.finished);
                     if (!p.finished) return;
+                    e.setWalkErrors(std::move(p.errors));
                     e.setDidFinishRoot(true);
                     std::vector<UsageNode> children;
                     for (auto& b : e.branches_) children.push_back(branchNode(*b));
@@ -429,7 +442,8 @@ FastWalk::DirNodePtr DiskExplorer::findBranch(const Path& level) const {
     if (w.size() < 2 || w[0] != "Used") return nullptr;
     const std::vector<FastWalk::DirNodePtr>* list = &branches_;
     for (size_t i = 1; i < w.size(); ++i) {
-        auto it = std::find_if(list->begin(), list->end(), [&](const FastWalk::DirNodePtr& d) { return d->name == w[i]; });
+        auto it =
+            std::find_if(list->begin(), list->end(), [&](const FastWalk::DirNodePtr& d) { return d->name == w[i]; });
         if (it == list->end()) return nullptr;
         if (i + 1 == w.size()) return *it;
         list = &(*it)->subdirectories;
@@ -487,6 +501,11 @@ void DiskExplorer::startFolderWalk(FastWalk::DirNodePtr dir, const Path& level) 
                 [dir, level, before](DiskExplorer& e, FastWalk::Progress p) {
                     e.setScanningName(p.scanning);
                     if (!p.finished) return;
+                    if (!p.errors.empty()) {
+                        StageErrors errors = e.walkErrors_;
+                        errors.merge(p.errors);
+                        e.setWalkErrors(std::move(errors));
+                    }
                     dir->subdirectories = std::move(p.measured);
                     dir->folded = false; // a package re-measured is totalled (and folded) afresh
                     int64_t bytes = 0;
@@ -530,9 +549,9 @@ QCoro::Task<> DiskExplorer::runFileTask(ExplorerTaskHandle t, Path level, std::s
     std::vector<UsageNode> all = std::move(children);
     // A folder opened while the listing ran keeps its loaded level.
     for (auto& c : all)
-        if (const UsageNode* opened = now->child(c.title);
-            opened && c.kind == Kind::directory && !c.childrenLoaded && opened->kind == Kind::directory &&
-            opened->childrenLoaded && opened->size == c.size)
+        if (const UsageNode* opened = now->child(c.title); opened && c.kind == Kind::directory && !c.childrenLoaded &&
+                                                           opened->kind == Kind::directory && opened->childrenLoaded &&
+                                                           opened->size == c.size)
             c = uncoloured(*opened);
     for (auto& f : files) all.push_back(std::move(f));
     sortBySize(all);

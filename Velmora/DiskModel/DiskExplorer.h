@@ -80,6 +80,8 @@ public:
     const std::optional<SteppedThrough>& steppedThrough() const { return steppedThrough_; }
     const std::set<Path>& collapsed() const { return collapsed_; }
     const std::set<Path>& collapseChecked() const { return collapseChecked_; }
+    // What the walks could not open or read, for the notice under the levels.
+    const StageErrors& walkErrors() const { return walkErrors_; }
 
     // Reads the capacity, builds the volume level and starts the whole-volume walk if needed.
     QCoro::Task<> load();
@@ -123,9 +125,11 @@ signals:
     void steppedThroughChanged();
     void collapsedChanged();
     void collapseCheckedChanged();
+    void walkErrorsChanged();
 
 private:
-    template <class T> void assign(T& field, T value, void (DiskExplorer::*changed)());
+    template <class T>
+    void assign(T& field, T value, void (DiskExplorer::*changed)());
     void setRoot(UsageNode r);
     void setPath(Path p);
     void setStats(DiskStats s);
@@ -137,6 +141,7 @@ private:
     void setFileTask(ExplorerTaskHandle t);
     void setBranches(std::vector<FastWalk::DirNodePtr> b);
     void setSteppedThrough(std::optional<SteppedThrough> s);
+    void setWalkErrors(StageErrors errors);
     Path shownLevel() const;
     void loadLevel(const Path& level, const std::optional<UsageNode>& previous, bool relistFiles);
     static UsageNode rebuildLoaded(const UsageNode& old, const FastWalk::DirNode& dir, bool relistFiles);
@@ -144,7 +149,8 @@ private:
     void runWalk(const ExplorerTaskHandle& t, const std::string& folder, std::unordered_set<std::string> skip,
                  std::function<void(DiskExplorer&, FastWalk::Progress)> onValue,
                  std::function<void(DiskExplorer&)> onEnd);
-    QCoro::Task<> runFileTask(ExplorerTaskHandle t, Path level, std::string folderPath, std::vector<UsageNode> children);
+    QCoro::Task<> runFileTask(ExplorerTaskHandle t, Path level, std::string folderPath,
+                              std::vector<UsageNode> children);
 
     UsageNode root_;
     Path path_;
@@ -161,6 +167,7 @@ private:
     std::optional<SteppedThrough> steppedThrough_;
     std::set<Path> collapsed_;
     std::set<Path> collapseChecked_;
+    StageErrors walkErrors_;
 };
 
 } // namespace velmora

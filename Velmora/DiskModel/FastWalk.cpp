@@ -15,69 +15,16 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/Walk.h"
+
 namespace velmora {
 
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
 
-struct LinuxDirent64 {
-    uint64_t d_ino;
-    int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
-
 std::function<void(const std::string&)> gReadHook;
 std::atomic<bool> gHasReadHook{false};
-
-// open() of a directory; paths longer than the kernel takes in one call are opened a stretch of
-// components at a time.
-int openDirectory(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != ENAMETOOLONG || path.empty() || path[0] != '/') return fd;
-    int cur = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    size_t pos = 1;
-    while (cur >= 0 && pos < path.size()) {
-        size_t end = pos;
-        // Take whole components up to about half of PATH_MAX.
-        while (end < path.size()) {
-            size_t slash = path.find('/', end);
-            size_t next = slash == std::string::npos ? path.size() : slash;
-            if (next - pos > PATH_MAX / 2 && end > pos) break;
-            end = next == path.size() ? next : next + 1;
-        }
-        std::string stretch = path.substr(pos, end - pos);
-        while (stretch.size() > 1 && stretch.back() == '/') stretch.pop_back();
-        bool last = end >= path.size();
-        int next = openat(cur, stretch.c_str(), (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
-        close(cur);
-        cur = next;
-        pos = end;
-    }
-    return cur;
-}
-
-// Calls f(name, d_type) for every item of an open directory but "." and "..".
-template <class F> void forEachDirent(int fd, char* buf, F&& f) {
-    for (;;) {
-        long n = syscall(SYS_getdents64, fd, buf, kBufferSize);
-        if (n <= 0) return;
-        for (long off = 0; off < n;) {
-            auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
-            off += d->d_reclen;
-            const char* name = d->d_name;
-            if (name[0] == '\0' || (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
-                continue;
-            f(name, d->d_type);
-        }
-    }
-}
-
-bool statEntry(int dirfd, const char* name, unsigned mask, struct statx& stx) {
-    return statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask, &stx) == 0;
-}
 
 uint64_t deviceOf(const struct statx& stx) { return makedev(stx.stx_dev_major, stx.stx_dev_minor); }
 
@@ -99,97 +46,92 @@ struct Job {
     int branch;
 };
 
-// One walk's shared state; every field but the fixed ones is guarded by `lock`.
+struct WalkState;
+
+// Sums a folder's files and makes nodes for the subfolders to walk.
+struct SizeVisitor {
+    using Folder = Job;
+    WalkState& s;
+    int64_t bytes = 0;
+    int count = 0;
+
+    void begin(Job& job) {
+        if (gHasReadHook.load(std::memory_order_acquire)) gReadHook(job.node->path);
+        bytes = 0;
+        count = 0;
+    }
+    const std::string& path(const Job& job) const { return job.node->path; }
+    unsigned attributes(const Job&, const char*, unsigned char type) const {
+        if (type == DT_LNK) return 0; // links are neither counted nor followed
+        return STATX_TYPE | STATX_INO | (type == DT_DIR ? 0u : unsigned(STATX_BLOCKS));
+    }
+    walker::Step visit(Job&, const walker::Entry& e) {
+        if (!e.stat || S_ISLNK(e.stat->stx_mode) || S_ISDIR(e.stat->stx_mode)) return walker::Step::proceed;
+        bytes += allocatedBytes(*e.stat);
+        ++count;
+        return walker::Step::proceed;
+    }
+    std::optional<Job> enter(Job& parent, const walker::Entry& e) const;
+    walker::Step failed(Job&, const walker::Failure&) const { return walker::Step::proceed; }
+    void merge(Job& job, std::vector<Job>& found, bool complete);
+    void merged(Job&) const {}
+};
+
+// One walk's shared state.
 struct WalkState {
-    std::mutex lock;
-    std::condition_variable condition;
-    std::vector<Job> queue;
-    int busy = 0;
-    std::unordered_set<FolderID, FolderIDHash> seen;
-    std::vector<int> outstanding;
-    std::vector<int> completed;
-    bool cancelled = false;
     // Fixed before the workers start.
     uint64_t rootDevice = 0;
     std::unordered_set<std::string> skip;
+    CancellationToken token;
+    // Guarded by the walk's lock (SizeVisitor::merge).
+    std::unordered_set<FolderID, FolderIDHash> seen;
+    std::unique_ptr<std::atomic<int>[]> outstanding; // folders of each branch not yet merged
+    // Completed branches, handed to the driver.
+    std::mutex lock;
+    std::condition_variable condition;
+    std::vector<int> completed;
+    bool cancelled = false;
+    std::unique_ptr<walker::ParallelWalk<SizeVisitor>> walk;
 };
 
-// Walk threads run below normal priority and carry a name that shows in /proc.
-void lowerThreadPriority() {
-    pthread_setname_np(pthread_self(), "velmora-walk");
-    errno = 0;
-    int now = getpriority(PRIO_PROCESS, 0); // this thread, on Linux
-    if (errno == 0) setpriority(PRIO_PROCESS, 0, std::min(19, now + 4));
+std::optional<Job> SizeVisitor::enter(Job& parent, const walker::Entry& e) const {
+    if (deviceOf(*e.stat) != s.rootDevice) return std::nullopt;
+    std::string path = FastWalk::childPath(parent.node->path, e.name);
+    if (!s.skip.empty() && s.skip.count(path)) return std::nullopt;
+    auto d = std::make_shared<FastWalk::DirNode>();
+    d->name = e.name;
+    d->path = std::move(path);
+    d->isPackage = FastWalk::isPackageName(d->name);
+    d->fileID = e.stat->stx_ino;
+    return Job{std::move(d), parent.branch};
 }
 
-// Reads one job's directory: sums its files and makes nodes for the subfolders to walk.
-void readJob(const WalkState& s, FastWalk::DirNode& node, char* buf, std::vector<FastWalk::DirNodePtr>& found) {
-    if (gHasReadHook.load(std::memory_order_acquire)) gReadHook(node.path);
-    int fd = openDirectory(node.path);
-    if (fd < 0) return;
-    int64_t bytes = 0;
-    int count = 0;
-    forEachDirent(fd, buf, [&](const char* name, unsigned char type) {
-        if (type == DT_LNK) return;
-        struct statx stx;
-        unsigned mask = STATX_TYPE | STATX_INO | (type == DT_DIR ? 0u : unsigned(STATX_BLOCKS));
-        if (!statEntry(fd, name, mask, stx)) return;
-        if (S_ISLNK(stx.stx_mode)) return;
-        if (S_ISDIR(stx.stx_mode)) {
-            if (deviceOf(stx) != s.rootDevice) return;
-            std::string path = FastWalk::childPath(node.path, name);
-            if (!s.skip.empty() && s.skip.count(path)) return;
-            auto d = std::make_shared<FastWalk::DirNode>();
-            d->name = name;
-            d->path = std::move(path);
-            d->isPackage = FastWalk::isPackageName(d->name);
-            d->fileID = stx.stx_ino;
-            found.push_back(std::move(d));
-            return;
-        }
-        bytes += allocatedBytes(stx);
-        ++count;
+void SizeVisitor::merge(Job& job, std::vector<Job>& found, bool) {
+    job.node->directFileBytes = bytes;
+    job.node->directFileCount = count;
+    std::vector<FastWalk::DirNodePtr> kept;
+    kept.reserve(found.size());
+    std::erase_if(found, [&](const Job& j) {
+        if (!s.seen.insert({s.rootDevice, j.node->fileID}).second) return true; // reached a second time
+        kept.push_back(j.node);
+        return false;
     });
-    close(fd);
-    node.directFileBytes = bytes;
-    node.directFileCount = count;
-}
-
-void workerLoop(WalkState& s) {
-    lowerThreadPriority();
-    std::vector<char> buffer(kBufferSize);
-    std::vector<FastWalk::DirNodePtr> found;
-    std::unique_lock lk(s.lock);
-    for (;;) {
-        while (s.queue.empty() && s.busy > 0 && !s.cancelled) s.condition.wait(lk);
-        if (s.cancelled || s.queue.empty()) break;
-        Job job = std::move(s.queue.back());
-        s.queue.pop_back();
-        ++s.busy;
-        lk.unlock();
-
-        found.clear();
-        readJob(s, *job.node, buffer.data(), found);
-
-        lk.lock();
-        std::vector<FastWalk::DirNodePtr> kept;
-        kept.reserve(found.size());
-        for (auto& d : found) {
-            if (!s.seen.insert({s.rootDevice, d->fileID}).second) continue; // reached a second time
-            s.queue.push_back({d, job.branch});
-            kept.push_back(std::move(d));
-        }
-        s.outstanding[job.branch] += int(kept.size()) - 1;
-        if (s.outstanding[job.branch] == 0) s.completed.push_back(job.branch);
-        job.node->subdirectories = std::move(kept);
-        --s.busy;
+    job.node->subdirectories = std::move(kept);
+    int left = s.outstanding[size_t(job.branch)].fetch_add(int(found.size()) - 1, std::memory_order_relaxed) +
+               int(found.size()) - 1;
+    if (left == 0) {
+        std::lock_guard lk(s.lock);
+        s.completed.push_back(job.branch);
         s.condition.notify_all();
     }
-    s.condition.notify_all();
 }
 
+// Walk threads run below normal priority and carry a name that shows in /proc.
+constexpr const char* kThreadName = "velmora-walk";
+constexpr int kNiceIncrement = 4;
+
 void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<WalkState> s, std::string root) {
-    lowerThreadPriority();
+    walker::prepareWorkerThread(kThreadName, kNiceIncrement);
     struct stat st;
     if (stat(root.c_str(), &st) != 0) {
         stream->finish();
@@ -217,56 +159,69 @@ void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<Wa
         branches.push_back(std::move(d));
     }
     if (branches.empty()) {
-        stream->yield(FastWalk::Progress{"", {}, 0, true});
+        stream->yield(FastWalk::Progress{"", {}, 0, true, {}});
         stream->finish();
         return;
     }
+    std::vector<Job> roots;
+    for (size_t i = 0; i < branches.size(); ++i) {
+        roots.push_back({branches[i], int(i)});
+        s->seen.insert({s->rootDevice, branches[i]->fileID});
+    }
+    s->outstanding = std::make_unique<std::atomic<int>[]>(branches.size());
+    for (size_t i = 0; i < branches.size(); ++i) s->outstanding[i].store(1);
+
+    walker::Options options;
+    options.workers = FastWalk::workerCount(get_nprocs());
+    options.bufferSize = kBufferSize;
+    options.stage = "usage";
+    options.threadName = kThreadName;
+    options.niceIncrement = kNiceIncrement;
+    options.token = s->token;
     {
         std::lock_guard lk(s->lock);
-        for (size_t i = 0; i < branches.size(); ++i) {
-            s->queue.push_back({branches[i], int(i)});
-            s->seen.insert({s->rootDevice, branches[i]->fileID});
+        if (s->cancelled) {
+            stream->finish();
+            return;
         }
-        s->outstanding.assign(branches.size(), 1);
+        s->walk = std::make_unique<walker::ParallelWalk<SizeVisitor>>(options);
     }
-
-    std::vector<std::thread> workers;
-    int n = FastWalk::workerCount(get_nprocs());
-    for (int i = 0; i < n; ++i) workers.emplace_back([s] { workerLoop(*s); });
+    s->walk->start(std::move(roots), [st = s.get()] { return SizeVisitor{*st}; });
 
     std::vector<FastWalk::DirNodePtr> measured;
     int64_t sum = 0;
     while (measured.size() < branches.size()) {
         std::vector<int> batch;
-        std::string scanning;
         {
             std::unique_lock lk(s->lock);
             while (s->completed.empty() && !s->cancelled) s->condition.wait(lk);
             if (s->cancelled) break;
             batch.swap(s->completed);
-            for (size_t i = 0; i < branches.size(); ++i)
-                if (s->outstanding[i] > 0) {
-                    scanning = branches[i]->name;
-                    break;
-                }
         }
+        std::string scanning;
+        for (size_t i = 0; i < branches.size(); ++i)
+            if (s->outstanding[i].load(std::memory_order_relaxed) > 0) {
+                scanning = branches[i]->name;
+                break;
+            }
         for (int b : batch) {
             FastWalk::finishTotals(*branches[size_t(b)]);
             measured.push_back(branches[size_t(b)]);
             sum += branches[size_t(b)]->total;
         }
-        if (measured.size() < branches.size()) stream->yield(FastWalk::Progress{scanning, measured, sum, false});
+        if (measured.size() < branches.size()) stream->yield(FastWalk::Progress{scanning, measured, sum, false, {}});
     }
-    for (auto& w : workers) w.join();
+    walker::Summary summary = s->walk->join();
     bool cancelled;
     {
         std::lock_guard lk(s->lock);
         cancelled = s->cancelled;
     }
     if (!cancelled) {
-        std::stable_sort(measured.begin(), measured.end(),
-                         [](const FastWalk::DirNodePtr& a, const FastWalk::DirNodePtr& b) { return a->total > b->total; });
-        stream->yield(FastWalk::Progress{"", std::move(measured), sum, true});
+        std::stable_sort(
+            measured.begin(), measured.end(),
+            [](const FastWalk::DirNodePtr& a, const FastWalk::DirNodePtr& b) { return a->total > b->total; });
+        stream->yield(FastWalk::Progress{"", std::move(measured), sum, true, std::move(summary.errors)});
     }
     stream->finish();
 }
@@ -326,34 +281,44 @@ void FastWalk::ProgressStream::setTerminationHandler(std::function<void()> handl
     handler();
 }
 
-void FastWalk::run(std::shared_ptr<ProgressStream> stream, const std::string& root, std::unordered_set<std::string> skip) {
+void FastWalk::run(std::shared_ptr<ProgressStream> stream, const std::string& root,
+                   std::unordered_set<std::string> skip) {
     auto state = std::make_shared<WalkState>();
     state->skip = std::move(skip);
     stream->setTerminationHandler([state] {
+        state->token.cancel();
         std::lock_guard lk(state->lock);
         state->cancelled = true;
         state->condition.notify_all();
+        if (state->walk) state->walk->stop();
     });
     std::thread(driver, std::move(stream), std::move(state), root).detach();
 }
 
 std::vector<FastWalk::Entry> FastWalk::readEntries(const std::string& path) {
     std::vector<Entry> entries;
-    int fd = openDirectory(path);
+    int fd = walker::openDirectory(path);
     if (fd < 0) return entries;
     std::vector<char> buffer(kBufferSize);
-    forEachDirent(fd, buffer.data(), [&](const char* name, unsigned char) {
-        struct statx stx;
-        if (!statEntry(fd, name, STATX_TYPE | STATX_INO | STATX_BLOCKS, stx)) return;
-        Entry e;
-        e.name = name;
-        e.isDirectory = S_ISDIR(stx.stx_mode);
-        e.isSymlink = S_ISLNK(stx.stx_mode);
-        e.allocatedSize = e.isDirectory ? 0 : allocatedBytes(stx);
-        e.device = deviceOf(stx);
-        e.fileID = stx.stx_ino;
-        entries.push_back(std::move(e));
-    });
+    for (;;) {
+        long n = walker::readDirents(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        for (long off = 0; off < n;) {
+            auto* d = reinterpret_cast<walker::detail::Dirent64*>(buffer.data() + off);
+            off += d->d_reclen;
+            if (d->d_name[0] == '\0' || walker::detail::isDotOrDotDot(d->d_name)) continue;
+            struct statx stx;
+            if (walker::statItem(fd, d->d_name, STATX_TYPE | STATX_INO | STATX_BLOCKS, &stx) != 0) continue;
+            Entry e;
+            e.name = d->d_name;
+            e.isDirectory = S_ISDIR(stx.stx_mode);
+            e.isSymlink = S_ISLNK(stx.stx_mode);
+            e.allocatedSize = e.isDirectory ? 0 : allocatedBytes(stx);
+            e.device = deviceOf(stx);
+            e.fileID = stx.stx_ino;
+            entries.push_back(std::move(e));
+        }
+    }
     close(fd);
     return entries;
 }
@@ -385,7 +350,7 @@ bool FastWalk::isPackageName(std::string_view name) {
     if (dot == std::string_view::npos) return false;
     std::string ext(name.substr(dot + 1));
     for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    static const char* const kinds[] = {"app", "bundle", "framework", "plugin", "kext",
+    static const char* const kinds[] = {"app", "bundle",        "framework", "plugin",    "kext",
                                         "xpc", "photoslibrary", "aplibrary", "mailbundle"};
     for (auto* k : kinds)
         if (ext == k) return true;
@@ -395,12 +360,7 @@ bool FastWalk::isPackageName(std::string_view name) {
 int FastWalk::workerCount(int activeProcessors) { return std::clamp(activeProcessors - 2, 2, 8); }
 
 std::string FastWalk::childPath(const std::string& parent, std::string_view name) {
-    std::string p;
-    p.reserve(parent.size() + 1 + name.size());
-    p = parent == "/" ? "" : parent;
-    p += '/';
-    p += name;
-    return p;
+    return walker::childPath(parent, name);
 }
 
 void FastWalk::setReadHookForTesting(std::function<void(const std::string&)> hook) {

@@ -10,10 +10,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/Walk.h"
+
 namespace velmora {
 
-// Measures the folders below a root in parallel: one getdents64 pass per directory plus one
-// statx per item (no per-file open), allocated bytes, links neither counted nor followed, other
+// Measures the folders below a root in parallel on the shared walker: one getdents64 pass per
+// directory plus one statx per item (no per-file open), allocated bytes, links neither counted nor followed, other
 // devices not entered, each folder (device, inode) walked once. Results arrive per top-level folder
 // ("branch") as soon as that branch is complete.
 struct FastWalk {
@@ -45,10 +47,11 @@ struct FastWalk {
     };
 
     struct Progress {
-        std::string scanning;              // first branch still being measured; empty when none
-        std::vector<DirNodePtr> measured;  // completed branches
+        std::string scanning;             // first branch still being measured; empty when none
+        std::vector<DirNodePtr> measured; // completed branches
         int64_t measuredTotal = 0;
         bool finished = false;
+        StageErrors errors; // what could not be opened or read; set on the last value
     };
 
     // The stream a walk reports on. The walk yields and finishes it; the consumer cancels it.

@@ -1,6 +1,7 @@
 #include "Velmora/Duplicates/DuplicateEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -61,9 +62,15 @@ ssize_t readFully(int fd, char* buf, size_t count, int64_t offset) {
     return ssize_t(got);
 }
 
-void countReadFailure(EngineStats& s, int error) {
-    if (error == EDEADLK) ++s.datalessAtRead;
-    else ++s.unreadable;
+// A file that could not be read: a dataless one (not downloaded) is counted apart; the others
+// are unreadable and kept with their path.
+void countReadFailure(EngineStats& s, StageErrors& errors, const std::string& path, int error) {
+    if (error == EDEADLK) {
+        ++s.datalessAtRead;
+        return;
+    }
+    ++s.unreadable;
+    errors.add(path, error);
 }
 
 int openNoFollow(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
@@ -100,6 +107,7 @@ private:
 struct Shared {
     std::mutex lock;
     EngineStats stats;
+    StageErrors errors;
     std::vector<VerifiedGroup> verified;
     std::vector<WorkItem> pending;
 };
@@ -111,17 +119,25 @@ void runWorkers(int count, Body body) {
     for (auto& t : threads) t.join();
 }
 
+// Bytes compared so far by all workers, and the progress report they feed.
+struct VerifyMeter {
+    static constexpr int64_t kReportEvery = 64 * 1048576;
+    std::atomic<int64_t> bytes{0};
+    std::function<void()> report; // set while comparing
+};
+
 struct Context {
     const Inventory& inventory;
     HashCache* cache;
-    const CancelQuery& isCancelled;
+    const CancellationToken& token;
+    VerifyMeter& meter;
 
-    bool cancelled() const { return isCancelled && isCancelled(); }
+    bool cancelled() const { return token.isCancelled(); }
     const FileRecord& record(int i) const { return inventory.records[size_t(i)]; }
     std::string path(int i) const { return inventory.path(record(i)); }
     HashCache::Key key(int i) const {
         const auto& r = record(i);
-        return {r.fileID, r.mtimeNsec, r.size};
+        return {r.fileID, r.mtimeNsec, r.size, r.ctimeNsec, r.btimeNsec};
     }
     bool cacheServes(int i) const { return cache && cache->serves(record(i).device); }
 };
@@ -137,7 +153,8 @@ struct Buckets {
     }
 };
 
-void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats& s, std::vector<WorkItem>& out) {
+void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats& s, StageErrors& errors,
+                  std::vector<WorkItem>& out) {
     const int64_t size = ctx.record(group.front()).size;
     auto keep = [&](WorkItem item) {
         size_t count = item.members.size();
@@ -169,25 +186,31 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
 
     Buckets sampled;
     auto sample = [&](int i) {
-        int fd = openNoFollow(ctx.path(i));
+        std::string path = ctx.path(i);
+        int fd = openNoFollow(path);
         if (fd < 0) {
             ++s.unreadable;
+            errors.add(std::move(path), errno);
             return false;
         }
         int64_t read = 0;
         auto h = prehash(fd, size, &read);
-        if (!h) countReadFailure(s, errno);
+        if (!h) countReadFailure(s, errors, path, errno);
         ::close(fd);
         s.prehashBytesRead += read;
         if (h) sampled.add(*h, i);
         return bool(h);
     };
-    for (int i : toRead) sample(i);
+    for (int i : toRead) {
+        if (ctx.cancelled()) return;
+        sample(i);
+    }
     // One file of each known content is read so that a new copy can meet it; the others ride along.
     // A representative that cannot be read hands over to the next file of its content.
     std::unordered_map<int, Rider> riders;
     for (auto& [hash, members] : known.lists) {
         size_t rep = 0;
+        if (ctx.cancelled()) return;
         while (rep < members.size() && !sample(members[rep])) ++rep;
         if (rep + 1 >= members.size()) continue;
         Rider r{members[rep], hash, std::vector<int>(members.begin() + long(rep) + 1, members.end())};
@@ -221,6 +244,7 @@ struct Member {
 struct BatchOutcome {
     std::vector<int> matches, leftovers;
     bool referenceFailed = false;
+    bool cancelled = false; // nothing was proven or ruled out
     ContentHash digest;
 };
 
@@ -236,7 +260,7 @@ public:
     Comparer& operator=(const Comparer&) = delete;
 
     BatchOutcome compare(int reference, const std::vector<int>& batch, int64_t size, EngineStats& s,
-                         std::unordered_set<int>& failed) {
+                         StageErrors& errors, std::unordered_set<int>& failed) {
         BatchOutcome out;
         auto failReference = [&] {
             out.matches.clear();
@@ -247,6 +271,7 @@ public:
         int refFd = openNoFollow(ctx_.path(reference));
         if (refFd < 0) {
             ++s.unreadable;
+            errors.add(ctx_.path(reference), errno);
             failReference();
             return out;
         }
@@ -255,6 +280,7 @@ public:
             int fd = openNoFollow(ctx_.path(batch[k]));
             if (fd < 0) {
                 ++s.unreadable;
+                errors.add(ctx_.path(batch[k]), errno);
                 failed.insert(batch[k]);
                 continue;
             }
@@ -264,32 +290,46 @@ public:
         EVP_DigestInit_ex2(digest_, sha256(), nullptr);
         bool referenceOk = true;
         for (int64_t offset = 0; offset < size && !in.empty(); offset += int64_t(kBlock)) {
+            if (ctx_.cancelled()) {
+                out.cancelled = true;
+                break;
+            }
             size_t length = size_t(std::min<int64_t>(size - offset, int64_t(kBlock)));
             ssize_t got = readFully(refFd, refBuf, length, offset);
             if (got != ssize_t(length)) {
-                countReadFailure(s, got < 0 ? errno : EIO);
+                countReadFailure(s, errors, ctx_.path(reference), got < 0 ? errno : EIO);
                 referenceOk = false;
                 break;
             }
             EVP_DigestUpdate(digest_, refBuf, length);
             s.verifyBytesRead += int64_t(length);
+            int64_t blockBytes = int64_t(length);
             for (size_t k = 0; k < in.size();) {
                 Member& m = in[k];
                 ssize_t n = readFully(m.fd, m.buffer, length, offset);
                 bool ok = n == ssize_t(length);
                 if (!ok) {
-                    countReadFailure(s, n < 0 ? errno : EIO);
+                    countReadFailure(s, errors, ctx_.path(m.index), n < 0 ? errno : EIO);
                     failed.insert(m.index);
-                } else s.verifyBytesRead += int64_t(length);
+                } else {
+                    s.verifyBytesRead += int64_t(length);
+                    blockBytes += int64_t(length);
+                }
                 if (!ok || std::memcmp(m.buffer, refBuf, length) != 0) {
                     ::close(m.fd);
                     out.leftovers.push_back(m.index);
                     in.erase(in.begin() + long(k));
-                } else ++k;
+                } else
+                    ++k;
             }
+            meter(blockBytes);
         }
         for (auto& m : in) ::close(m.fd);
         ::close(refFd);
+        if (out.cancelled) {
+            for (auto& m : in) out.leftovers.push_back(m.index);
+            return out;
+        }
         if (!referenceOk) {
             failReference();
             return out;
@@ -315,6 +355,15 @@ public:
     }
 
 private:
+    // Counts bytes compared; reports progress every VerifyMeter::kReportEvery this worker reads.
+    void meter(int64_t bytes) {
+        ctx_.meter.bytes.fetch_add(bytes, std::memory_order_relaxed);
+        sinceReport_ += bytes;
+        if (sinceReport_ < VerifyMeter::kReportEvery) return;
+        sinceReport_ = 0;
+        if (ctx_.meter.report) ctx_.meter.report();
+    }
+
     static constexpr size_t kKeptSlots = 4;
     static constexpr size_t kKeptBuffer = 65536;
     // Mapped, not allocated: only the pages that reads fill take memory, and they can be given back.
@@ -335,12 +384,14 @@ private:
     const Context& ctx_;
     std::vector<Buffer> buffers_;
     EVP_MD_CTX* digest_;
+    int64_t sinceReport_ = 0;
 };
 
 // Proves the identical sets among one candidate set, every member against one reference at a
-// time; members that differ are compared again among themselves.
+// time; members that differ are compared again among themselves. A cancellation answers the
+// sets proven until then.
 std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, const WorkItem& item, size_t width,
-                                      EngineStats& s) {
+                                      EngineStats& s, StageErrors& errors) {
     const int64_t size = ctx.record(item.members.front()).size;
     std::vector<VerifiedGroup> groups;
     if (item.trusted) {
@@ -363,7 +414,8 @@ std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, co
         while (pos < others.size()) {
             size_t end = std::min(others.size(), pos + width);
             std::vector<int> batch(others.begin() + long(pos), others.begin() + long(end));
-            auto outcome = comparer.compare(reference, batch, size, s, failed);
+            auto outcome = comparer.compare(reference, batch, size, s, errors, failed);
+            if (outcome.cancelled) return groups;
             pos = end;
             if (outcome.referenceFailed) {
                 referenceFailed = true;
@@ -465,7 +517,7 @@ int batchWidth(const std::string& path) {
 }
 
 Result run(const Inventory& inventory, HashCache* cache, const Progress& progress, const OnConfirmed& onConfirmed,
-           const CancelQuery& isCancelled) {
+           const CancellationToken& token) {
     Result result;
     EngineStats& stats = result.stats;
     const auto& records = inventory.records;
@@ -504,7 +556,8 @@ Result run(const Inventory& inventory, HashCache* cache, const Progress& progres
     if (progress) progress(stats);
     if (candidates.empty()) return result;
 
-    const Context ctx{inventory, cache, isCancelled};
+    VerifyMeter meter;
+    const Context ctx{inventory, cache, token, meter};
 
     // 2. Sampling both ends.
     Shared pre;
@@ -519,13 +572,15 @@ Result run(const Inventory& inventory, HashCache* cache, const Progress& progres
             while (const WorkItem* group = queue.next()) {
                 if (ctx.cancelled()) break;
                 EngineStats local;
+                StageErrors errors;
                 std::vector<WorkItem> kept;
-                prehashGroup(ctx, group->members, local, kept);
+                prehashGroup(ctx, group->members, local, errors, kept);
                 EngineStats snapshot;
                 {
                     std::lock_guard guard(pre.lock);
                     for (auto& k : kept) pre.pending.push_back(std::move(k));
                     pre.stats.add(local);
+                    if (!errors.empty()) pre.errors.merge(errors);
                     snapshot = pre.stats;
                 }
                 if (progress) progress(snapshot);
@@ -539,6 +594,9 @@ Result run(const Inventory& inventory, HashCache* cache, const Progress& progres
     stats.datalessAtRead = pre.stats.datalessAtRead;
     stats.unreadable = pre.stats.unreadable;
     stats.phase = EnginePhase::verifying;
+    result.samplingErrors = std::move(pre.errors);
+    result.samplingErrors.stage = "sampling";
+    result.comparisonErrors.stage = "comparison";
     if (progress) progress(stats);
     if (ctx.cancelled()) return result;
 
@@ -546,30 +604,39 @@ Result run(const Inventory& inventory, HashCache* cache, const Progress& progres
     const size_t width = size_t(batchWidth(inventory.path(records.front())));
     Shared ver;
     ver.stats = stats;
+    // Progress counts the bytes compared as they are read, not only when a set is done.
+    auto snapshot = [&] {
+        std::lock_guard guard(ver.lock);
+        EngineStats out = ver.stats;
+        out.verifyBytesRead = meter.bytes.load(std::memory_order_relaxed);
+        return out;
+    };
+    if (progress) meter.report = [&] { progress(snapshot()); };
     LockedQueue queue(std::move(pre.pending));
     runWorkers(workerCount(2, 1, 3), [&] {
         Comparer comparer(ctx, width);
         while (const WorkItem* item = queue.next()) {
             if (ctx.cancelled()) break;
             EngineStats local;
-            auto groups = verifyItem(ctx, comparer, *item, width, local);
+            StageErrors errors;
+            auto groups = verifyItem(ctx, comparer, *item, width, local, errors);
             comparer.release();
-            EngineStats snapshot;
             {
                 std::lock_guard guard(ver.lock);
                 ver.stats.add(local);
+                if (!errors.empty()) ver.errors.merge(errors);
                 for (auto& g : groups) {
                     ver.stats.reclaimableBytes += reclaimableEstimate(g, records);
                     ver.verified.push_back(g);
                 }
-                snapshot = ver.stats;
             }
             if (onConfirmed)
                 for (auto& g : groups) onConfirmed(g);
-            if (progress) progress(snapshot);
+            if (progress) progress(snapshot());
         }
     });
     result.stats = ver.stats;
+    result.comparisonErrors.merge(ver.errors);
     result.verified = std::move(ver.verified);
     if (cache) cache->save();
     return result;

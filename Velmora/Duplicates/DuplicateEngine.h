@@ -1,11 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Velmora/Duplicates/ContentHash.h"
 #include "Velmora/Duplicates/FileInventory.h"
 #include "Velmora/Duplicates/HashCache.h"
+#include "platform/Cancellation.h"
+#include "platform/Walk.h"
 
 namespace velmora {
 
@@ -42,18 +45,22 @@ namespace DuplicateEngine {
 struct Result {
     std::vector<VerifiedGroup> verified;
     EngineStats stats;
+    // Files that could not be opened or read, per stage ("sampling", "comparison").
+    StageErrors samplingErrors;
+    StageErrors comparisonErrors;
 };
 
 using Progress = std::function<void(const EngineStats&)>;
 using OnConfirmed = std::function<void(const VerifiedGroup&)>;
-using CancelQuery = std::function<bool()>;
 
 // Proves which files of the inventory are identical: groups by size, splits by a digest of both
 // ends, then compares byte for byte. Files unchanged since an earlier run are taken from the
-// cache (only files of the cache's own volume) and are not read again. Blocks until done; the
-// callbacks run on worker threads, never under the engine's locks.
+// cache (only files of the cache's own volume) and are not read again. Blocks until done or
+// `token` is cancelled (checked between files and after every MiB compared); the callbacks run on
+// worker threads, never under the engine's locks. While comparing, progress comes at least every
+// 64 MiB a worker reads.
 Result run(const Inventory& inventory, HashCache* cache, const Progress& progress = {},
-           const OnConfirmed& onConfirmed = {}, const CancelQuery& isCancelled = {});
+           const OnConfirmed& onConfirmed = {}, const CancellationToken& token = {});
 
 // The sampling digest: SHA-256 over the first and last 4 KiB (the whole file up to 8 KiB),
 // followed by the size as 8 little-endian bytes. Answers nothing when a read fails (errno set).

@@ -30,11 +30,16 @@ std::string plural(int n, const char* one, const char* many) { return std::to_st
 
 const char* duplicateStageTitle(DuplicateStage stage) {
     switch (stage) {
-    case DuplicateStage::inventory: return "Reading every file's size and identity";
-    case DuplicateStage::bucket: return "Grouping files that are the same length";
-    case DuplicateStage::prehash: return "Sampling both ends of each candidate";
-    case DuplicateStage::verify: return "Comparing byte for byte";
-    case DuplicateStage::ready: return "Done";
+    case DuplicateStage::inventory:
+        return "Reading every file's size and identity";
+    case DuplicateStage::bucket:
+        return "Grouping files that are the same length";
+    case DuplicateStage::prehash:
+        return "Sampling both ends of each candidate";
+    case DuplicateStage::verify:
+        return "Comparing byte for byte";
+    case DuplicateStage::ready:
+        return "Done";
     }
     return "";
 }
@@ -156,22 +161,17 @@ ScanTelemetry TelemetryBox::snapshot() {
     return c;
 }
 
-void TelemetryBox::cancel() {
-    std::lock_guard g(lock_);
-    cancelled_ = true;
-}
+void TelemetryBox::cancel() { token_.cancel(); }
 
-bool TelemetryBox::isCancelled() const {
-    std::lock_guard g(lock_);
-    return cancelled_;
-}
+bool TelemetryBox::isCancelled() const { return token_.isCancelled(); }
 
 uint64_t TelemetryBox::discoveryCounter() const {
     std::lock_guard g(lock_);
     return discoveryCounter_;
 }
 
-std::optional<std::string> duplicateScanNotice(const InventoryStats& inv, const EngineStats& engine) {
+std::optional<std::string> duplicateScanNotice(const InventoryStats& inv, const EngineStats& engine,
+                                               int64_t listingErrors) {
     std::vector<std::string> parts;
     if (inv.datalessSkipped >= 1)
         parts.push_back(plural(inv.datalessSkipped, " file is", " files are") +
@@ -181,6 +181,8 @@ std::optional<std::string> duplicateScanNotice(const InventoryStats& inv, const 
                         " measured whole rather than opened up");
     if (inv.unreadableDirectories >= 1)
         parts.push_back(plural(inv.unreadableDirectories, " folder", " folders") + " could not be opened");
+    if (int64_t other = listingErrors - inv.unreadableDirectories; other >= 1)
+        parts.push_back(plural(int(std::min<int64_t>(other, INT32_MAX)), " item", " items") + " could not be listed");
     if (engine.unreadable >= 1) parts.push_back(plural(engine.unreadable, " file", " files") + " could not be read");
     if (parts.empty()) return std::nullopt;
     std::string out;
@@ -201,7 +203,7 @@ struct PipelineJob {
     std::optional<std::string> volume;
     std::optional<uint64_t> device;
     std::function<bool(uint64_t)> isCurrent;
-    std::function<void(std::vector<DuplicateGroup>, std::optional<std::string>)> publish;
+    std::function<void(std::vector<DuplicateGroup>, std::optional<std::string>, std::vector<StageErrors>)> publish;
     Inventory inventory;
     DuplicateEngine::Result engine;
     std::vector<DuplicateGroup> groups;
@@ -211,10 +213,10 @@ struct PipelineJob {
 
 void findDuplicates(PipelineJob& job) {
     auto box = job.box;
-    auto cancelled = [box] { return box->isCancelled(); };
+    const CancellationToken& token = box->token();
     box->setStage(DuplicateStage::inventory);
     job.inventory = FileInventory::collect(
-        job.options, [box](const InventoryStats& s) { box->listingProgress(s); }, cancelled);
+        job.options, [box](const InventoryStats& s) { box->listingProgress(s); }, token);
     box->listingProgress(job.inventory.stats);
     box->setStage(DuplicateStage::bucket);
     std::optional<HashCache> cache;
@@ -223,7 +225,7 @@ void findDuplicates(PipelineJob& job) {
     const auto& records = job.inventory.records;
     job.engine = DuplicateEngine::run(
         job.inventory, cache ? &*cache : nullptr, [box](const EngineStats& s) { box->engineProgress(s); },
-        [box, &records](const VerifiedGroup& g) { box->confirmed(g, records); }, cancelled);
+        [box, &records](const VerifiedGroup& g) { box->confirmed(g, records); }, token);
 }
 
 // The futures are named locals: g++ 12 mishandles lambda temporaries inside a co_await.
@@ -231,12 +233,15 @@ QCoro::Task<> runPipeline(std::shared_ptr<PipelineJob> job) {
     QFuture<void> find = QtConcurrent::run([job] { findDuplicates(*job); });
     co_await find;
     if (!job->stillWanted()) co_return;
-    QFuture<void> build = QtConcurrent::run([job] {
-        job->groups = buildDuplicateGroups(job->engine.verified, job->inventory, job->options.home);
-    });
+    QFuture<void> build = QtConcurrent::run(
+        [job] { job->groups = buildDuplicateGroups(job->engine.verified, job->inventory, job->options.home); });
     co_await build;
     if (!job->stillWanted()) co_return;
-    job->publish(std::move(job->groups), duplicateScanNotice(job->inventory.stats, job->engine.stats));
+    auto notice = duplicateScanNotice(job->inventory.stats, job->engine.stats, job->inventory.errors.count);
+    std::vector<StageErrors> errors;
+    for (auto* e : {&job->inventory.errors, &job->engine.samplingErrors, &job->engine.comparisonErrors})
+        if (!e->empty()) errors.push_back(std::move(*e));
+    job->publish(std::move(job->groups), std::move(notice), std::move(errors));
 }
 
 } // namespace
@@ -299,6 +304,7 @@ void DuplicateScan::start() {
     setPhase({Phase::scanning});
     setGroups({});
     setNotScanned(std::nullopt);
+    errors_.clear();
     setTelemetry(ScanTelemetry{});
     box_ = std::make_shared<TelemetryBox>(minimumSize_, box_->discoveryCounter());
     const uint64_t run = run_;
@@ -320,8 +326,10 @@ void DuplicateScan::start() {
 
     QPointer<DuplicateScan> self(this);
     auto isCurrent = [self](uint64_t r) { return self && self->run_ == r; };
-    auto publish = [self](std::vector<DuplicateGroup> groups, std::optional<std::string> notice) {
+    auto publish = [self](std::vector<DuplicateGroup> groups, std::optional<std::string> notice,
+                          std::vector<StageErrors> errors) {
         if (!self) return;
+        self->errors_ = std::move(errors);
         self->box_->finish();
         self->setGroups(std::move(groups));
         self->setTelemetry(self->box_->snapshot());

@@ -15,6 +15,7 @@
 #include "Velmora/Duplicates/DuplicateEngine.h"
 #include "Velmora/Duplicates/DuplicateGroup.h"
 #include "Velmora/Duplicates/FileInventory.h"
+#include "platform/Cancellation.h"
 
 namespace velmora {
 
@@ -78,6 +79,7 @@ public:
 
     void cancel();
     bool isCancelled() const;
+    const CancellationToken& token() const { return token_; }
     uint64_t discoveryCounter() const;
 
 private:
@@ -85,7 +87,7 @@ private:
 
     mutable std::mutex lock_;
     ScanTelemetry current_;
-    bool cancelled_ = false;
+    CancellationToken token_;
     double started_, lastSample_;
     int lastFiles_ = 0;
     int64_t lastBytes_ = 0;
@@ -94,8 +96,10 @@ private:
     double lastMarkAt_;
 };
 
-// The sentence listing what a scan could not examine, or nothing.
-std::optional<std::string> duplicateScanNotice(const InventoryStats& inventory, const EngineStats& engine);
+// The sentence listing what a scan could not examine, or nothing. `listingErrors` counts every
+// error of the listing, the folders that could not be opened among them.
+std::optional<std::string> duplicateScanNotice(const InventoryStats& inventory, const EngineStats& engine,
+                                               int64_t listingErrors = 0);
 
 // The duplicate-files scan: runs the pipeline off the main thread, publishes the sets and keeps
 // the user's selection. Lives on the main thread.
@@ -127,6 +131,8 @@ public:
     const ScanTelemetry& telemetry() const { return telemetry_; }
     const std::vector<DuplicateGroup>& groups() const { return groups_; }
     const std::optional<std::string>& notScanned() const { return notScanned_; }
+    // The last run's errors, one entry per stage that had any (listing, sampling, comparison).
+    const std::vector<StageErrors>& errors() const { return errors_; }
     QString notScannedText() const { return QString::fromStdString(notScanned_.value_or("")); }
     const std::vector<std::string>& roots() const { return roots_; }
     void setRoots(std::vector<std::string> roots);
@@ -166,6 +172,7 @@ private:
     ScanTelemetry telemetry_;
     std::vector<DuplicateGroup> groups_;
     std::optional<std::string> notScanned_;
+    std::vector<StageErrors> errors_;
     std::vector<std::string> roots_;
     int64_t minimumSize_ = 4096;
     std::shared_ptr<TelemetryBox> box_;

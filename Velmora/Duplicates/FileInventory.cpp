@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/Places.h"
+#include "platform/Walk.h"
 
 namespace velmora {
 
@@ -38,16 +39,40 @@ namespace FileInventory {
 namespace {
 
 // System areas: Linux's own and the macOS ones (harmless here). Never /home.
-const std::vector<std::string> kExcludedPrefixes = {
-    "/proc", "/sys", "/dev", "/run", "/boot", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32",
-    "/usr", "/etc", "/var/lib", "/var/cache", "/var/log", "/var/spool", "/snap", "/lost+found",
-    "/System", "/Library/Apple", "/private/var/db", "/cores", "/net", "/.vol", "/.nofollow", "/.file",
-    "/private/var/vm", "/Volumes/.timemachine"};
+const std::vector<std::string> kExcludedPrefixes = {"/proc",
+                                                    "/sys",
+                                                    "/dev",
+                                                    "/run",
+                                                    "/boot",
+                                                    "/bin",
+                                                    "/sbin",
+                                                    "/lib",
+                                                    "/lib32",
+                                                    "/lib64",
+                                                    "/libx32",
+                                                    "/usr",
+                                                    "/etc",
+                                                    "/var/lib",
+                                                    "/var/cache",
+                                                    "/var/log",
+                                                    "/var/spool",
+                                                    "/snap",
+                                                    "/lost+found",
+                                                    "/System",
+                                                    "/Library/Apple",
+                                                    "/private/var/db",
+                                                    "/cores",
+                                                    "/net",
+                                                    "/.vol",
+                                                    "/.nofollow",
+                                                    "/.file",
+                                                    "/private/var/vm",
+                                                    "/Volumes/.timemachine"};
 
 const std::vector<std::string> kExcludedSuffixes = {
-    "/Library/Caches", "/Library/Containers", "/Library/Group Containers", "/Library/Mail",
-    "/Library/Messages", "/Library/Keychains", "/Library/Safari", "/Library/CloudStorage",
-    "/Library/Application Support/MobileSync"};
+    "/Library/Caches", "/Library/Containers",   "/Library/Group Containers",
+    "/Library/Mail",   "/Library/Messages",     "/Library/Keychains",
+    "/Library/Safari", "/Library/CloudStorage", "/Library/Application Support/MobileSync"};
 
 bool equalsOrUnder(const std::string& path, const std::string& prefix) {
     if (prefix.empty()) return false;
@@ -71,33 +96,8 @@ std::string childPath(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-struct Job {
-    std::string path;
-    int32_t directoryID;
-    uint64_t device;
-};
-
-struct State {
-    std::mutex mutex;
-    std::condition_variable condition;
-    std::vector<Job> queue;
-    int busy = 0;
-    std::unordered_set<FileIdentity> seenDirectories;
-    std::unordered_set<FileIdentity> seenFiles;
-    std::vector<std::string> directories;
-    std::vector<FileRecord> records;
-    std::unordered_map<FileIdentity, std::vector<std::string>> aliases;
-    InventoryStats stats;
-    bool cancelled = false;
-};
-
-struct LocalDir {
-    std::string name, path;
-    FileIdentity identity;
-};
-
-constexpr unsigned kFileMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE |
-                               STATX_BLOCKS | STATX_MTIME | STATX_BTIME;
+constexpr unsigned kFileMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS |
+                               STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
 int callStatx(int dirfd, const char* name, unsigned mask, struct statx* out) {
     return ::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask, out);
@@ -115,36 +115,160 @@ void fillRecord(const struct statx& sx, FileRecord& r) {
     if (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_IMMUTABLE) r.flags |= fileflags::SF_IMMUTABLE;
     if (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_APPEND) r.flags |= fileflags::SF_APPEND;
     r.mtimeNsec = int64_t(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
+    r.ctimeNsec = int64_t(sx.stx_ctime.tv_sec) * 1'000'000'000 + sx.stx_ctime.tv_nsec;
+    r.btimeNsec = (sx.stx_mask & STATX_BTIME) ? int64_t(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec : 0;
     // Without a birth time the modification time stands in for it.
     r.createdSec = (sx.stx_mask & STATX_BTIME) ? int64_t(sx.stx_btime.tv_sec) : int64_t(sx.stx_mtime.tv_sec);
 }
 
-struct linux_dirent64 {
-    uint64_t d_ino;
-    int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
+constexpr size_t kListingBuffer = 262144;
+
+struct Job {
+    std::string path;
+    int32_t directoryID;
+    uint64_t device;
+    FileIdentity identity;
 };
 
-constexpr size_t kListingBuffer = 262144;
+// What the workers gather, guarded by the walk's lock.
+struct Shared {
+    std::unordered_set<FileIdentity> seenDirectories;
+    std::unordered_set<FileIdentity> seenFiles;
+    std::vector<std::string> directories;
+    std::vector<FileRecord> records;
+    std::unordered_map<FileIdentity, std::vector<std::string>> aliases;
+    InventoryStats stats;
+};
+
+// One worker's listing of a folder: the files it keeps and the folders it enters, merged into
+// Shared once per folder.
+struct ListingVisitor {
+    using Folder = Job;
+    Shared& shared;
+    const Options& options;
+    const Progress& progress;
+    std::vector<FileRecord> files{};
+    int dataless = 0, packages = 0, belowFloor = 0;
+    bool opened = true;
+    int mergedSinceReport = 0;
+    std::optional<InventoryStats> report{};
+
+    void begin(Job&) {
+        files.clear();
+        dataless = packages = belowFloor = 0;
+        opened = true;
+    }
+    const std::string& path(const Job& job) const { return job.path; }
+    unsigned attributes(const Job&, const char*, unsigned char type) const {
+        if (type == DT_DIR) return STATX_TYPE | STATX_INO;
+        if (type == DT_REG || type == DT_UNKNOWN) return kFileMask;
+        return 0; // links and special files
+    }
+    walker::Step visit(Job& job, const walker::Entry& e) {
+        if (!e.stat || !S_ISREG(e.stat->stx_mode)) return walker::Step::proceed;
+        FileRecord r;
+        fillRecord(*e.stat, r);
+        if (r.flags & fileflags::SF_DATALESS)
+            ++dataless;
+        else if (r.flags & fileflags::UF_DATAVAULT)
+            return walker::Step::proceed;
+        else if (r.size >= options.minimumSize) {
+            r.directory = job.directoryID;
+            r.name = e.name;
+            files.push_back(std::move(r));
+        } else
+            ++belowFloor;
+        return walker::Step::proceed;
+    }
+    std::optional<Job> enter(Job& job, const walker::Entry& e) {
+        std::string name = e.name;
+        if (skippedDirectoryNames().count(name)) return std::nullopt;
+        if (name.rfind(".Trash-", 0) == 0) return std::nullopt;
+        uint64_t device = makedev(e.stat->stx_dev_major, e.stat->stx_dev_minor);
+        if (options.singleVolume && device != job.device) return std::nullopt;
+        std::string path = childPath(job.path, name);
+        if (isExcluded(path, options.home, options.excludedFolders)) return std::nullopt;
+        if (hasPackageExtension(name) || isPackage(path)) {
+            ++packages;
+            return std::nullopt;
+        }
+        return Job{std::move(path), -1, job.device, FileIdentity{device, e.stat->stx_ino}};
+    }
+    walker::Step failed(Job&, const walker::Failure& f) {
+        if (f.kind == walker::Failure::open) opened = false;
+        return walker::Step::proceed;
+    }
+    void merge(Job& job, std::vector<Job>& found, bool) {
+        auto& s = shared.stats;
+        if (!opened) {
+            s.unreadableDirectories += 1;
+            return;
+        }
+        s.directoriesRead += 1;
+        s.datalessSkipped += dataless;
+        s.packagesHalted += packages;
+        s.belowFloorSkipped += belowFloor;
+        std::erase_if(found, [&](Job& d) {
+            if (!shared.seenDirectories.insert(d.identity).second) {
+                s.aliasesCollapsed += 1;
+                return true;
+            }
+            if (shared.directories.size() >= size_t(INT32_MAX)) return true;
+            shared.directories.push_back(d.path);
+            d.directoryID = int32_t(shared.directories.size() - 1);
+            return false;
+        });
+        for (auto& f : files) {
+            // Only a file with several names can be reached twice.
+            auto id = f.identity();
+            if (f.linkCount > 1 && !shared.seenFiles.insert(id).second) {
+                s.aliasesCollapsed += 1;
+                shared.aliases[id].push_back(childPath(job.path, f.name));
+                continue;
+            }
+            s.filesIndexed += 1;
+            s.bytesIndexed += f.size;
+            s.sizeHistogram[size_t(sizeBand(f.size))] += 1;
+            shared.records.push_back(std::move(f));
+        }
+        files.clear();
+        s.scanning = job.path;
+        s.directoriesDiscovered = int(shared.seenDirectories.size());
+        if (++mergedSinceReport >= 64 && progress) {
+            mergedSinceReport = 0;
+            report = s;
+        }
+    }
+    void merged(Job&) {
+        if (!report) return;
+        progress(*report);
+        report.reset();
+    }
+};
 
 } // namespace
 
 const std::unordered_set<std::string>& packageExtensions() {
-    static const std::unordered_set<std::string> set = {
-        "app", "framework", "bundle", "plugin", "kext", "xpc", "appex", "qlgenerator", "mdimporter",
-        "prefpane", "saver", "mailbundle", "photoslibrary", "aplibrary", "migratedaperturelibrary",
-        "pplibrary", "fcpbundle", "fcpproject", "imovielibrary", "theater", "logicx", "band", "lrcat",
-        "lrdata", "rtfd", "scptd", "workflow", "download", "sparsebundle", "sparseimage", "xcodeproj",
-        "xcworkspace", "playground", "xcassets", "docset", "tmbundle", "pages", "numbers", "key"};
+    static const std::unordered_set<std::string> set = {"app",           "framework",    "bundle",
+                                                        "plugin",        "kext",         "xpc",
+                                                        "appex",         "qlgenerator",  "mdimporter",
+                                                        "prefpane",      "saver",        "mailbundle",
+                                                        "photoslibrary", "aplibrary",    "migratedaperturelibrary",
+                                                        "pplibrary",     "fcpbundle",    "fcpproject",
+                                                        "imovielibrary", "theater",      "logicx",
+                                                        "band",          "lrcat",        "lrdata",
+                                                        "rtfd",          "scptd",        "workflow",
+                                                        "download",      "sparsebundle", "sparseimage",
+                                                        "xcodeproj",     "xcworkspace",  "playground",
+                                                        "xcassets",      "docset",       "tmbundle",
+                                                        "pages",         "numbers",      "key"};
     return set;
 }
 
 const std::unordered_set<std::string>& skippedDirectoryNames() {
     static const std::unordered_set<std::string> set = {
-        ".git", ".hg", ".svn", ".Spotlight-V100", ".fseventsd", ".DocumentRevisions-V100",
-        ".TemporaryItems", ".Trashes", ".DS_Store", "Backups.backupdb", ".MobileBackups",
+        ".git", ".hg", ".svn", ".Spotlight-V100", ".fseventsd", ".DocumentRevisions-V100", ".TemporaryItems",
+        ".Trashes", ".DS_Store", "Backups.backupdb", ".MobileBackups",
         // Linux: per-volume Trash folders and the vault's own per-volume folder.
         ".Trash", ".Velmora"};
     return set;
@@ -187,10 +311,14 @@ std::optional<std::vector<RawEntry>> readDirectory(const std::string& path) {
     thread_local std::vector<char> buffer(kListingBuffer);
     std::vector<RawEntry> entries;
     for (;;) {
-        long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-        if (n <= 0) break; // an error ends the listing like its end
+        long n = walker::readDirents(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
         for (long off = 0; off < n;) {
-            auto* d = reinterpret_cast<linux_dirent64*>(buffer.data() + off);
+            auto* d = reinterpret_cast<walker::detail::Dirent64*>(buffer.data() + off);
             off += d->d_reclen;
             const char* name = d->d_name;
             if (!*name || (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))) continue;
@@ -209,9 +337,12 @@ std::optional<std::vector<RawEntry>> readDirectory(const std::string& path) {
             struct statx sx {};
             unsigned mask = type == DT_DIR ? unsigned(STATX_TYPE | STATX_INO) : kFileMask;
             if (callStatx(fd, name, mask, &sx) != 0) continue; // vanished meanwhile
-            if (S_ISLNK(sx.stx_mode)) e.isSymlink = true;
-            else if (S_ISDIR(sx.stx_mode)) e.isDirectory = true;
-            else if (S_ISREG(sx.stx_mode)) e.isRegular = true;
+            if (S_ISLNK(sx.stx_mode))
+                e.isSymlink = true;
+            else if (S_ISDIR(sx.stx_mode))
+                e.isDirectory = true;
+            else if (S_ISREG(sx.stx_mode))
+                e.isRegular = true;
             fillRecord(sx, e.record);
             entries.push_back(std::move(e));
         }
@@ -220,129 +351,37 @@ std::optional<std::vector<RawEntry>> readDirectory(const std::string& path) {
     return entries;
 }
 
-Inventory collect(const Options& options, const Progress& progress, const CancelQuery& isCancelled) {
-    State state;
+Inventory collect(const Options& options, const Progress& progress, const CancellationToken& token) {
+    Shared shared;
+    std::vector<Job> roots;
     for (const auto& rawRoot : options.roots) {
         std::string root = places::standardizePath(rawRoot);
         struct stat st {};
         if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (isExcluded(root, options.home, options.excludedFolders)) continue;
         FileIdentity id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-        if (!state.seenDirectories.insert(id).second) continue;
-        state.directories.push_back(root);
-        state.queue.push_back(Job{root, int32_t(state.directories.size() - 1), uint64_t(st.st_dev)});
+        if (!shared.seenDirectories.insert(id).second) continue;
+        shared.directories.push_back(root);
+        roots.push_back(Job{root, int32_t(shared.directories.size() - 1), uint64_t(st.st_dev), id});
     }
-    if (state.queue.empty()) {
-        Inventory empty;
-        empty.directories = std::move(state.directories);
-        return empty;
-    }
-
-    auto worker = [&] {
-        int mergedSinceReport = 0;
-        std::unique_lock lock(state.mutex);
-        for (;;) {
-            state.condition.wait(lock, [&] { return !state.queue.empty() || state.busy == 0 || state.cancelled; });
-            if (!state.cancelled && isCancelled && isCancelled()) state.cancelled = true;
-            if (state.cancelled || state.queue.empty()) break;
-            Job job = std::move(state.queue.back());
-            state.queue.pop_back();
-            ++state.busy;
-            lock.unlock();
-
-            auto listing = readDirectory(job.path);
-            std::vector<FileRecord> files;
-            std::vector<LocalDir> dirs;
-            int dataless = 0, packages = 0, belowFloor = 0;
-            if (listing) {
-                for (auto& e : *listing) {
-                    if (e.isSymlink) continue;
-                    if (e.isRegular) {
-                        uint32_t flags = e.record.flags;
-                        if (flags & fileflags::SF_DATALESS) ++dataless;
-                        else if (flags & fileflags::UF_DATAVAULT) continue;
-                        else if (e.record.size >= options.minimumSize) {
-                            e.record.directory = job.directoryID;
-                            e.record.name = std::move(e.name);
-                            files.push_back(std::move(e.record));
-                        } else ++belowFloor;
-                        continue;
-                    }
-                    if (!e.isDirectory) continue;
-                    if (skippedDirectoryNames().count(e.name)) continue;
-                    if (e.name.rfind(".Trash-", 0) == 0) continue;
-                    if (options.singleVolume && e.record.device != job.device) continue;
-                    std::string path = childPath(job.path, e.name);
-                    if (isExcluded(path, options.home, options.excludedFolders)) continue;
-                    if (hasPackageExtension(e.name) || isPackage(path)) {
-                        ++packages;
-                        continue;
-                    }
-                    dirs.push_back(LocalDir{std::move(e.name), std::move(path), e.record.identity()});
-                }
-            }
-
-            lock.lock();
-            if (!listing) {
-                state.stats.unreadableDirectories += 1;
-                --state.busy;
-                state.condition.notify_all();
-                continue;
-            }
-            auto& s = state.stats;
-            s.directoriesRead += 1;
-            s.datalessSkipped += dataless;
-            s.packagesHalted += packages;
-            s.belowFloorSkipped += belowFloor;
-            for (auto& d : dirs) {
-                if (!state.seenDirectories.insert(d.identity).second) {
-                    s.aliasesCollapsed += 1;
-                    continue;
-                }
-                if (state.directories.size() >= size_t(INT32_MAX)) continue;
-                state.directories.push_back(d.path);
-                state.queue.push_back(Job{std::move(d.path), int32_t(state.directories.size() - 1), job.device});
-            }
-            for (auto& f : files) {
-                // Only a file with several names can be reached twice.
-                auto id = f.identity();
-                if (f.linkCount > 1 && !state.seenFiles.insert(id).second) {
-                    s.aliasesCollapsed += 1;
-                    state.aliases[id].push_back(childPath(job.path, f.name));
-                    continue;
-                }
-                s.filesIndexed += 1;
-                s.bytesIndexed += f.size;
-                s.sizeHistogram[size_t(sizeBand(f.size))] += 1;
-                state.records.push_back(std::move(f));
-            }
-            s.scanning = job.path;
-            s.directoriesDiscovered = int(state.seenDirectories.size());
-            --state.busy;
-            state.condition.notify_all();
-            if (++mergedSinceReport >= 64 && progress) {
-                mergedSinceReport = 0;
-                InventoryStats snapshot = s;
-                lock.unlock();
-                progress(snapshot);
-                lock.lock();
-            }
-        }
-        state.condition.notify_all();
-    };
-
-    unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    int workers = std::min(std::max(int(n) - 2, 2), 8);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < workers; ++i) threads.emplace_back(worker);
-    for (auto& t : threads) t.join();
-
-    std::lock_guard guard(state.mutex);
     Inventory out;
-    out.records = std::move(state.records);
-    out.directories = std::move(state.directories);
-    out.stats = std::move(state.stats);
-    out.hardlinkAliases = std::move(state.aliases);
+    if (!roots.empty()) {
+        walker::Options walk;
+        unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        walk.workers = std::min(std::max(int(n) - 2, 2), 8);
+        walk.bufferSize = kListingBuffer;
+        walk.stage = "inventory";
+        walk.token = token;
+        out.errors =
+            walker::ParallelWalk<ListingVisitor>(walk)
+                .run(std::move(roots),
+                     [&] { return ListingVisitor{.shared = shared, .options = options, .progress = progress}; })
+                .errors;
+    }
+    out.records = std::move(shared.records);
+    out.directories = std::move(shared.directories);
+    out.stats = std::move(shared.stats);
+    out.hardlinkAliases = std::move(shared.aliases);
     return out;
 }
 

@@ -8,6 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/Cancellation.h"
+#include "platform/Walk.h"
+
 namespace velmora {
 
 // File flags the duplicate rules look at, in their BSD values. On Linux the inventory sets
@@ -42,8 +45,10 @@ struct FileRecord {
     int64_t privateSize = 0; // bytes freed by deleting this file alone (allocated blocks)
     uint64_t cloneID = 0;
     int64_t mtimeNsec = 0;
+    int64_t ctimeNsec = 0; // status change: set by the system on every change, never by users
+    int64_t btimeNsec = 0; // birth; 0 when the file system does not report one
     int64_t createdSec = 0;
-    int32_t directory = 0;   // index into Inventory::directories
+    int32_t directory = 0; // index into Inventory::directories
     uint32_t cloneRefCount = 1;
     uint32_t flags = 0;
     uint16_t linkCount = 1;
@@ -65,9 +70,10 @@ struct InventoryStats {
     std::array<int32_t, 32> sizeHistogram{};
 };
 
-}
+} // namespace velmora
 
-template <> struct std::hash<velmora::FileIdentity> {
+template <>
+struct std::hash<velmora::FileIdentity> {
     size_t operator()(const velmora::FileIdentity& id) const noexcept {
         return size_t(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
     }
@@ -81,6 +87,8 @@ struct Inventory {
     InventoryStats stats;
     // Further names of a file reached more than once (the first arrival is the record).
     std::unordered_map<FileIdentity, std::vector<std::string>> hardlinkAliases;
+    // Folders that could not be opened or read to the end, items whose attributes could not be read.
+    StageErrors errors;
 
     std::string path(const FileRecord& record) const;
 };
@@ -90,8 +98,8 @@ namespace FileInventory {
 struct Options {
     std::vector<std::string> roots;
     int64_t minimumSize = 0;
-    std::string home;          // everything in home + "/Library" is left out
-    bool singleVolume = true;  // do not cross into volumes mounted below a root
+    std::string home;         // everything in home + "/Library" is left out
+    bool singleVolume = true; // do not cross into volumes mounted below a root
     // Further folders left out with everything below them (the user's caches, Trash, the app's data).
     std::vector<std::string> excludedFolders;
 };
@@ -108,17 +116,15 @@ struct RawEntry {
 };
 
 using Progress = std::function<void(const InventoryStats&)>;
-using CancelQuery = std::function<bool()>;
 
 // Lists every regular file at or above the floor under the roots. Blocks until the walk is done
-// or cancelled; `progress` is called on worker threads every 64 directories a worker merges;
-// `isCancelled` is called under the walk's lock and must be cheap.
-Inventory collect(const Options& options, const Progress& progress = {}, const CancelQuery& isCancelled = {});
+// or `token` is cancelled; `progress` is called on worker threads every 64 directories a worker
+// merges.
+Inventory collect(const Options& options, const Progress& progress = {}, const CancellationToken& token = {});
 
-bool isExcluded(const std::string& path, const std::string& home,
-                const std::vector<std::string>& excludedFolders = {});
+bool isExcluded(const std::string& path, const std::string& home, const std::vector<std::string>& excludedFolders = {});
 bool isPackage(const std::string& path);
-// The directory's entries with their attributes; nothing when it cannot be opened.
+// The directory's entries with their attributes; nothing when it cannot be opened or read.
 std::optional<std::vector<RawEntry>> readDirectory(const std::string& path);
 
 const std::unordered_set<std::string>& packageExtensions();

@@ -114,9 +114,11 @@ public:
 private:
     enum class Kind { null, integer, unsignedInteger, text, other };
     enum class Top { volume, entries, other };
-    static constexpr size_t kFieldCount = 5;
-    static constexpr const char* kFieldNames[kFieldCount] = {"fileID", "mtimeNsec", "size", "low", "high"};
-    static constexpr bool kSigned[kFieldCount] = {false, true, true, false, false};
+    static constexpr size_t kFieldCount = 7;
+    static constexpr size_t kRequiredFields = 5; // the later ones read as 0 when missing
+    static constexpr const char* kFieldNames[kFieldCount] = {"fileID", "mtimeNsec", "size",     "low",
+                                                             "high",   "ctimeNsec", "btimeNsec"};
+    static constexpr bool kSigned[kFieldCount] = {false, true, true, false, false, true, true};
 
     bool scalar(Kind kind, uint64_t bits = 0, const std::string* text = nullptr) {
         if (skip_) return true;
@@ -190,9 +192,11 @@ private:
             return true;
         }
         if (depth_ == 3) {
-            bool complete = std::all_of(fields_.begin(), fields_.end(), [](const auto& f) { return f.has_value(); });
+            bool complete = std::all_of(fields_.begin(), fields_.begin() + kRequiredFields,
+                                        [](const auto& f) { return f.has_value(); });
             if (complete)
-                map_.insert_or_assign(HashCache::Key{*fields_[0], int64_t(*fields_[1]), int64_t(*fields_[2])},
+                map_.insert_or_assign(HashCache::Key{*fields_[0], int64_t(*fields_[1]), int64_t(*fields_[2]),
+                                                     int64_t(fields_[5].value_or(0)), int64_t(fields_[6].value_or(0))},
                                       ContentHash{*fields_[3], *fields_[4]});
             else entriesOk_ = false;
         }
@@ -277,7 +281,7 @@ void HashCache::save() {
     }
     // Written by hand: the rows are plain integers and this is much faster than a JSON tree.
     std::string out;
-    out.reserve(rows.size() * 110 + 64);
+    out.reserve(rows.size() * 160 + 64);
     out += "{\"volumeUUID\":";
     out += json::encode(json::Json(volumeUUID_));
     out += ",\"entries\":[";
@@ -296,6 +300,8 @@ void HashCache::save() {
         put(",\"size\":", key.size);
         put(",\"low\":", hash.low);
         put(",\"high\":", hash.high);
+        put(",\"ctimeNsec\":", key.ctimeNsec);
+        put(",\"btimeNsec\":", key.btimeNsec);
         out += '}';
     }
     out += "]}";

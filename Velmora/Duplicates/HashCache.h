@@ -21,16 +21,23 @@ std::optional<std::string> volumeUUID(const std::string& path);
 // "hashes-<volume UUID>.json" under duplicatesCacheDirectory(). Shared with worker threads.
 class HashCache {
 public:
+    // What must be unchanged for a stored hash to stand. The change time cannot be set by users,
+    // so content rewritten under a restored modification time still misses. Entries of files
+    // written before the change and birth times were kept have both at 0, which no file has: they
+    // are read again.
     struct Key {
         uint64_t fileID = 0;
         int64_t mtimeNsec = 0;
         int64_t size = 0;
+        int64_t ctimeNsec = 0;
+        int64_t btimeNsec = 0; // 0 when the file system has no birth time
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {
         size_t operator()(const Key& k) const noexcept {
             size_t h = std::hash<uint64_t>()(k.fileID);
             h = h * 1000003u ^ std::hash<int64_t>()(k.mtimeNsec);
+            h = h * 1000003u ^ std::hash<int64_t>()(k.ctimeNsec);
             return h * 1000003u ^ std::hash<int64_t>()(k.size);
         }
     };

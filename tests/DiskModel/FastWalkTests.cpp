@@ -25,11 +25,13 @@ struct Collector {
     std::condition_variable cv;
     std::vector<FastWalk::Progress> values;
     bool ended = false;
-    std::shared_ptr<FastWalk::ProgressStream> stream = std::make_shared<FastWalk::ProgressStream>(
-        [this](std::optional<FastWalk::Progress> p) {
+    std::shared_ptr<FastWalk::ProgressStream> stream =
+        std::make_shared<FastWalk::ProgressStream>([this](std::optional<FastWalk::Progress> p) {
             std::lock_guard lk(m);
-            if (p) values.push_back(std::move(*p));
-            else ended = true;
+            if (p)
+                values.push_back(std::move(*p));
+            else
+                ended = true;
             cv.notify_all();
         });
     void waitEnd() {
@@ -103,13 +105,15 @@ struct IndependentCount {
         for (auto& n : names) {
             std::string p = root + "/" + n;
             struct stat cst;
-            if (lstat(p.c_str(), &cst) != 0 || !S_ISDIR(cst.st_mode) || cst.st_dev != rootDev || skip.count(p)) continue;
+            if (lstat(p.c_str(), &cst) != 0 || !S_ISDIR(cst.st_mode) || cst.st_dev != rootDev || skip.count(p))
+                continue;
             seen.insert({cst.st_dev, cst.st_ino});
         }
         for (auto& n : names) {
             std::string p = root + "/" + n;
             struct stat cst;
-            if (lstat(p.c_str(), &cst) != 0 || !S_ISDIR(cst.st_mode) || cst.st_dev != rootDev || skip.count(p)) continue;
+            if (lstat(p.c_str(), &cst) != 0 || !S_ISDIR(cst.st_mode) || cst.st_dev != rootDev || skip.count(p))
+                continue;
             Count c;
             if (chdir(p.c_str()) == 0) folder(p, c);
             out[n] = c;
@@ -209,11 +213,15 @@ protected:
         for (auto& [name, c] : expected) {
             expectedSum += c.bytes;
             auto it = got.find(name);
-            if (it == got.end()) { out += "missing branch " + name + "; "; continue; }
+            if (it == got.end()) {
+                out += "missing branch " + name + "; ";
+                continue;
+            }
             if (it->second->total != c.bytes)
                 out += name + ": " + std::to_string(it->second->total) + " != " + std::to_string(c.bytes) + "; ";
             if (fileCount(*it->second) != c.files)
-                out += name + " files: " + std::to_string(fileCount(*it->second)) + " != " + std::to_string(c.files) + "; ";
+                out += name + " files: " + std::to_string(fileCount(*it->second)) + " != " + std::to_string(c.files) +
+                       "; ";
         }
         if (got.size() != expected.size()) out += "branch count differs; ";
         if (fin.measuredTotal != sum || sum != expectedSum) out += "sum differs; ";
@@ -269,6 +277,7 @@ TEST_F(WalkFixture, TotalsFollowTheWalkRules) {
 TEST_F(WalkFixture, UnreadableFoldersCountNothingForAnUnprivilegedUser) {
     auto asRoot = walk(root, skip());
     ASSERT_EQ(check(asRoot), "");
+    EXPECT_TRUE(asRoot.back().errors.empty());
     int64_t rootTotal = asRoot.back().measuredTotal;
     struct stat s1, s2;
     ASSERT_EQ(stat((root + "/gamma/locked/secret").c_str(), &s1), 0);
@@ -279,6 +288,9 @@ TEST_F(WalkFixture, UnreadableFoldersCountNothingForAnUnprivilegedUser) {
         auto values = walk(root, skip());
         if (!check(values).empty()) return 1;
         if (values.back().measuredTotal != rootTotal - locked) return 2;
+        // The folder that could not be opened is kept with its error.
+        const auto& errors = values.back().errors;
+        if (errors.count != 1 || errors.kept != std::vector<PathError>{{root + "/gamma/locked", EACCES}}) return 3;
         return 0;
     });
     EXPECT_EQ(rc, 0);
@@ -333,7 +345,9 @@ struct HookGuard {
 TEST(FastWalk, CancelStopsEveryWorkerAtItsNextDirectory) {
     TempDir dir{"velmora-walk-cancel"};
     for (int i = 0; i < 40; ++i)
-        for (int j = 0; j < 20; ++j) writeFileOfSize(dir / ("b" + std::to_string(i % 4) + "/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f"), 10);
+        for (int j = 0; j < 20; ++j)
+            writeFileOfSize(
+                dir / ("b" + std::to_string(i % 4) + "/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f"), 10);
 
     Gate gate;
     std::atomic<int> reads{0};
@@ -455,8 +469,15 @@ TEST(FastWalk, NamesPathsAndWorkers) {
         const char* name;
         bool package;
     };
-    for (auto c : {PackageCase{"Safari.app", true}, {"X.APP", true}, {".app", true}, {"Photos Library.photoslibrary", true},
-                   {"a.Mailbundle", true}, {"app", false}, {"x.apps", false}, {"x.app.bak", false}, {"plain", false}})
+    for (auto c : {PackageCase{"Safari.app", true},
+                   {"X.APP", true},
+                   {".app", true},
+                   {"Photos Library.photoslibrary", true},
+                   {"a.Mailbundle", true},
+                   {"app", false},
+                   {"x.apps", false},
+                   {"x.app.bak", false},
+                   {"plain", false}})
         EXPECT_EQ(FastWalk::isPackageName(c.name), c.package) << c.name;
     EXPECT_EQ(FastWalk::childPath("/", "usr"), "/usr");
     EXPECT_EQ(FastWalk::childPath("/usr", "lib"), "/usr/lib");

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <regex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,7 +137,9 @@ TEST(DuplicatesEngine, CancelDuringSamplingReturnsNothing) {
     TempDir t;
     for (int i = 0; i < 4; ++i) writeFile(t / ("r/f" + std::to_string(i)), patternBytes(9000, 1));
     auto inv = listRoots({t / "r"});
-    auto result = DuplicateEngine::run(inv, nullptr, {}, {}, [] { return true; });
+    CancellationToken cancelled;
+    cancelled.cancel();
+    auto result = DuplicateEngine::run(inv, nullptr, {}, {}, cancelled);
     EXPECT_TRUE(result.verified.empty());
     EXPECT_EQ(result.stats.phase, EnginePhase::verifying);
 }
@@ -175,7 +179,7 @@ TEST(DuplicatesEngine, CacheSparesUnchangedFilesAndMissesChangedOnes) {
         EXPECT_EQ(pathSets(first.verified, inv), expected);
         EXPECT_EQ(cache.count(), 5u);
     }
-    {   // Nothing changed: no content is read at all.
+    { // Nothing changed: no content is read at all.
         HashCache cache("VOL-1", device);
         auto inv = listRoots({t / "r"});
         auto second = runEngine(inv, &cache);
@@ -205,6 +209,128 @@ TEST(DuplicatesEngine, CacheSparesUnchangedFilesAndMissesChangedOnes) {
         auto other = runEngine(inv, &cache);
         EXPECT_EQ(other.stats.prunedByCache, 0);
     }
+}
+
+// Content rewritten under a modification time put back, in place on the same inode, moves the
+// change time, which users cannot set: the cached hash no longer stands and the file is read.
+TEST(DuplicatesEngine, ContentChangedUnderARestoredTimeIsReadAgain) {
+    const size_t size = 200000;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& target, const std::string& source)> change;
+    } cases[] = {
+        {"rewritten, then touch -r",
+         [](const std::string& target, const std::string& source) {
+             writeFile(target, *fileops::readFile(source));
+             setMtime(target, 5000);
+         }},
+        {"cp -p onto the same inode",
+         [](const std::string& target, const std::string& source) {
+             fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+             struct stat st {};
+             ::stat(source.c_str(), &st);
+             setMtime(target, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        ScopedHome home(t / "home");
+        const std::string a = t / "r/a", b = t / "r/b", other = t / "r/other";
+        writeFile(a, patternBytes(size, 4));
+        writeFile(b, patternBytes(size, 4));
+        writeFile(other, patternBytes(size, 5));
+        for (const auto& p : {a, b, other}) setMtime(p, 5000);
+        struct stat before {};
+        ::stat(b.c_str(), &before);
+        {
+            HashCache cache("CTIME", before.st_dev);
+            auto inv = listRoots({t / "r"});
+            ASSERT_EQ(pathSets(runEngine(inv, &cache).verified, inv), (PathSets{{a, b}}));
+        }
+        // The change time is kept in clock ticks: let one pass.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        c.change(b, other);
+        struct stat after {};
+        ::stat(b.c_str(), &after);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+        HashCache cache("CTIME", before.st_dev);
+        auto inv = listRoots({t / "r"});
+        auto result = runEngine(inv, &cache);
+        EXPECT_EQ(pathSets(result.verified, inv), (PathSets{{b, other}}));
+        EXPECT_EQ(result.stats.prunedByCache, 0);
+    }
+}
+
+// A cache file written before the change and birth times were kept loads; its entries are
+// checked by reading, and the file is written again with the new fields.
+TEST(DuplicatesEngine, CacheFileWithoutChangeTimesLoadsAndIsReadAgain) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    const std::string a = t / "r/a", b = t / "r/b";
+    writeFile(a, patternBytes(50000, 4));
+    writeFile(b, patternBytes(50000, 4));
+    struct stat st {};
+    ::stat(a.c_str(), &st);
+    std::string file;
+    {
+        HashCache cache("OLD", st.st_dev);
+        auto inv = listRoots({t / "r"});
+        ASSERT_EQ(runEngine(inv, &cache).verified.size(), 1u);
+        file = cache.filePath();
+    }
+    std::string text = *fileops::readFile(file);
+    ASSERT_NE(text.find("\"ctimeNsec\""), std::string::npos);
+    text = std::regex_replace(text, std::regex(R"(,"(ctime|btime)Nsec":-?[0-9]+)"), "");
+    writeFile(file, text);
+
+    HashCache old("OLD", st.st_dev);
+    EXPECT_EQ(old.count(), 2u);
+    auto inv = listRoots({t / "r"});
+    auto second = runEngine(inv, &old);
+    EXPECT_EQ(pathSets(second.verified, inv), (PathSets{{a, b}}));
+    EXPECT_EQ(second.stats.prunedByCache, 0);
+    EXPECT_GT(second.stats.verifyBytesRead, 0);
+
+    HashCache again("OLD", st.st_dev);
+    auto third = runEngine(listRoots({t / "r"}), &again);
+    EXPECT_EQ(third.verified.size(), 1u);
+    EXPECT_EQ(third.stats.prunedByCache, 2);
+    EXPECT_EQ(third.stats.prehashBytesRead + third.stats.verifyBytesRead, 0);
+}
+
+// Two large identical files: progress counts the bytes compared while the comparison runs, and a
+// cancellation stops it within a mebibyte of each file.
+TEST(DuplicatesEngine, CancelStopsALargeComparisonWithinAMebibyte) {
+    TempDir t;
+    const int64_t size = 512ll * 1048576;
+    for (const char* n : {"a", "b"}) {
+        std::string p = t / (std::string("r/") + n);
+        writeFile(p, "");
+        ASSERT_EQ(::truncate(p.c_str(), off_t(size)), 0); // sparse: reads are quick
+    }
+    auto inv = listRoots({t / "r"});
+    CancellationToken token;
+    std::mutex m;
+    std::vector<int64_t> verifyReports;
+    auto result = DuplicateEngine::run(
+        inv, nullptr,
+        [&](const EngineStats& s) {
+            if (s.phase != EnginePhase::verifying || s.verifyBytesRead == 0) return;
+            std::lock_guard lock(m);
+            verifyReports.push_back(s.verifyBytesRead);
+            token.cancel();
+        },
+        {}, token);
+    EXPECT_TRUE(result.verified.empty());
+    ASSERT_FALSE(verifyReports.empty());
+    EXPECT_GT(verifyReports[0], 0);
+    EXPECT_LT(verifyReports[0], 2 * size);
+    EXPECT_LE(result.stats.verifyBytesRead, verifyReports[0] + 2 * 1048576);
 }
 
 TEST(DuplicatesEngine, ProgressAndConfirmationsAreReported) {
@@ -307,14 +433,14 @@ TEST(DuplicatesEngine, CancelDuringTheComparisonKeepsWhatWasProven) {
     struct stat st {};
     ::stat((t / "r").c_str(), &st);
     auto inv = listRoots({t / "r"});
-    std::atomic<bool> cancelled{false};
+    CancellationToken token;
     std::optional<std::string> cacheFile;
     DuplicateEngine::Result result;
     {
         HashCache cache("CANCEL", st.st_dev);
         cacheFile = cache.filePath();
         result = DuplicateEngine::run(
-            inv, &cache, {}, [&](const VerifiedGroup&) { cancelled = true; }, [&] { return cancelled.load(); });
+            inv, &cache, {}, [&](const VerifiedGroup&) { token.cancel(); }, token);
     }
     // The proven sets so far come back; the workers stop at their next set.
     EXPECT_GE(result.verified.size(), 1u);

@@ -29,14 +29,14 @@ TEST(DuplicatesInventory, ListsWhatTheRulesAllowAndNothingElse) {
     writeFileOfSize(root + "/below-floor", 99);
     writeFileOfSize(root + "/.hidden", 200);
     writeFileOfSize(root + "/sub/deep/file", 300);
-    writeFileOfSize(root + "/Photos.APP/Contents/big", 500);       // package, by extension
-    writeFileOfSize(root + "/notes.key", 500);                      // a file named like a package: listed
-    writeFileOfSize(root + "/.git/objects/pack", 500);              // skipped folder name
+    writeFileOfSize(root + "/Photos.APP/Contents/big", 500); // package, by extension
+    writeFileOfSize(root + "/notes.key", 500);               // a file named like a package: listed
+    writeFileOfSize(root + "/.git/objects/pack", 500);       // skipped folder name
     writeFileOfSize(root + "/.git-file", 500);
-    writeFileOfSize(root + "/x/Library/Caches/cached", 500);        // excluded by its ending
+    writeFileOfSize(root + "/x/Library/Caches/cached", 500); // excluded by its ending
     writeFileOfSize(root + "/x/Library/Caches2/kept", 500);
-    writeFileOfSize(root + "/Library/inside", 500);                 // not the home's Library
-    writeFileOfSize(home + "/Library/Prefs/p", 500);               // the home's Library: excluded
+    writeFileOfSize(root + "/Library/inside", 500);  // not the home's Library
+    writeFileOfSize(home + "/Library/Prefs/p", 500); // the home's Library: excluded
     writeFileOfSize(home + "/Libraryfiles/kept", 500);
     writeFileOfSize(t / "outside/target", 500);
     fs::create_symlink(t / "outside/target", root + "/link-to-file");
@@ -50,11 +50,10 @@ TEST(DuplicatesInventory, ListsWhatTheRulesAllowAndNothingElse) {
     o.home = home;
     auto inv = FileInventory::collect(o);
 
-    EXPECT_EQ(recordPaths(inv),
-              (std::set<std::string>{root + "/at-floor", root + "/.hidden", root + "/sub/deep/file",
-                                     root + "/notes.key", root + "/.git-file", root + "/x/Library/Caches2/kept",
-                                     root + "/Library/inside", home + "/Libraryfiles/kept",
-                                     root + "/dir.verylongextensionname1234/in"}));
+    EXPECT_EQ(recordPaths(inv), (std::set<std::string>{
+                                    root + "/at-floor", root + "/.hidden", root + "/sub/deep/file", root + "/notes.key",
+                                    root + "/.git-file", root + "/x/Library/Caches2/kept", root + "/Library/inside",
+                                    home + "/Libraryfiles/kept", root + "/dir.verylongextensionname1234/in"}));
     EXPECT_EQ(inv.stats.belowFloorSkipped, 1);
     EXPECT_EQ(inv.stats.packagesHalted, 1);
     EXPECT_EQ(inv.stats.aliasesCollapsed, 1); // the nested root reached again from its parent
@@ -88,7 +87,8 @@ TEST(DuplicatesInventory, VolumesAreToldApartByDeviceAndNotCrossed) {
     ScopedTmpfs one(t / "one"), two(t / "two");
     writeFileOfSize(one.path() + "/f", 4096, 'a');
     writeFileOfSize(two.path() + "/f", 4096, 'b');
-    struct stat s1 {}, s2 {};
+    struct stat s1 {
+    }, s2{};
     ::stat((one.path() + "/f").c_str(), &s1);
     ::stat((two.path() + "/f").c_str(), &s2);
     ASSERT_EQ(s1.st_ino, s2.st_ino) << "fixture needs colliding inode numbers";
@@ -113,6 +113,7 @@ TEST(DuplicatesInventory, UnreadableFolderIsCountedAndTheWalkGoesOn) {
         auto inv = listRoots({t / "r"});
         if (inv.stats.unreadableDirectories != 1) return 10;
         if (inv.records.size() != 1 || inv.path(inv.records[0]) != t / "r/open/a") return 11;
+        if (inv.errors.count != 1 || inv.errors.kept != std::vector<PathError>{{t / "r/closed", EACCES}}) return 12;
         return 0;
     });
     EXPECT_EQ(rc, 0);
@@ -123,7 +124,9 @@ TEST(DuplicatesInventory, CancelStopsTheWalk) {
     for (int i = 0; i < 50; ++i) writeFileOfSize(t / ("r/d" + std::to_string(i) + "/f"), 10);
     FileInventory::Options o;
     o.roots = {t / "r"};
-    auto inv = FileInventory::collect(o, {}, [] { return true; });
+    CancellationToken cancelled;
+    cancelled.cancel();
+    auto inv = FileInventory::collect(o, {}, cancelled);
     EXPECT_EQ(inv.stats.directoriesRead, 0);
     EXPECT_TRUE(inv.records.empty());
 }
@@ -134,9 +137,12 @@ TEST(DuplicatesInventory, ExclusionAndPackageRules) {
         std::string path;
         bool excluded;
     } cases[] = {
-        {"/proc/1", true},          {"/usr", true},
-        {"/usrlocal", false},       {"/home", false},
-        {"/home/u/Library", true},  {"/home/u/Library/x", true},
+        {"/proc/1", true},
+        {"/usr", true},
+        {"/usrlocal", false},
+        {"/home", false},
+        {"/home/u/Library", true},
+        {"/home/u/Library/x", true},
         {"/home/u/Libraryfiles", false},
         {"/mnt/Ext/Users/v/Library/Caches", true},
         {"/mnt/Ext/Users/v/Library/Caches2", false},

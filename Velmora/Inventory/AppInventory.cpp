@@ -23,6 +23,7 @@
 #include "platform/Places.h"
 #include "platform/Process.h"
 #include "platform/ToolTable.h"
+#include "platform/Utf8.h"
 #include "shared/Identity.h"
 
 namespace velmora {

@@ -14,11 +14,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
-#include "Velmora/Core/ProtectedLocations.h"
 #include "Velmora/Inventory/CodeSignature.h"
 #include "Velmora/Inventory/CodeSigning.h"
 #include "Velmora/Inventory/Shell.h"
 #include "Velmora/Inventory/TextRules.h"
+#include "Velmora/Trash/ProtectedLocations.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
 #include "platform/Process.h"

@@ -90,43 +90,38 @@ std::optional<Uuid> optionalUuid(const Json& o, const char* k) {
 
 std::string encode(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-Json parse(std::string_view text) {
-    auto limit = [](int depth, Json::parse_event_t event, Json&) {
-        // `depth` counts the containers around the one that starts.
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= kMaxDepth)
-            throw DecodeError("nested deeper than " + std::to_string(kMaxDepth) + " levels");
-        return true;
-    };
-    try {
-        return Json::parse(text, limit);
-    } catch (const Json::exception& e) {
-        throw DecodeError(e.what());
-    }
-}
-
 namespace {
 // Passes every event on to `inner` and stops the parse at the first container past the limit.
-class DepthLimitedSax final : public nlohmann::json_sax<Json> {
+// A template, so that the tree builder below is called directly, as the plain parser calls it.
+template <class Inner>
+class DepthLimited {
 public:
-    explicit DepthLimitedSax(nlohmann::json_sax<Json>& inner) : inner_(inner) {}
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
 
-    bool null() override { return inner_.null(); }
-    bool boolean(bool v) override { return inner_.boolean(v); }
-    bool number_integer(number_integer_t v) override { return inner_.number_integer(v); }
-    bool number_unsigned(number_unsigned_t v) override { return inner_.number_unsigned(v); }
-    bool number_float(number_float_t v, const string_t& s) override { return inner_.number_float(v, s); }
-    bool string(string_t& v) override { return inner_.string(v); }
-    bool binary(binary_t& v) override { return inner_.binary(v); }
-    bool key(string_t& v) override { return inner_.key(v); }
-    bool start_object(std::size_t n) override { return enter() && inner_.start_object(n); }
-    bool end_object() override { return leave() && inner_.end_object(); }
-    bool start_array(std::size_t n) override { return enter() && inner_.start_array(n); }
-    bool end_array() override { return leave() && inner_.end_array(); }
-    bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) override {
+    explicit DepthLimited(Inner& inner) : inner_(inner) {}
+
+    bool null() { return inner_.null(); }
+    bool boolean(bool v) { return inner_.boolean(v); }
+    bool number_integer(number_integer_t v) { return inner_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return inner_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) { return inner_.number_float(v, s); }
+    bool string(string_t& v) { return inner_.string(v); }
+    bool binary(binary_t& v) { return inner_.binary(v); }
+    bool key(string_t& v) { return inner_.key(v); }
+    bool start_object(std::size_t n) { return enter() && inner_.start_object(n); }
+    bool end_object() { return leave() && inner_.end_object(); }
+    bool start_array(std::size_t n) { return enter() && inner_.start_array(n); }
+    bool end_array() { return leave() && inner_.end_array(); }
+    template <class Exception>
+    bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
         inner_.parse_error(at, token, e);
         return false;
     }
+    bool tooDeep() const { return depth_ > kMaxDepth; }
 
 private:
     bool enter() { return ++depth_ <= kMaxDepth; }
@@ -134,13 +129,28 @@ private:
         --depth_;
         return true;
     }
-    nlohmann::json_sax<Json>& inner_;
+    Inner& inner_;
     int depth_ = 0;
 };
 } // namespace
 
+Json parse(std::string_view text) {
+    Json out;
+    nlohmann::detail::json_sax_dom_parser<Json> builder(out, true);
+    DepthLimited limited(builder);
+    try {
+        if (!Json::sax_parse(text, &limited)) {
+            if (limited.tooDeep()) throw DecodeError("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+            throw DecodeError("malformed JSON");
+        }
+    } catch (const Json::exception& e) {
+        throw DecodeError(e.what());
+    }
+    return out;
+}
+
 bool saxParse(std::string_view text, nlohmann::json_sax<Json>& sax) {
-    DepthLimitedSax limited(sax);
+    DepthLimited<nlohmann::json_sax<Json>> limited(sax);
     return Json::sax_parse(text, &limited);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -49,11 +50,26 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
             for (int i = 0; i < 2; ++i)
                 if (p[i] >= 0) ::close(p[i]);
     };
-    if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(execPipe, O_CLOEXEC) ||
-        (options.pipeStdin && pipe2(inPipe, O_CLOEXEC))) {
+    bool pipeOut = !options.inheritOutput, pipeErr = pipeOut && !options.mergeStderr;
+    if ((pipeOut && pipe2(outPipe, O_CLOEXEC)) || (pipeErr && pipe2(errPipe, O_CLOEXEC)) ||
+        pipe2(execPipe, O_CLOEXEC) || (options.pipeStdin && pipe2(inPipe, O_CLOEXEC))) {
         setError(errno);
         closeAll();
         return nullptr;
+    }
+
+    // The descriptor reporting a failed exec must not be one that a passed descriptor replaces.
+    int highestTarget = 2;
+    for (auto& passed : options.passFds) highestTarget = std::max(highestTarget, passed.second);
+    if (execPipe[1] <= highestTarget) {
+        int moved = fcntl(execPipe[1], F_DUPFD_CLOEXEC, highestTarget + 1);
+        if (moved < 0) {
+            setError(errno);
+            closeAll();
+            return nullptr;
+        }
+        ::close(execPipe[1]);
+        execPipe[1] = moved;
     }
 
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
@@ -83,13 +99,21 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
             (void)ignored;
             _exit(127);
         };
-        setpgid(0, 0);
+        if (options.newSession)
+            setsid();
+        else
+            setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
         int inFd = options.pipeStdin ? inPipe[0] : devNull;
-        if (inFd < 0 || dup2(inFd, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) die(errno);
+        if (inFd < 0 || dup2(inFd, 0) < 0) die(errno);
+        if (pipeOut && (dup2(outPipe[1], 1) < 0 || dup2(pipeErr ? errPipe[1] : outPipe[1], 2) < 0)) die(errno);
+        for (auto [from, to] : options.passFds) {
+            // The same number stays open across exec; any other is copied there (without close-on-exec).
+            if (from == to ? fcntl(to, F_SETFD, 0) < 0 : dup2(from, to) < 0) die(errno);
+        }
         if (cwd && chdir(cwd) != 0) die(errno);
         if (options.gid && (setgroups(0, nullptr) != 0 || setgid(*options.gid) != 0)) die(errno);
         if (options.uid && setuid(*options.uid) != 0) die(errno);
@@ -98,11 +122,13 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
     }
 
     if (devNull >= 0) ::close(devNull);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    ::close(execPipe[1]);
-    if (options.pipeStdin) ::close(inPipe[0]);
-    setpgid(pid, pid); // also from the parent, so signals to the group never miss
+    closeFd(outPipe[1]);
+    closeFd(errPipe[1]);
+    closeFd(execPipe[1]);
+    closeFd(inPipe[0]);
+    // Also from the parent, so signals to the group never miss (a child making its own session
+    // does it itself: setsid fails in a process that already leads a group).
+    if (!options.newSession) setpgid(pid, pid);
 
     int execErr = 0;
     ssize_t n;
@@ -112,9 +138,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
     if (n == sizeof execErr) {
         int st;
         waitpid(pid, &st, 0);
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        if (options.pipeStdin) ::close(inPipe[1]);
+        closeFd(outPipe[0]);
+        closeFd(errPipe[0]);
+        closeFd(inPipe[1]);
         setError(execErr);
         return nullptr;
     }
@@ -155,15 +181,19 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
         while (r < 0 && errno == EINTR);
         if (r == 0) return std::nullopt;
     }
-    int st = 0;
-    pid_t r;
-    do r = waitpid(pid_, &st, timeout.count() >= 0 && pidfd_ < 0 ? WNOHANG : 0);
+    // Waited for without reaping: while the child is a zombie its id (and so its group's) can't be
+    // handed to another process, so whatever it left behind in its group goes with it safely.
+    siginfo_t info{};
+    int r;
+    do r = waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT | (timeout.count() >= 0 && pidfd_ < 0 ? WNOHANG : 0));
     while (r < 0 && errno == EINTR);
-    if (r == pid_) {
-        status_ = st;
-        // Whatever the child left behind in its group goes with it.
-        ::kill(-pid_, SIGKILL);
-    }
+    if (r != 0 || info.si_pid != pid_) return status_;
+    ::kill(-pid_, SIGKILL);
+    int st = 0;
+    pid_t reaped;
+    do reaped = waitpid(pid_, &st, 0);
+    while (reaped < 0 && errno == EINTR);
+    if (reaped == pid_) status_ = st;
     return status_;
 }
 
@@ -185,6 +215,7 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
 
     int outFd = child->stdoutFd(), errFd = child->stderrFd();
     int inFd = child->stdinFd();
+    bool outOpen = outFd >= 0, errOpen = errFd >= 0;
     for (int fd : {outFd, errFd, inFd})
         if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::string_view pendingInput = options.input ? std::string_view(*options.input) : std::string_view();
@@ -196,7 +227,8 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
     std::string outLine, errLine;
     auto deliver = [&](std::string& buffer, std::string& capture, const char* data, size_t len,
                        const std::function<void(std::string_view)>& onLine) {
-        if (capture.size() < options.maxCapture) capture.append(data, std::min(len, options.maxCapture - capture.size()));
+        if (capture.size() < options.maxCapture)
+            capture.append(data, std::min(len, options.maxCapture - capture.size()));
         if (!onLine) return;
         buffer.append(data, len);
         size_t start = 0, nl;
@@ -210,7 +242,6 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
     const auto began = Clock::now();
     std::optional<Clock::time_point> termSentAt;
     std::optional<Clock::time_point> exitedAt;
-    bool outOpen = true, errOpen = true;
     char buf[65536];
 
     while (outOpen || errOpen || !exitedAt) {
@@ -232,10 +263,22 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
 
         pollfd fds[4];
         int nfds = 0, iOut = -1, iErr = -1, iIn = -1, iPid = -1;
-        if (outOpen) { iOut = nfds; fds[nfds++] = {outFd, POLLIN, 0}; }
-        if (errOpen) { iErr = nfds; fds[nfds++] = {errFd, POLLIN, 0}; }
-        if (inFd >= 0) { iIn = nfds; fds[nfds++] = {inFd, POLLOUT, 0}; }
-        if (!exitedAt && child->pidfd() >= 0) { iPid = nfds; fds[nfds++] = {child->pidfd(), POLLIN, 0}; }
+        if (outOpen) {
+            iOut = nfds;
+            fds[nfds++] = {outFd, POLLIN, 0};
+        }
+        if (errOpen) {
+            iErr = nfds;
+            fds[nfds++] = {errFd, POLLIN, 0};
+        }
+        if (inFd >= 0) {
+            iIn = nfds;
+            fds[nfds++] = {inFd, POLLOUT, 0};
+        }
+        if (!exitedAt && child->pidfd() >= 0) {
+            iPid = nfds;
+            fds[nfds++] = {child->pidfd(), POLLIN, 0};
+        }
         int r = poll(fds, nfds_t(nfds), 50);
         if (r < 0 && errno != EINTR) break;
 
@@ -248,8 +291,10 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
                     deliver(line, capture, buf, size_t(n), onLine);
                     continue;
                 }
-                if (n == 0) open = false;
-                else if (errno != EAGAIN && errno != EINTR) open = false;
+                if (n == 0)
+                    open = false;
+                else if (errno != EAGAIN && errno != EINTR)
+                    open = false;
                 break;
             }
         };
@@ -272,8 +317,10 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
     if (options.onStderrLine && !errLine.empty()) options.onStderrLine(errLine);
 
     int st = *child->status();
-    if (WIFEXITED(st)) result.exitCode = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) result.termSignal = WTERMSIG(st);
+    if (WIFEXITED(st))
+        result.exitCode = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st))
+        result.termSignal = WTERMSIG(st);
     return result;
 }
 

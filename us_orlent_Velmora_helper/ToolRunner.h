@@ -22,6 +22,5 @@ std::string runWithTimeout(const std::string& path, const std::vector<std::strin
                            std::chrono::milliseconds limit);
 
 bool isExecutableFile(const std::string& path);
-bool isValidUtf8(std::string_view text);
 
 } // namespace velmora::helper

@@ -9,8 +9,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "Velmora/Core/ProtectedLocations.h"
-#include "Velmora/Core/TrashDirectory.h"
+#include "Velmora/Trash/ProtectedLocations.h"
+#include "Velmora/Trash/TrashDirectory.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/Places.h"

@@ -66,7 +66,7 @@ public:
     void clear();
     void markRecovered(const Uuid& id);
     // Sends the retryable ones of `entries` through the Trasher again and rewrites them in place
-    // with the new outcome.
+    // with the new outcome. Defined in the Trash library (Velmora/Trash/AuditLogRetry.cpp).
     QCoro::Task<void> retryFailed(std::vector<AuditEntry> entries, HelperTrashClient* helper);
 
     int64_t movedToTrashBytes() const;

@@ -15,9 +15,9 @@
 #include <QCoro/QCoroTask>
 
 #include "Velmora/Core/ScanModels.h"
-#include "Velmora/Core/Trasher.h"
 #include "Velmora/Duplicates/DuplicateGroup.h"
 #include "Velmora/Duplicates/VaultEntry.h"
+#include "Velmora/Trash/Trasher.h"
 
 namespace velmora {
 

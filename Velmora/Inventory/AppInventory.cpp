@@ -14,15 +14,16 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
-#include "Velmora/Core/ProtectedLocations.h"
 #include "Velmora/Inventory/CodeSignature.h"
 #include "Velmora/Inventory/CodeSigning.h"
 #include "Velmora/Inventory/Shell.h"
 #include "Velmora/Inventory/TextRules.h"
+#include "Velmora/Trash/ProtectedLocations.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
 #include "platform/Process.h"
 #include "platform/ToolTable.h"
+#include "platform/Utf8.h"
 #include "shared/Identity.h"
 
 namespace velmora {

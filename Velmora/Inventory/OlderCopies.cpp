@@ -6,10 +6,10 @@
 
 #include <QRegularExpression>
 
-#include "Velmora/Core/ProtectedLocations.h"
 #include "Velmora/Core/ScanModels.h"
 #include "Velmora/Inventory/Listing.h"
 #include "Velmora/Inventory/TextRules.h"
+#include "Velmora/Trash/ProtectedLocations.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "Velmora/Core/ProtectedLocations.h"
 #include "Velmora/Inventory/TextRules.h"
+#include "Velmora/Trash/ProtectedLocations.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "Velmora/Core/ProtectedLocations.h"
 #include "Velmora/Core/ScanModels.h"
 #include "Velmora/Inventory/Identifiers.h"
 #include "Velmora/Inventory/Listing.h"
 #include "Velmora/Inventory/Shell.h"
 #include "Velmora/Inventory/TextRules.h"
+#include "Velmora/Trash/ProtectedLocations.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
 

@@ -8,9 +8,9 @@ namespace velmora {
 // running time. Blocking: call it from background work only.
 struct Shell {
     struct Result {
-        int status = -1;     // exit status; -1 when it could not start or ended by a signal
-        std::string output;  // standard output and standard error, interleaved by line; empty
-                             // when nothing was printed or the bytes are not valid UTF-8
+        int status = -1;    // exit status; -1 when it could not start or ended by a signal
+        std::string output; // standard output and standard error on one pipe, interleaved as
+                            // written; empty when nothing was printed or the bytes are not UTF-8
     };
 
     // At the time-out the program's process group gets SIGTERM, and SIGKILL 2 s later.
@@ -20,7 +20,5 @@ struct Shell {
     // answers as a program that cannot be started.
     static Result runTool(const std::string& tool, const std::vector<std::string>& arguments, double timeout);
 };
-
-bool isValidUtf8(const std::string& bytes);
 
 } // namespace velmora

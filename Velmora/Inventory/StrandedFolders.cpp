@@ -3,10 +3,10 @@
 #include <map>
 #include <mutex>
 
-#include "Velmora/Core/ProtectedLocations.h"
 #include "Velmora/Inventory/OlderCopies.h"
 #include "Velmora/Inventory/SystemRemnants.h"
 #include "Velmora/Inventory/TextRules.h"
+#include "Velmora/Trash/ProtectedLocations.h"
 #include "platform/FileOps.h"
 #include "platform/Json.h"
 #include "platform/Places.h"

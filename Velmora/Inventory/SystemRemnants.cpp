@@ -3,12 +3,12 @@
 #include <set>
 #include <unistd.h>
 
-#include "Velmora/Core/ProtectedLocations.h"
 #include "Velmora/Core/ScanModels.h"
 #include "Velmora/Inventory/CodeSigning.h"
 #include "Velmora/Inventory/Identifiers.h"
 #include "Velmora/Inventory/Shell.h"
 #include "Velmora/Inventory/TextRules.h"
+#include "Velmora/Trash/ProtectedLocations.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
 

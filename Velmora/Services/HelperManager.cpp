@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "Velmora/Core/TrashLocations.h"
+#include "Velmora/Trash/TrashLocations.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
 #include "platform/SystemLog.h"

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
-#include "Velmora/Core/HelperTrashClient.h"
+#include "Velmora/Trash/HelperTrashClient.h"
 #include "platform/ipc/AsyncCall.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/ServiceManager.h"

@@ -20,36 +20,14 @@ std::string encodeFrame(const Json& message) {
     return out;
 }
 
-namespace {
-bool tooDeep(std::string_view text) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) return true;
-        } else if (c == ']' || c == '}')
-            --depth;
-    }
-    return false;
-}
-} // namespace
-
 std::optional<Json> parseMessage(std::string_view body) {
-    if (tooDeep(body)) return std::nullopt;
-    Json j = Json::parse(body.begin(), body.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    return j;
+    try {
+        Json j = json::parse(body);
+        if (!j.is_object()) return std::nullopt;
+        return j;
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
 }
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Json.h"
+
 // Frames of the local IPC: a 4-byte big-endian length followed by one JSON object.
 //   request  {"id": n, "op": selector, "args": [...]}
 //   reply    {"id": n, "reply": [...]}      or, when the call can't be served, {"id": n, "error": text}
@@ -17,8 +19,8 @@ using Json = nlohmann::json;
 
 // The protocol's largest frame body; a side may accept less (see ConnectionLimits).
 inline constexpr uint32_t kMaxFrameLength = 16u << 20;
-// Deeper JSON than this is refused before parsing (the parser recurses).
-inline constexpr int kMaxJsonDepth = 64;
+// Deeper JSON than this is refused while it is read, before a value is built (the platform's limit).
+inline constexpr int kMaxJsonDepth = json::kMaxDepth;
 
 // Length prefix + compact JSON; strings that are not valid UTF-8 have the bad bytes replaced.
 std::string encodeFrame(const Json& message);

@@ -11,8 +11,8 @@
 #include <csignal>
 #include <QCoro/QCoroTimer>
 
-#include "Velmora/Core/Trasher.h"
 #include "Velmora/Services/HelperManager.h"
+#include "Velmora/Trash/Trasher.h"
 #include "platform/FileOps.h"
 #include "platform/Json.h"
 #include "platform/Places.h"

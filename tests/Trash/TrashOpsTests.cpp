@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Velmora/Core/TrashDirectory.h"
+#include "Velmora/Trash/TrashDirectory.h"
 #include "platform/FileOps.h"
 #include "platform/SystemLog.h"
 #include "tests/Trash/TrashFixtures.h"

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "Velmora/Core/AuditLog.h"
-#include "Velmora/Core/TrashLocations.h"
-#include "Velmora/Core/TrashPutBack.h"
-#include "Velmora/Core/Trasher.h"
+#include "Velmora/Trash/TrashLocations.h"
+#include "Velmora/Trash/TrashPutBack.h"
+#include "Velmora/Trash/Trasher.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
 #include "platform/Process.h"

@@ -8,8 +8,8 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 
-#include "Velmora/Core/HelperTrashClient.h"
-#include "Velmora/Core/Trasher.h"
+#include "Velmora/Trash/HelperTrashClient.h"
+#include "Velmora/Trash/Trasher.h"
 #include "platform/Json.h"
 
 namespace velmora::test {

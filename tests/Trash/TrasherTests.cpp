@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "Velmora/Core/AuditLog.h"
-#include "Velmora/Core/ProtectedLocations.h"
-#include "Velmora/Core/TrashDirectory.h"
-#include "Velmora/Core/TrashLocations.h"
-#include "Velmora/Core/Trasher.h"
+#include "Velmora/Trash/ProtectedLocations.h"
+#include "Velmora/Trash/TrashDirectory.h"
+#include "Velmora/Trash/TrashLocations.h"
+#include "Velmora/Trash/Trasher.h"
 #include "platform/FileOps.h"
 #include "platform/Json.h"
 #include "platform/Places.h"

@@ -6,6 +6,7 @@
 
 #include "platform/Format.h"
 #include "platform/Places.h"
+#include "platform/Utf8.h"
 #include "platform/Uuid.h"
 #include "tests/support/TestSupport.h"
 
@@ -114,4 +115,28 @@ TEST(Uuid, TextRoundTripsAndIsVersion4) {
     EXPECT_NE(Uuid::create(), u);
     for (const char* bad : {"", "not-a-uuid", "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "E621E1F8xC36C-495A-93FC-0C247A3E6E5F"})
         EXPECT_FALSE(Uuid::parse(bad)) << bad;
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    std::vector<Case> cases = {
+        {"", true},
+        {"plain ASCII", true},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true}, // two, three and four bytes
+        {"\xf4\x8f\xbf\xbf", true},                          // U+10FFFF
+        {"\xff\xfe", false},                                 // never in UTF-8
+        {"\x80", false},                                     // a stray continuation byte
+        {"\xc3", false},                                     // cut short at the end
+        {"\xe2\x82", false},
+        {"\xe2\x28\xa1", false}, // a continuation byte missing
+        {"\xc0\xaf", false},     // over-long forms
+        {"\xe0\x80\xaf", false},
+        {"\xf0\x80\x80\xaf", false},
+        {"\xed\xa0\x80", false},     // a surrogate
+        {"\xf4\x90\x80\x80", false}, // past U+10FFFF
+    };
+    for (auto& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }

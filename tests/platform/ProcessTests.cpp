@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 #include "platform/Process.h"
@@ -11,7 +13,8 @@ using namespace std::chrono_literals;
 
 TEST(Process, CapturesBothStreamsAndTheExitCode) {
     // More than a pipe buffer on both streams at once: a runner that reads one at a time hangs here.
-    auto r = runProcess("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | tr '\\0' e >&2; exit 3"});
+    auto r = runProcess(
+        "/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | tr '\\0' e >&2; exit 3"});
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_FALSE(r.succeeded());
@@ -84,4 +87,47 @@ TEST(Process, RunsAsAnotherUser) {
     auto r = runProcess("/usr/bin/id", {"-u"}, o);
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(r.out, std::to_string(test::nobodyUid()) + "\n");
+}
+
+TEST(Process, MergedStreamsKeepTheOrderOfWriting) {
+    ProcessOptions o;
+    o.mergeStderr = true;
+    auto r = runProcess("/bin/sh", {"-c", "printf a; printf b >&2; echo c; echo d >&2; exit 4"}, o);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out, "abc\nd\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Process, PassesADescriptorIntoASessionOfItsOwn) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    SpawnOptions o;
+    o.newSession = true;
+    o.inheritOutput = true;
+    o.passFds = {{p[1], 9}};
+    // Field 6 of /proc/PID/stat is the session: a session leader's is its own pid.
+    auto child = ChildProcess::start("/bin/sh", {"-c", "set -- $(cat /proc/$$/stat); echo \"$1 $6\" >&9"}, o);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->stdoutFd(), -1);
+    EXPECT_EQ(child->stderrFd(), -1);
+    close(p[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    close(p[0]);
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    std::string pid = std::to_string(child->pid());
+    EXPECT_EQ(got, pid + " " + pid + "\n");
+
+    // A failed start is still reported when a passed descriptor takes a low number.
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    int error = 0;
+    o.passFds = {{pipeFds[1], 9}};
+    EXPECT_FALSE(ChildProcess::start("/nonexistent/tool", {}, o, &error));
+    EXPECT_EQ(error, ENOENT);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }

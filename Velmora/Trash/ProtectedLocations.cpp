@@ -1,4 +1,4 @@
-#include "Velmora/Core/ProtectedLocations.h"
+#include "Velmora/Trash/ProtectedLocations.h"
 
 #include "platform/Places.h"
 

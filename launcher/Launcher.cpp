@@ -2,14 +2,11 @@
 // system services, holds each service's socket and starts the service's executable as root (with
 // the socket as --listen-fd 3) when a client connects while the service is registered and
 // approved. Clients talk to it on its control socket; approval is for root alone. SIGTERM or
-// SIGINT stop it together with the services it started.
-//
-//   velmora-launcher [--control PATH] [--registry PATH] [--service NAME=SOCKET=EXECUTABLE]…
-//                    [--service-arg NAME=ARG]… [--trust-client EXE]…
-//   velmora-launcher approve|deny NAME [--control PATH]
+// SIGINT stop it together with the services it started. Its command line: launcher/CommandLine.h.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -17,13 +14,14 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "launcher/CommandLine.h"
 #include "platform/FileOps.h"
 #include "platform/Json.h"
 #include "platform/Places.h"
+#include "platform/Process.h"
 #include "platform/SystemLog.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/ServiceManager.h"
@@ -40,8 +38,7 @@ struct Service {
     std::string socket, executable;
     std::vector<std::string> args;
     int fd = -1;
-    pid_t child = -1;
-    int pidfd = -1;
+    std::unique_ptr<ChildProcess> child; // the running instance, in a session of its own
     std::chrono::steady_clock::time_point started;
     // The last instance failed right after its start: the connections it left are turned away
     // rather than answered by starting it again and again.
@@ -96,7 +93,8 @@ Json control(ipc::Connection& c, const std::string& op, const Json& args) {
     auto& e = gRegistry[name];
     if (op == "register") {
         if (e.approval == "denied")
-            return error(ipc::kErrorLaunchDeniedByUser, "The operation couldn’t be completed: the service was turned off by an administrator.");
+            return error(ipc::kErrorLaunchDeniedByUser,
+                         "The operation couldn’t be completed: the service was turned off by an administrator.");
         e.registered = true;
     } else if (op == "unregister") {
         e.registered = false; // a running instance is left to finish and leave by itself
@@ -114,37 +112,28 @@ Json control(ipc::Connection& c, const std::string& op, const Json& args) {
 }
 
 void start(const std::string& name, Service& s) {
-    std::vector<std::string> store{s.executable};
-    store.insert(store.end(), s.args.begin(), s.args.end());
-    store.insert(store.end(), {"--listen-fd", "3"});
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (s.fd == 3) fcntl(3, F_SETFD, 0);
-        else if (dup2(s.fd, 3) < 0) _exit(127);
-        signal(SIGPIPE, SIG_DFL);
-        execv(s.executable.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return;
-    s.child = pid;
-    s.pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    // The service gets the socket as descriptor 3 and writes to the launcher's own stdout and stderr.
+    SpawnOptions options;
+    options.newSession = true;
+    options.inheritOutput = true;
+    options.passFds = {{s.fd, 3}};
+    std::vector<std::string> args = s.args;
+    args.insert(args.end(), {"--listen-fd", "3"});
+    int error = 0;
     s.started = std::chrono::steady_clock::now();
-    log("started " + name + " (pid " + std::to_string(pid) + ")");
+    s.child = ChildProcess::start(s.executable, args, options, &error);
+    if (!s.child) {
+        log("cannot start " + name + ": " + std::strerror(error));
+        s.failedAtStart = true;
+        return;
+    }
+    log("started " + name + " (pid " + std::to_string(s.child->pid()) + ")");
 }
 
-int adminCommand(int argc, char** argv, const std::string& control) {
-    if (argc < 3) return 64;
-    std::string verb = argv[1];
+int adminCommand(const launcher::CommandLine& commandLine, const std::string& control) {
     auto executables = helperproto::helperServerExecutables();
     ipc::ServiceManager sm(control, ipc::PeerRequirement{executables, uid_t(0)});
-    auto err = sm.setApproval(argv[2], verb == "approve");
+    auto err = sm.setApproval(commandLine.serviceName, commandLine.mode == launcher::CommandLine::Mode::approve);
     if (err) {
         std::fprintf(stderr, "%s\n", err->description.c_str());
         return 1;
@@ -169,34 +158,24 @@ int main(int argc, char** argv) {
     for (auto& e : ipc::configuredTrustedExecutables()) trusted.push_back(e);
     for (auto& e : helperproto::helperServerExecutables()) trusted.push_back(e);
 
-    int first = 1;
-    if (argc > 1 && (std::string(argv[1]) == "approve" || std::string(argv[1]) == "deny")) first = 3;
-    for (int i = first; i + 1 < argc; i += 2) {
-        std::string opt = argv[i], value = argv[i + 1];
-        auto split = [&](char sep) {
-            auto p = value.find(sep);
-            return p == std::string::npos ? std::pair<std::string, std::string>{value, ""}
-                                          : std::pair<std::string, std::string>{value.substr(0, p), value.substr(p + 1)};
-        };
-        if (opt == "--control") controlPath = value;
-        else if (opt == "--registry") gRegistryPath = value;
-        else if (opt == "--trust-client") trusted.push_back(value);
-        else if (opt == "--service") {
-            auto [name, rest] = split('=');
-            auto eq = rest.find('=');
-            if (eq == std::string::npos) return 64;
-            gServices[name].socket = rest.substr(0, eq);
-            gServices[name].executable = rest.substr(eq + 1);
-        } else if (opt == "--service-arg") {
-            auto [name, arg] = split('=');
-            gServices[name].args.push_back(arg);
-        } else {
-            return 64;
-        }
+    auto parsed = launcher::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (auto* why = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "velmora-launcher: %s\n", why->c_str());
+        return 64;
     }
-    if (first == 3) {
+    auto& commandLine = std::get<launcher::CommandLine>(parsed);
+    if (commandLine.controlPath) controlPath = *commandLine.controlPath;
+    if (commandLine.registryPath) gRegistryPath = *commandLine.registryPath;
+    trusted.insert(trusted.end(), commandLine.trustedClients.begin(), commandLine.trustedClients.end());
+    for (auto& [name, spec] : commandLine.services) {
+        auto& s = gServices[name];
+        s.socket = spec.socket;
+        s.executable = spec.executable;
+        s.args = spec.args;
+    }
+    if (commandLine.mode != launcher::CommandLine::Mode::serve) {
         sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
-        return adminCommand(argc, argv, controlPath);
+        return adminCommand(commandLine, controlPath);
     }
     int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (gServices.empty()) {
@@ -238,7 +217,7 @@ int main(int argc, char** argv) {
         {
             std::lock_guard lock(gMutex);
             for (auto& [name, s] : gServices) {
-                fds.push_back({s.child > 0 ? s.pidfd : s.fd, POLLIN, 0});
+                fds.push_back({s.child ? s.child->pidfd() : s.fd, POLLIN, 0});
                 owners.push_back(name);
             }
         }
@@ -246,12 +225,13 @@ int main(int argc, char** argv) {
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return 1;
         std::lock_guard lock(gMutex);
         if (fds.back().revents & POLLIN) {
-            // Stopping: the running services go too (through their pidfds, so never a reused pid).
+            // Stopping: the running services go too (never a reused pid: each is waited for unreaped).
             for (auto& [name, s] : gServices) {
-                if (s.child <= 0) continue;
-                syscall(SYS_pidfd_send_signal, s.pidfd, SIGTERM, nullptr, 0);
-                waitpid(s.child, nullptr, 0);
-                log("stopped " + name + " (pid " + std::to_string(s.child) + ")");
+                if (!s.child) continue;
+                s.child->signal(SIGTERM);
+                s.child->wait();
+                log("stopped " + name + " (pid " + std::to_string(s.child->pid()) + ")");
+                s.child.reset();
             }
             log("stopping");
             return 0;
@@ -259,16 +239,13 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
             auto& s = gServices[owners[i]];
-            if (s.child > 0) {
-                int st = 0;
-                waitpid(s.child, &st, 0);
-                close(s.pidfd);
-                log(owners[i] + " (pid " + std::to_string(s.child) + ") ended with status " +
+            if (s.child) {
+                int st = s.child->wait().value_or(0);
+                log(owners[i] + " (pid " + std::to_string(s.child->pid()) + ") ended with status " +
                     std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st)));
                 bool clean = WIFEXITED(st) && WEXITSTATUS(st) == 0;
                 s.failedAtStart = !clean && std::chrono::steady_clock::now() - s.started < std::chrono::seconds(1);
-                s.child = -1;
-                s.pidfd = -1;
+                s.child.reset();
             } else if (statusLocked(owners[i]) == ipc::ServiceStatus::enabled && !s.failedAtStart) {
                 start(owners[i], s);
             } else {

@@ -1,4 +1,4 @@
-#include "Velmora/Core/Trasher.h"
+#include "Velmora/Trash/Trasher.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +15,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "Velmora/Core/AuditLog.h"
-#include "Velmora/Core/HelperTrashClient.h"
-#include "Velmora/Core/ProtectedLocations.h"
-#include "Velmora/Core/TrashDirectory.h"
-#include "Velmora/Core/TrashLocations.h"
+#include "Velmora/Trash/HelperTrashClient.h"
+#include "Velmora/Trash/ProtectedLocations.h"
+#include "Velmora/Trash/TrashDirectory.h"
+#include "Velmora/Trash/TrashLocations.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"

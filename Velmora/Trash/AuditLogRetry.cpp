@@ -7,7 +7,7 @@
 
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Core/ScanModels.h"
-#include "Velmora/Core/Trasher.h"
+#include "Velmora/Trash/Trasher.h"
 #include "platform/Places.h"
 
 namespace velmora {

@@ -14,7 +14,7 @@
 namespace velmora {
 
 // The shared-support folders of the system Library, in this order. The privileged helper reads the
-// same table (it includes this header for the table and the prefix test only).
+// same table (it links VelmoraTrashLayout, which holds no Qt).
 inline constexpr std::array<std::string_view, 29> kSystemLibraryFolderNames = {
     "Application Support", "Caches", "Logs", "HTTPStorages", "WebKit", "Application Scripts",
     "Group Containers", "Frameworks", "Extensions", "Internet Plug-Ins", "QuickLook", "Screen Savers",
@@ -67,7 +67,7 @@ bool isSystemProtected(const std::string& path);
 bool isSystemProtectedResolvingLinks(const std::string& path);
 
 // Every symbolic link resolved, as far as the path exists; the part that does not exist is kept
-// as written (standardised). Inline for the helper's sake.
+// as written (standardised).
 inline std::string resolvingSymlinks(const std::string& input) {
     std::string path = places::standardizePath(input);
     std::string head = path, tail;

@@ -1,6 +1,6 @@
 #pragma once
-// The freedesktop Trash layout shared by the app and the privileged helper (header-only, so the
-// helper needs none of the app's libraries). A trash directory holds files/ (the items) and info/
+// The freedesktop Trash layout shared by the app and the privileged helper (header-only, in the
+// Qt-free VelmoraTrashLayout). A trash directory holds files/ (the items) and info/
 // (one "<name>.trashinfo" per item with its original path and deletion date).
 #include <cerrno>
 #include <cstdint>

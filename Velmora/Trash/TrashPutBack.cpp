@@ -1,4 +1,4 @@
-#include "Velmora/Core/TrashPutBack.h"
+#include "Velmora/Trash/TrashPutBack.h"
 
 #include <cerrno>
 #include <charconv>
@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "Velmora/Core/TrashDirectory.h"
-#include "Velmora/Core/TrashLocations.h"
-#include "Velmora/Core/Trasher.h"
+#include "Velmora/Trash/TrashDirectory.h"
+#include "Velmora/Trash/TrashLocations.h"
+#include "Velmora/Trash/Trasher.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
 

@@ -1,4 +1,4 @@
-#include "Velmora/Core/TrashLocations.h"
+#include "Velmora/Trash/TrashLocations.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Velmora/Core/TrashDirectory.h"
+#include "Velmora/Trash/TrashDirectory.h"
 #include "platform/FileOps.h"
 #include "platform/MountTable.h"
 #include "platform/Places.h"

@@ -16,6 +16,12 @@ using namespace velmora;
 using velmora::ipc::Json;
 using velmora::test::HelperProcess;
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace {
 sockaddr_un addressOf(const std::string& path) {
     sockaddr_un a{};
@@ -157,7 +163,9 @@ TEST(HelperResources, RequestsOverOneMebibyteAreRefusedAndAFloodLeavesNoMemoryBe
         char reply[4];
         EXPECT_EQ(recv(flood[i], reply, 4, MSG_WAITALL), 4); // an error reply, once parsed
     }
-    EXPECT_LT(statusKb(helper.pid(), "VmHWM"), idleRss + 200 * 1024); // the peak: a few frames' values at a time
+    // AddressSanitizer's allocator keeps freed memory aside: the helper's own figures mean nothing there.
+    constexpr bool measured = !kAddressSanitizer;
+    if (measured) EXPECT_LT(statusKb(helper.pid(), "VmHWM"), idleRss + 200 * 1024); // a few frames' values at a time
     for (int fd : flood) close(fd);
 
     // Every connection gone again: the descriptors and the memory are given back.
@@ -165,7 +173,7 @@ TEST(HelperResources, RequestsOverOneMebibyteAreRefusedAndAFloodLeavesNoMemoryBe
     for (int i = 0; i < 6000 && entries(fds) > idleFds; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(entries(fds), idleFds);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LT(statusKb(helper.pid(), "VmRSS"), idleRss + 16 * 1024);
+    if (measured) EXPECT_LT(statusKb(helper.pid(), "VmRSS"), idleRss + 16 * 1024);
 }
 
 TEST(HelperResources, AReplyTooLargeForAFrameIsAnsweredWithAnError) {

@@ -165,7 +165,9 @@ TEST(HelperResources, RequestsOverOneMebibyteAreRefusedAndAFloodLeavesNoMemoryBe
     }
     // AddressSanitizer's allocator keeps freed memory aside: the helper's own figures mean nothing there.
     constexpr bool measured = !kAddressSanitizer;
-    if (measured) EXPECT_LT(statusKb(helper.pid(), "VmHWM"), idleRss + 200 * 1024); // a few frames' values at a time
+    if (measured) {
+        EXPECT_LT(statusKb(helper.pid(), "VmHWM"), idleRss + 200 * 1024); // a few frames' values at a time
+    }
     for (int fd : flood) close(fd);
 
     // Every connection gone again: the descriptors and the memory are given back.
@@ -173,7 +175,9 @@ TEST(HelperResources, RequestsOverOneMebibyteAreRefusedAndAFloodLeavesNoMemoryBe
     for (int i = 0; i < 6000 && entries(fds) > idleFds; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(entries(fds), idleFds);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (measured) EXPECT_LT(statusKb(helper.pid(), "VmRSS"), idleRss + 16 * 1024);
+    if (measured) {
+        EXPECT_LT(statusKb(helper.pid(), "VmRSS"), idleRss + 16 * 1024);
+    }
 }
 
 TEST(HelperResources, AReplyTooLargeForAFrameIsAnsweredWithAnError) {

@@ -6,6 +6,7 @@
 #include "platform/Places.h"
 #include "platform/Uuid.h"
 #include "shared/Identity.h"
+#include "shared/WireCheck.h"
 
 namespace velmora::agentproto {
 
@@ -62,10 +63,7 @@ bool conformsOne(WireType t, const Json& v) {
 } // namespace
 
 bool conforms(const std::vector<WireType>& types, const Json& values) {
-    if (!values.is_array() || values.size() != types.size()) return false;
-    for (size_t i = 0; i < types.size(); ++i)
-        if (!conformsOne(types[i], values[i])) return false;
-    return true;
+    return wire::conformsEach(types, values, conformsOne);
 }
 
 std::string agentSocketPath() {

@@ -4,7 +4,7 @@
 
 #include "Velmora/DiskModel/UsageLevelModel.h"
 #include "Velmora/DiskModel/UsageRowModel.h"
-#include "tests/DiskModel/ModelWatch.h"
+#include "tests/support/ModelWatch.h"
 
 using namespace velmora;
 using Kind = UsageNode::Kind;

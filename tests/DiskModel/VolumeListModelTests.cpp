@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Velmora/DiskModel/VolumeListModel.h"
-#include "tests/DiskModel/ModelWatch.h"
+#include "tests/support/ModelWatch.h"
 
 using namespace velmora;
 

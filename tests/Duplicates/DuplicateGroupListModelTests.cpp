@@ -2,43 +2,16 @@
 // change), and each change reported as the smallest step a view can follow.
 #include <gtest/gtest.h>
 
-#include <QAbstractItemModelTester>
-#include <QSignalSpy>
-
 #include "Velmora/Duplicates/DuplicateGroupListModel.h"
+#include "tests/support/ModelWatch.h"
 
 using namespace velmora;
 
 namespace {
 
-QStringList modelWarnings;
-void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type != QtDebugMsg && type != QtInfoMsg) modelWarnings << text;
-}
-
 // The model under a tester that records every inconsistency it sees.
-struct Watched {
-    DuplicateGroupListModel model;
-    QtMessageHandler previous = qInstallMessageHandler(collect);
-    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Warning};
-    QSignalSpy inserted{&model, &QAbstractItemModel::rowsInserted};
-    QSignalSpy removed{&model, &QAbstractItemModel::rowsRemoved};
-    QSignalSpy changed{&model, &QAbstractItemModel::dataChanged};
-    QSignalSpy reset{&model, &QAbstractItemModel::modelReset};
-    Watched() { modelWarnings.clear(); }
-    ~Watched() {
-        qInstallMessageHandler(previous);
-        EXPECT_TRUE(modelWarnings.isEmpty()) << modelWarnings.join("\n").toStdString();
-    }
-    void clearSpies() {
-        for (QSignalSpy* s : {&inserted, &removed, &changed, &reset}) s->clear();
-    }
-    QStringList keepers() const {
-        QStringList out;
-        for (int r = 0; r < model.rowCount(); ++r)
-            out << model.data(model.index(r), DuplicateGroupListModel::keeperPathRole).toString();
-        return out;
-    }
+struct Watched : test::ModelWatch<DuplicateGroupListModel> {
+    QStringList keepers() const { return column(DuplicateGroupListModel::keeperPathRole); }
 };
 
 // A set of `copies` identical files of `size` bytes at /d/<name>-<i>; the first is kept, the rest

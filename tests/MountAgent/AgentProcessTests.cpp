@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "platform/FileOps.h"
@@ -25,12 +26,13 @@ namespace {
 // The real agent on a socket of its own, using the real helper for mount points.
 class AgentProcess {
 public:
-    AgentProcess(const std::string& socket, const std::string& helperSocket, Environment env) {
+    AgentProcess(const std::string& socket, const std::string& helperSocket, Environment env,
+                 const std::string& executable = VELMORA_AGENT_EXE) {
         env.emplace_back("VELMORA_LOG_STDERR", "1");
         unlink(socket.c_str()); // an earlier run's socket is no sign of this one listening
         SpawnOptions o;
         o.environment = env;
-        child_ = ChildProcess::start(VELMORA_AGENT_EXE,
+        child_ = ChildProcess::start(executable,
                                      {"--socket", socket, "--trust-client", test::selfExecutable(), "--helper-socket",
                                       helperSocket, "--trust-helper", VELMORA_HELPER_EXE},
                                      o);
@@ -240,4 +242,46 @@ TEST(MountAgentProcess, WithoutAKeyringNoPasswordIsKeptAnywhere) {
     ASSERT_NE(world, nullptr);
     EXPECT_EQ(filesContaining(world, canary), std::vector<std::string>{});
     EXPECT_EQ(filesContaining(dir.path(), canary), std::vector<std::string>{});
+}
+
+TEST(MountAgentProcess, ReportsWhetherItsExecutableWasReplaced) {
+    test::TempDir dir{"velmora-agent"};
+    std::string socket = dir / "run/velmora/mount-agent.sock";
+    // The agent runs from a copy; a second link to the running file keeps it a trusted server for
+    // the client after its path is given other bytes.
+    std::string exe = dir / "bin/VelmoraMountAgent", kept = dir / "kept/VelmoraMountAgent";
+    test::makeDirs(dir / "bin");
+    test::makeDirs(dir / "kept");
+    auto bytes = fileops::readFile(VELMORA_AGENT_EXE);
+    ASSERT_TRUE(bytes);
+    auto install = [&](const std::string& content) {
+        std::string tmp = dir / "bin/.new";
+        test::writeFile(tmp, content);
+        chmod(tmp.c_str(), 0755);
+        ASSERT_EQ(::rename(tmp.c_str(), exe.c_str()), 0);
+    };
+    install(*bytes);
+    ASSERT_EQ(link(exe.c_str(), kept.c_str()), 0);
+    chmod(dir.path().c_str(), 0755);
+
+    AgentProcess agent(socket, dir / "no-helper.sock", {}, exe);
+    auto isCurrent = [&] {
+        auto c =
+            ipc::Connection::client(socket, "us.orlent.Velmora.mount-agent", ipc::PeerRequirement{{kept}, getuid()});
+        c->resume();
+        auto r = c->callSync(std::string(agentproto::op::agentExecutableIsCurrent), ipc::Json::array(), 20s);
+        c->invalidate();
+        if (!r.ok()) throw std::runtime_error("call failed: " + r.error);
+        return (*r.reply)[0].get<bool>();
+    };
+    auto log = fileops::readFile(mountEngineLogPath()).value_or("");
+    EXPECT_NE(log.find("executable watch: baseline " + exe + " (inode "), std::string::npos) << log;
+
+    EXPECT_TRUE(isCurrent()) << "unchanged";
+    install(*bytes);
+    EXPECT_TRUE(isCurrent()) << "saved again with the same bytes (a new inode)";
+    install(*bytes + "\n");
+    EXPECT_FALSE(isCurrent()) << "replaced by another build";
+    ASSERT_EQ(unlink(exe.c_str()), 0);
+    EXPECT_TRUE(isCurrent()) << "deleted";
 }

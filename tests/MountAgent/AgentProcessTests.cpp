@@ -285,3 +285,44 @@ TEST(MountAgentProcess, ReportsWhetherItsExecutableWasReplaced) {
     ASSERT_EQ(unlink(exe.c_str()), 0);
     EXPECT_TRUE(isCurrent()) << "deleted";
 }
+
+TEST(MountAgentProcess, ReconnectsByItselfWhenTheServerComesBack) {
+    test::KeyringSession keyring;
+    test::RcloneServer server("webdav");
+    test::writeFile(server.root() + "/docs/readme.txt", "served");
+    test::TempDir dir{"velmora-agent"};
+    test::HelperProcess helper({"--trust-client", VELMORA_AGENT_EXE, "--volumes-root", dir / "volumes"});
+    std::string socket = dir / "run/velmora/mount-agent.sock";
+    std::string workDir = RcloneService(RcloneRole::agent).workDirectory();
+    struct Cleanup {
+        std::string work, rclone, volumes;
+        ~Cleanup() {
+            for (pid_t p : RcloneService::orphanCandidates(work, rclone)) kill(p, SIGKILL);
+            for (auto& m : readMountTable())
+                if (m.mountPoint.rfind(volumes, 0) == 0) NetworkMounter::forceUnmount(m.mountPoint);
+        }
+    } cleanup{workDir, *RcloneService::program(), dir / "volumes"};
+
+    MountConnection c;
+    c.name = "Docs";
+    c.proto = MountProtocol::webdav;
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    c.share = "docs";
+    c.username = "alice";
+    c.autoConnect = true;
+    AgentProcess agent(socket, helper.socket(), {{"SSL_CERT_FILE", server.certificate()}});
+    ASSERT_TRUE(addDrive(socket, c, "s3cret pass"));
+    auto state = [&] { return snapshot(socket).stateByID[c.id]; };
+    ASSERT_TRUE(test::eventually([&] { return state().is(MountState::Kind::connected); }, 40)) << state().describe();
+
+    server.stop();
+    // The poll (6 s) finds the server gone.
+    ASSERT_TRUE(test::eventually([&] { return !state().is(MountState::Kind::connected); }, 30)) << state().describe();
+    server.restart();
+    // Attempts come every 20 s, doubling after each failure; at most one failed while the server
+    // was away, so the next comes within 40 s of it, plus a poll and the mount itself.
+    ASSERT_TRUE(test::eventually([&] { return state().is(MountState::Kind::connected); }, 40 + 6 + 20))
+        << state().describe();
+    EXPECT_EQ(fileops::readFile(state().text + "/readme.txt"), "served");
+}

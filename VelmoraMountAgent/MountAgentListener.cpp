@@ -74,7 +74,7 @@ ipc::Json MountAgentListener::handle(const std::string& op, const ipc::Json& arg
     };
     if (op == o::getSnapshot) return ipc::Json::array({json::encode(toJson(state_->snapshot()))});
     if (op == o::agentVersion) return ipc::Json::array({identity::versionString()});
-    if (op == o::agentExecutableIsCurrent) return ipc::Json::array({true});
+    if (op == o::agentExecutableIsCurrent) return ipc::Json::array({!watch_ || watch_->isCurrent()});
     if (op == o::addConnection || op == o::updateConnection) {
         MountConnection c;
         try {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ipc/Listener.h"
+#include "VelmoraMountAgent/ExecutableWatch.h"
 #include "VelmoraMountAgent/MountEngine.h"
 
 namespace velmora::mount {
@@ -41,6 +42,7 @@ private:
     Config config_;
     std::shared_ptr<SimpleMountSink> state_ = std::make_shared<SimpleMountSink>();
     std::unique_ptr<MountEngineLocal> engine_;
+    std::unique_ptr<ExecutableWatch> watch_ = ExecutableWatch::forRunningExecutable();
     std::unique_ptr<SyncHost> sync_ = std::make_unique<SyncHost>();
     std::unique_ptr<ipc::Listener> listener_;
 };

@@ -1,5 +1,6 @@
 // The per-user mount agent: keeps the user's network drives mounted and answers the agent
 // protocol on $XDG_RUNTIME_DIR/velmora/mount-agent.sock.
+#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,37 +12,10 @@
 #include "shared/HelperProtocol.h"
 #include "shared/Identity.h"
 #include "VelmoraMountAgent/MountAgentListener.h"
+#include "VelmoraMountAgent/MountKeychain.h"
 
 using namespace velmora;
 using namespace velmora::mount;
-
-namespace {
-// Passwords live only as long as the process until the Secret Service store is wired in.
-class ProcessPasswords : public PasswordStore {
-public:
-    std::optional<std::string> password(const Uuid& id) override {
-        std::lock_guard l(m_);
-        auto it = map_.find(id);
-        if (it == map_.end()) return std::nullopt;
-        return it->second;
-    }
-    void storePassword(const std::optional<std::string>& p, const Uuid& id) override {
-        std::lock_guard l(m_);
-        if (!p || p->empty())
-            map_.erase(id);
-        else
-            map_[id] = *p;
-    }
-    void deletePassword(const Uuid& id) override {
-        std::lock_guard l(m_);
-        map_.erase(id);
-    }
-
-private:
-    std::mutex m_;
-    std::map<Uuid, std::string> map_;
-};
-} // namespace
 
 int main(int argc, char** argv) {
     // Termination signals are taken by this thread alone (every later thread inherits the mask).
@@ -50,6 +24,8 @@ int main(int argc, char** argv) {
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // The keyring's client needs an application object; its work runs on a thread of its own.
+    QCoreApplication app(argc, argv);
 
     MountAgentListener::Config config;
     config.socketPath = agentproto::agentSocketPath();
@@ -75,7 +51,7 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
-    config.passwords = std::make_shared<ProcessPasswords>();
+    config.passwords = std::make_shared<KeychainPasswords>();
     config.helper = std::make_shared<SocketHelperClient>(helperSocket, helperExecutables);
 
     auto listener = std::make_unique<MountAgentListener>(config);

@@ -1,5 +1,9 @@
+#include <QCoreApplication>
 #include <csignal>
+#include <filesystem>
+#include <set>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "platform/FileOps.h"
@@ -8,7 +12,10 @@
 #include "platform/ToolTable.h"
 #include "platform/ipc/Connection.h"
 #include "shared/AgentProtocol.h"
+#include "tests/MountAgent/Keyring.h"
 #include "tests/MountAgent/Servers.h"
+#include "VelmoraMountAgent/MountEngineLog.h"
+#include "VelmoraMountAgent/MountKeychain.h"
 #include "tests/helper/HelperProcess.h"
 
 using namespace velmora;
@@ -19,18 +26,22 @@ namespace {
 // The real agent on a socket of its own, using the real helper for mount points.
 class AgentProcess {
 public:
-    AgentProcess(const std::string& socket, const std::string& helperSocket, Environment env) {
+    AgentProcess(const std::string& socket, const std::string& helperSocket, Environment env,
+                 const std::string& executable = VELMORA_AGENT_EXE) {
         env.emplace_back("VELMORA_LOG_STDERR", "1");
+        unlink(socket.c_str()); // an earlier run's socket is no sign of this one listening
         SpawnOptions o;
         o.environment = env;
-        child_ = ChildProcess::start(VELMORA_AGENT_EXE,
+        child_ = ChildProcess::start(executable,
                                      {"--socket", socket, "--trust-client", test::selfExecutable(), "--helper-socket",
                                       helperSocket, "--trust-helper", VELMORA_HELPER_EXE},
                                      o);
         if (!child_) throw std::runtime_error("agent did not start");
         drain_ = std::thread([fd = child_->stderrFd()] {
             char buf[4096];
-            while (read(fd, buf, sizeof buf) > 0) {}
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0)
+                if (write(STDERR_FILENO, buf, size_t(n)) < 0) {}
         });
         if (!test::eventually([&] { return fileops::existsNoFollow(socket) || !child_->running(); }, 20))
             throw std::runtime_error("agent did not listen");
@@ -72,6 +83,7 @@ bool anyRunning(const std::vector<pid_t>& pids) {
 } // namespace
 
 TEST(MountAgentProcess, ConnectsThroughTheAgentSurvivesSigkillAndStopsCleanly) {
+    test::KeyringSession keyring;
     test::RcloneServer server("webdav");
     test::writeFile(server.root() + "/docs/readme.txt", "served");
     test::TempDir dir{"velmora-agent"};
@@ -135,4 +147,182 @@ TEST(MountAgentProcess, ConnectsThroughTheAgentSurvivesSigkillAndStopsCleanly) {
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_TRUE(test::eventually([&] { return RcloneService::orphanCandidates(workDir, rclone).empty(); }, 10));
+}
+
+namespace {
+std::set<std::string> idsWithPasswords(const std::string& socket) {
+    std::set<std::string> out;
+    for (auto& id : call(socket, agentproto::op::connectionsWithPasswords, ipc::Json::array()))
+        out.insert(id.get<std::string>());
+    return out;
+}
+
+MountConnection drive(const std::string& name) {
+    MountConnection c;
+    c.name = name;
+    c.proto = MountProtocol::ftp;
+    c.host = "127.0.0.1";
+    c.port = 2121;
+    c.username = "alice";
+    return c;
+}
+
+bool addDrive(const std::string& socket, const MountConnection& c, ipc::Json password) {
+    return call(socket, agentproto::op::addConnection, ipc::Json::array({json::encode(toJson(c)), password}));
+}
+
+// Regular files below `root` whose bytes contain `text`.
+std::vector<std::string> filesContaining(const std::string& root, const std::string& text) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        auto content = fileops::readFile(it->path().string());
+        if (content && content->find(text) != std::string::npos) out.push_back(it->path().string());
+    }
+    return out;
+}
+} // namespace
+
+TEST(MountAgentProcess, KeepsPasswordsInTheKeyringAcrossRestartsAndAdoptsTheApplications) {
+    test::KeyringSession keyring;
+    test::TempDir dir{"velmora-agent"};
+    std::string socket = dir / "run/velmora/mount-agent.sock";
+    std::string noHelper = dir / "no-helper.sock";
+    auto a = drive("A"), b = drive("B"), c = drive("C");
+    {
+        AgentProcess agent(socket, noHelper, {});
+        ASSERT_TRUE(addDrive(socket, a, "pä ss ✓"));
+        ASSERT_TRUE(addDrive(socket, b, nullptr));
+        ASSERT_TRUE(addDrive(socket, c, nullptr));
+        EXPECT_EQ(call(socket, agentproto::op::migratePassword, ipc::Json::array({b.id.toString(), "handed over"})),
+                  true);
+        EXPECT_EQ(idsWithPasswords(socket), (std::set<std::string>{a.id.toString(), b.id.toString()}));
+        agent.process().signal(SIGTERM);
+        agent.process().wait(20s);
+    }
+    EXPECT_EQ(keyring.lookup("us.orlent.Velmora.mount.agent", a.id.toString()), "pä ss ✓");
+    EXPECT_EQ(keyring.lookup("us.orlent.Velmora.mount.agent", b.id.toString()), "handed over");
+    // The application saved C's password before the agent was in use.
+    static int argc = 1;
+    static char name[] = "Velmora";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    KeychainPasswords(false).storePassword("from the app", c.id);
+    ASSERT_EQ(keyring.lookup("us.orlent.Velmora.mount", c.id.toString()), "from the app");
+
+    AgentProcess again(socket, noHelper, {});
+    EXPECT_EQ(idsWithPasswords(socket), (std::set<std::string>{a.id.toString(), b.id.toString(), c.id.toString()}));
+    EXPECT_EQ(keyring.lookup("us.orlent.Velmora.mount.agent", c.id.toString()), "from the app");
+    EXPECT_EQ(call(socket, agentproto::op::removeConnection, ipc::Json::array({c.id.toString()})), true);
+    EXPECT_EQ(keyring.lookup("us.orlent.Velmora.mount.agent", c.id.toString()), std::nullopt);
+    EXPECT_EQ(keyring.lookup("us.orlent.Velmora.mount", c.id.toString()), std::nullopt);
+}
+
+TEST(MountAgentProcess, WithoutAKeyringNoPasswordIsKeptAnywhere) {
+    test::TempDir dir{"velmora-agent"};
+    std::string socket = dir / "run/velmora/mount-agent.sock";
+    const std::string canary = "plain-text-canary-5e1f";
+    auto a = drive("A");
+    {
+        AgentProcess agent(socket, dir / "no-helper.sock",
+                           {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus")}});
+        ASSERT_TRUE(addDrive(socket, a, canary));
+        EXPECT_TRUE(idsWithPasswords(socket).empty());
+        agent.process().signal(SIGTERM);
+        agent.process().wait(20s);
+    }
+    auto log = fileops::readFile(mountEngineLogPath()).value_or("");
+    EXPECT_NE(log.find("keychain: FAILED to store " + a.id.toString() + " in us.orlent.Velmora.mount.agent ("),
+              std::string::npos)
+        << log;
+    const char* world = getenv("VELMORA_TEST_WORLD");
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(filesContaining(world, canary), std::vector<std::string>{});
+    EXPECT_EQ(filesContaining(dir.path(), canary), std::vector<std::string>{});
+}
+
+TEST(MountAgentProcess, ReportsWhetherItsExecutableWasReplaced) {
+    test::TempDir dir{"velmora-agent"};
+    std::string socket = dir / "run/velmora/mount-agent.sock";
+    // The agent runs from a copy; a second link to the running file keeps it a trusted server for
+    // the client after its path is given other bytes.
+    std::string exe = dir / "bin/VelmoraMountAgent", kept = dir / "kept/VelmoraMountAgent";
+    test::makeDirs(dir / "bin");
+    test::makeDirs(dir / "kept");
+    auto bytes = fileops::readFile(VELMORA_AGENT_EXE);
+    ASSERT_TRUE(bytes);
+    auto install = [&](const std::string& content) {
+        std::string tmp = dir / "bin/.new";
+        test::writeFile(tmp, content);
+        chmod(tmp.c_str(), 0755);
+        ASSERT_EQ(::rename(tmp.c_str(), exe.c_str()), 0);
+    };
+    install(*bytes);
+    ASSERT_EQ(link(exe.c_str(), kept.c_str()), 0);
+    chmod(dir.path().c_str(), 0755);
+
+    AgentProcess agent(socket, dir / "no-helper.sock", {}, exe);
+    auto isCurrent = [&] {
+        auto c =
+            ipc::Connection::client(socket, "us.orlent.Velmora.mount-agent", ipc::PeerRequirement{{kept}, getuid()});
+        c->resume();
+        auto r = c->callSync(std::string(agentproto::op::agentExecutableIsCurrent), ipc::Json::array(), 20s);
+        c->invalidate();
+        if (!r.ok()) throw std::runtime_error("call failed: " + r.error);
+        return (*r.reply)[0].get<bool>();
+    };
+    auto log = fileops::readFile(mountEngineLogPath()).value_or("");
+    EXPECT_NE(log.find("executable watch: baseline " + exe + " (inode "), std::string::npos) << log;
+
+    EXPECT_TRUE(isCurrent()) << "unchanged";
+    install(*bytes);
+    EXPECT_TRUE(isCurrent()) << "saved again with the same bytes (a new inode)";
+    install(*bytes + "\n");
+    EXPECT_FALSE(isCurrent()) << "replaced by another build";
+    ASSERT_EQ(unlink(exe.c_str()), 0);
+    EXPECT_TRUE(isCurrent()) << "deleted";
+}
+
+TEST(MountAgentProcess, ReconnectsByItselfWhenTheServerComesBack) {
+    test::KeyringSession keyring;
+    test::RcloneServer server("webdav");
+    test::writeFile(server.root() + "/docs/readme.txt", "served");
+    test::TempDir dir{"velmora-agent"};
+    test::HelperProcess helper({"--trust-client", VELMORA_AGENT_EXE, "--volumes-root", dir / "volumes"});
+    std::string socket = dir / "run/velmora/mount-agent.sock";
+    std::string workDir = RcloneService(RcloneRole::agent).workDirectory();
+    struct Cleanup {
+        std::string work, rclone, volumes;
+        ~Cleanup() {
+            for (pid_t p : RcloneService::orphanCandidates(work, rclone)) kill(p, SIGKILL);
+            for (auto& m : readMountTable())
+                if (m.mountPoint.rfind(volumes, 0) == 0) NetworkMounter::forceUnmount(m.mountPoint);
+        }
+    } cleanup{workDir, *RcloneService::program(), dir / "volumes"};
+
+    MountConnection c;
+    c.name = "Docs";
+    c.proto = MountProtocol::webdav;
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    c.share = "docs";
+    c.username = "alice";
+    c.autoConnect = true;
+    AgentProcess agent(socket, helper.socket(), {{"SSL_CERT_FILE", server.certificate()}});
+    ASSERT_TRUE(addDrive(socket, c, "s3cret pass"));
+    auto state = [&] { return snapshot(socket).stateByID[c.id]; };
+    ASSERT_TRUE(test::eventually([&] { return state().is(MountState::Kind::connected); }, 40)) << state().describe();
+
+    server.stop();
+    // The poll (6 s) finds the server gone.
+    ASSERT_TRUE(test::eventually([&] { return !state().is(MountState::Kind::connected); }, 30)) << state().describe();
+    server.restart();
+    // Attempts come every 20 s, doubling after each failure; at most one failed while the server
+    // was away, so the next comes within 40 s of it, plus a poll and the mount itself.
+    ASSERT_TRUE(test::eventually([&] { return state().is(MountState::Kind::connected); }, 40 + 6 + 20))
+        << state().describe();
+    EXPECT_EQ(fileops::readFile(state().text + "/readme.txt"), "served");
 }

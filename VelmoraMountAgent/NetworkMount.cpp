@@ -35,20 +35,6 @@ bool isUnreservedPathByte(unsigned char c) {
            c == ':' || c == '@';
 }
 
-std::string percentEncodePath(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (isUnreservedPathByte(c))
-            out += char(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 bool validHost(std::string_view h) {
     if (h.empty()) return false;
@@ -63,6 +49,21 @@ bool validHost(std::string_view h) {
 
 const char* kindRaw[] = {"disconnected", "connecting", "connected", "failed", "unavailable", "waiting"};
 } // namespace
+
+std::string percentEncodePath(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (isUnreservedPathByte(c))
+            out += char(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
 
 const std::array<MountProtocol, 6>& allProtocols() {
     static const std::array<MountProtocol, 6> all = {MountProtocol::smb, MountProtocol::afp,    MountProtocol::nfs,

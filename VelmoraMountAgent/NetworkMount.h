@@ -27,6 +27,9 @@ int defaultPort(MountProtocol p);
 
 // Spaces and tabs (not line breaks) removed at both ends.
 std::string trimBlanks(std::string_view s);
+// A URL path with every byte outside the unreserved and sub-delimiter characters (and "/", ":",
+// "@") percent-encoded.
+std::string percentEncodePath(std::string_view s);
 
 struct MountConnection {
     Uuid id = Uuid::create();

@@ -68,21 +68,6 @@ std::string base64(std::string_view in) {
     return out;
 }
 
-std::string percentEncodePath(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || std::strchr("-._~/!$&'()*+,;=:@", c))
-            out += char(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // One PROPFIND on the loopback server; the HTTP status, or 0 when none came within `timeout`.
 int propfindStatus(int port, const std::string& path, const std::string& credentials,
                    std::chrono::milliseconds timeout) {

@@ -4,17 +4,17 @@
 
 #include "platform/Clock.h"
 
-namespace velmora::ProtectedFS {
+namespace velmora {
 
 namespace {
 constexpr double kMuteSeconds = 60;
 
 struct Channel {
     std::mutex lock;
-    std::shared_ptr<Transport> connection;
+    std::shared_ptr<ProtectedFS::Transport> connection;
     bool suspended = false;
     std::optional<Date> mutedUntil;
-    TransportFactory factory;
+    ProtectedFS::TransportFactory factory;
 };
 
 Channel& channel() {
@@ -22,7 +22,7 @@ Channel& channel() {
     return *c;
 }
 
-std::shared_ptr<Transport> obtainProxy() {
+std::shared_ptr<ProtectedFS::Transport> obtainProxy() {
     auto& c = channel();
     std::lock_guard guard(c.lock);
     if (c.suspended) return nullptr;
@@ -30,7 +30,7 @@ std::shared_ptr<Transport> obtainProxy() {
         if (Clock::shared().now() < *c.mutedUntil) return nullptr;
         c.mutedUntil.reset();
     }
-    if (!c.connection && c.factory) c.connection = std::shared_ptr<Transport>(c.factory());
+    if (!c.connection && c.factory) c.connection = std::shared_ptr<ProtectedFS::Transport>(c.factory());
     return c.connection;
 }
 
@@ -53,7 +53,7 @@ std::optional<nlohmann::json> query(std::string_view op, const nlohmann::json& a
 }
 } // namespace
 
-bool isContainer(std::string_view path) {
+bool ProtectedFS::isContainer(std::string_view path) {
     for (std::string_view area : {"/Library/Containers", "/Library/Group Containers"}) {
         if (path.size() >= area.size() && path.substr(path.size() - area.size()) == area) return true;
         if (path.find(std::string(area) + "/") != std::string_view::npos) return true;
@@ -61,7 +61,7 @@ bool isContainer(std::string_view path) {
     return false;
 }
 
-std::optional<int64_t> size(const std::string& path) {
+std::optional<int64_t> ProtectedFS::size(const std::string& path) {
     auto v = query("sizesOfPaths:reply:", nlohmann::json::array({nlohmann::json::array({path})}));
     if (!v || !v->is_object()) return std::nullopt;
     auto it = v->find(path);
@@ -69,7 +69,7 @@ std::optional<int64_t> size(const std::string& path) {
     return it->is_number_integer() ? it->get<int64_t>() : int64_t(it->get<double>());
 }
 
-std::optional<std::vector<std::string>> children(const std::string& folder, bool includeHidden) {
+std::optional<std::vector<std::string>> ProtectedFS::children(const std::string& folder, bool includeHidden) {
     auto v = query("listChildren:includeHidden:reply:", nlohmann::json::array({folder, includeHidden}));
     if (!v || !v->is_array()) return std::nullopt;
     std::vector<std::string> out;
@@ -78,7 +78,7 @@ std::optional<std::vector<std::string>> children(const std::string& folder, bool
     return out;
 }
 
-std::optional<bool> exists(const std::string& path) {
+std::optional<bool> ProtectedFS::exists(const std::string& path) {
     auto v = query("existing:reply:", nlohmann::json::array({nlohmann::json::array({path})}));
     if (!v || !v->is_array()) return std::nullopt;
     for (auto& p : *v)
@@ -86,13 +86,13 @@ std::optional<bool> exists(const std::string& path) {
     return false;
 }
 
-std::optional<std::string> backgroundItemsText() {
+std::optional<std::string> ProtectedFS::backgroundItemsText() {
     auto v = query("backgroundItemsWithReply:", nlohmann::json::array());
     if (!v || !v->is_string() || v->get<std::string>().empty()) return std::nullopt;
     return v->get<std::string>();
 }
 
-void suspend() {
+void ProtectedFS::suspend() {
     auto& c = channel();
     std::lock_guard guard(c.lock);
     c.suspended = true;
@@ -100,13 +100,13 @@ void suspend() {
     c.connection.reset();
 }
 
-void resume() {
+void ProtectedFS::resume() {
     auto& c = channel();
     std::lock_guard guard(c.lock);
     c.suspended = false;
 }
 
-void setTransportFactory(TransportFactory factory) {
+void ProtectedFS::setTransportFactory(TransportFactory factory) {
     auto& c = channel();
     std::lock_guard guard(c.lock);
     c.factory = std::move(factory);
@@ -114,4 +114,4 @@ void setTransportFactory(TransportFactory factory) {
     c.mutedUntil.reset();
 }
 
-} // namespace velmora::ProtectedFS
+} // namespace velmora

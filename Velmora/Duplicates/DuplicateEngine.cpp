@@ -29,8 +29,6 @@ void EngineStats::add(const EngineStats& o) {
     groupsConfirmed += o.groupsConfirmed;
 }
 
-namespace DuplicateEngine {
-
 namespace {
 
 constexpr size_t kBlock = 1048576;
@@ -194,7 +192,7 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
             return false;
         }
         int64_t read = 0;
-        auto h = prehash(fd, size, &read);
+        auto h = DuplicateEngine::prehash(fd, size, &read);
         if (!h) countReadFailure(s, errors, path, errno);
         ::close(fd);
         s.prehashBytesRead += read;
@@ -465,7 +463,7 @@ std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, co
 
 } // namespace
 
-std::optional<ContentHash> prehash(int fd, int64_t size, int64_t* bytesRead) {
+std::optional<ContentHash> DuplicateEngine::prehash(int fd, int64_t size, int64_t* bytesRead) {
     char buf[2 * kSample + 8];
     size_t used = 0;
     int64_t total = 0;
@@ -487,7 +485,7 @@ std::optional<ContentHash> prehash(int fd, int64_t size, int64_t* bytesRead) {
     return ContentHash::fromDigest(md);
 }
 
-int64_t reclaimableEstimate(const VerifiedGroup& group, const std::vector<FileRecord>& records) {
+int64_t DuplicateEngine::reclaimableEstimate(const VerifiedGroup& group, const std::vector<FileRecord>& records) {
     int64_t sum = 0, largest = 0;
     for (int i : group.members) {
         const auto& r = records[size_t(i)];
@@ -498,7 +496,7 @@ int64_t reclaimableEstimate(const VerifiedGroup& group, const std::vector<FileRe
     return sum - largest;
 }
 
-int batchWidth(const std::string& path) {
+int DuplicateEngine::batchWidth(const std::string& path) {
     struct statfs fs {};
     if (::statfs(path.c_str(), &fs) != 0) return 1;
     switch (static_cast<unsigned long>(fs.f_type)) {
@@ -516,8 +514,8 @@ int batchWidth(const std::string& path) {
     }
 }
 
-Result run(const Inventory& inventory, HashCache* cache, const Progress& progress, const OnConfirmed& onConfirmed,
-           const CancellationToken& token) {
+DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCache* cache, const Progress& progress,
+                                             const OnConfirmed& onConfirmed, const CancellationToken& token) {
     Result result;
     EngineStats& stats = result.stats;
     const auto& records = inventory.records;
@@ -642,5 +640,4 @@ Result run(const Inventory& inventory, HashCache* cache, const Progress& progres
     return result;
 }
 
-} // namespace DuplicateEngine
 } // namespace velmora

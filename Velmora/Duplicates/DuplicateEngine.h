@@ -40,37 +40,37 @@ struct VerifiedGroup {
     int64_t size = 0;
 };
 
-namespace DuplicateEngine {
+struct DuplicateEngine {
+    DuplicateEngine() = delete;
 
-struct Result {
-    std::vector<VerifiedGroup> verified;
-    EngineStats stats;
-    // Files that could not be opened or read, per stage ("sampling", "comparison").
-    StageErrors samplingErrors;
-    StageErrors comparisonErrors;
+    struct Result {
+        std::vector<VerifiedGroup> verified;
+        EngineStats stats;
+        // Files that could not be opened or read, per stage ("sampling", "comparison").
+        StageErrors samplingErrors;
+        StageErrors comparisonErrors;
+    };
+
+    using Progress = std::function<void(const EngineStats&)>;
+    using OnConfirmed = std::function<void(const VerifiedGroup&)>;
+
+    // Proves which files of the inventory are identical: groups by size, splits by a digest of both
+    // ends, then compares byte for byte. Files unchanged since an earlier run are taken from the
+    // cache (only files of the cache's own volume) and are not read again. Blocks until done or
+    // `token` is cancelled (checked between files and after every MiB compared); the callbacks run on
+    // worker threads, never under the engine's locks. While comparing, progress comes at least every
+    // 64 MiB a worker reads.
+    static Result run(const Inventory& inventory, HashCache* cache, const Progress& progress = {},
+                      const OnConfirmed& onConfirmed = {}, const CancellationToken& token = {});
+
+    // The sampling digest: SHA-256 over the first and last 4 KiB (the whole file up to 8 KiB),
+    // followed by the size as 8 little-endian bytes. Answers nothing when a read fails (errno set).
+    static std::optional<ContentHash> prehash(int fd, int64_t size, int64_t* bytesRead);
+
+    // What removing every copy but the largest would free.
+    static int64_t reclaimableEstimate(const VerifiedGroup& group, const std::vector<FileRecord>& records);
+
+    // How many members one reference is compared with at once: 16 on a local file system, else 1.
+    static int batchWidth(const std::string& path);
 };
-
-using Progress = std::function<void(const EngineStats&)>;
-using OnConfirmed = std::function<void(const VerifiedGroup&)>;
-
-// Proves which files of the inventory are identical: groups by size, splits by a digest of both
-// ends, then compares byte for byte. Files unchanged since an earlier run are taken from the
-// cache (only files of the cache's own volume) and are not read again. Blocks until done or
-// `token` is cancelled (checked between files and after every MiB compared); the callbacks run on
-// worker threads, never under the engine's locks. While comparing, progress comes at least every
-// 64 MiB a worker reads.
-Result run(const Inventory& inventory, HashCache* cache, const Progress& progress = {},
-           const OnConfirmed& onConfirmed = {}, const CancellationToken& token = {});
-
-// The sampling digest: SHA-256 over the first and last 4 KiB (the whole file up to 8 KiB),
-// followed by the size as 8 little-endian bytes. Answers nothing when a read fails (errno set).
-std::optional<ContentHash> prehash(int fd, int64_t size, int64_t* bytesRead);
-
-// What removing every copy but the largest would free.
-int64_t reclaimableEstimate(const VerifiedGroup& group, const std::vector<FileRecord>& records);
-
-// How many members one reference is compared with at once: 16 on a local file system, else 1.
-int batchWidth(const std::string& path);
-
-} // namespace DuplicateEngine
 } // namespace velmora

@@ -34,8 +34,6 @@ std::string Inventory::path(const FileRecord& record) const {
     return out;
 }
 
-namespace FileInventory {
-
 namespace {
 
 // System areas: Linux's own and the macOS ones (harmless here). Never /home.
@@ -145,8 +143,8 @@ struct Shared {
 struct ListingVisitor {
     using Folder = Job;
     Shared& shared;
-    const Options& options;
-    const Progress& progress;
+    const FileInventory::Options& options;
+    const FileInventory::Progress& progress;
     std::vector<FileRecord> files{};
     int dataless = 0, packages = 0, belowFloor = 0;
     bool opened = true;
@@ -182,13 +180,13 @@ struct ListingVisitor {
     }
     std::optional<Job> enter(Job& job, const walker::Entry& e) {
         std::string name = e.name;
-        if (skippedDirectoryNames().count(name)) return std::nullopt;
+        if (FileInventory::skippedDirectoryNames().count(name)) return std::nullopt;
         if (name.rfind(".Trash-", 0) == 0) return std::nullopt;
         uint64_t device = makedev(e.stat->stx_dev_major, e.stat->stx_dev_minor);
         if (options.singleVolume && device != job.device) return std::nullopt;
         std::string path = childPath(job.path, name);
-        if (isExcluded(path, options.home, options.excludedFolders)) return std::nullopt;
-        if (hasPackageExtension(name) || isPackage(path)) {
+        if (FileInventory::isExcluded(path, options.home, options.excludedFolders)) return std::nullopt;
+        if (FileInventory::hasPackageExtension(name) || FileInventory::isPackage(path)) {
             ++packages;
             return std::nullopt;
         }
@@ -248,7 +246,7 @@ struct ListingVisitor {
 
 } // namespace
 
-const std::unordered_set<std::string>& packageExtensions() {
+const std::unordered_set<std::string>& FileInventory::packageExtensions() {
     static const std::unordered_set<std::string> set = {"app",           "framework",    "bundle",
                                                         "plugin",        "kext",         "xpc",
                                                         "appex",         "qlgenerator",  "mdimporter",
@@ -265,7 +263,7 @@ const std::unordered_set<std::string>& packageExtensions() {
     return set;
 }
 
-const std::unordered_set<std::string>& skippedDirectoryNames() {
+const std::unordered_set<std::string>& FileInventory::skippedDirectoryNames() {
     static const std::unordered_set<std::string> set = {
         ".git", ".hg", ".svn", ".Spotlight-V100", ".fseventsd", ".DocumentRevisions-V100", ".TemporaryItems",
         ".Trashes", ".DS_Store", "Backups.backupdb", ".MobileBackups",
@@ -274,17 +272,18 @@ const std::unordered_set<std::string>& skippedDirectoryNames() {
     return set;
 }
 
-bool hasPackageExtension(const std::string& name) {
+bool FileInventory::hasPackageExtension(const std::string& name) {
     auto ext = lowerExtension(name);
     return !ext.empty() && packageExtensions().count(ext) > 0;
 }
 
-std::vector<std::string> userDataExclusions() {
+std::vector<std::string> FileInventory::userDataExclusions() {
     return {places::parentPath(places::cachesDirectory()), places::joinPath(places::dataHome(), "Trash"),
             places::applicationSupportDirectory()};
 }
 
-bool isExcluded(const std::string& path, const std::string& home, const std::vector<std::string>& excludedFolders) {
+bool FileInventory::isExcluded(const std::string& path, const std::string& home,
+                               const std::vector<std::string>& excludedFolders) {
     for (const auto& prefix : kExcludedPrefixes)
         if (equalsOrUnder(path, prefix)) return true;
     if (!home.empty() && equalsOrUnder(path, home + "/Library")) return true;
@@ -295,7 +294,7 @@ bool isExcluded(const std::string& path, const std::string& home, const std::vec
     return false;
 }
 
-bool isPackage(const std::string& path) {
+bool FileInventory::isPackage(const std::string& path) {
     if (path.empty() || path.back() == '/') return false;
     auto dot = path.rfind('.');
     if (dot == std::string::npos) return false;
@@ -305,7 +304,7 @@ bool isPackage(const std::string& path) {
     return hasPackageExtension(path.substr(path.rfind('/') + 1));
 }
 
-std::optional<std::vector<RawEntry>> readDirectory(const std::string& path) {
+std::optional<std::vector<FileInventory::RawEntry>> FileInventory::readDirectory(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     thread_local std::vector<char> buffer(kListingBuffer);
@@ -351,7 +350,7 @@ std::optional<std::vector<RawEntry>> readDirectory(const std::string& path) {
     return entries;
 }
 
-Inventory collect(const Options& options, const Progress& progress, const CancellationToken& token) {
+Inventory FileInventory::collect(const Options& options, const Progress& progress, const CancellationToken& token) {
     Shared shared;
     std::vector<Job> roots;
     for (const auto& rawRoot : options.roots) {
@@ -385,5 +384,4 @@ Inventory collect(const Options& options, const Progress& progress, const Cancel
     return out;
 }
 
-} // namespace FileInventory
 } // namespace velmora

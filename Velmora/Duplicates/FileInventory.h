@@ -93,45 +93,47 @@ struct Inventory {
     std::string path(const FileRecord& record) const;
 };
 
-namespace FileInventory {
+struct FileInventory {
+    FileInventory() = delete;
 
-struct Options {
-    std::vector<std::string> roots;
-    int64_t minimumSize = 0;
-    std::string home;         // everything in home + "/Library" is left out
-    bool singleVolume = true; // do not cross into volumes mounted below a root
-    // Further folders left out with everything below them (the user's caches, Trash, the app's data).
-    std::vector<std::string> excludedFolders;
+    struct Options {
+        std::vector<std::string> roots;
+        int64_t minimumSize = 0;
+        std::string home;         // everything in home + "/Library" is left out
+        bool singleVolume = true; // do not cross into volumes mounted below a root
+        // Further folders left out with everything below them (the user's caches, Trash, the app's data).
+        std::vector<std::string> excludedFolders;
+    };
+
+    // The user's own folders that a scan never lists: the caches folder, the Trash and the app's data.
+    static std::vector<std::string> userDataExclusions();
+
+    struct RawEntry {
+        std::string name;
+        bool isDirectory = false;
+        bool isSymlink = false;
+        bool isRegular = false;
+        FileRecord record;
+    };
+
+    using Progress = std::function<void(const InventoryStats&)>;
+
+    // Lists every regular file at or above the floor under the roots. Blocks until the walk is done
+    // or `token` is cancelled; `progress` is called on worker threads every 64 directories a worker
+    // merges.
+    static Inventory collect(const Options& options, const Progress& progress = {},
+                             const CancellationToken& token = {});
+
+    static bool isExcluded(const std::string& path, const std::string& home,
+                           const std::vector<std::string>& excludedFolders = {});
+    static bool isPackage(const std::string& path);
+    // The directory's entries with their attributes; nothing when it cannot be opened or read.
+    static std::optional<std::vector<RawEntry>> readDirectory(const std::string& path);
+
+    static const std::unordered_set<std::string>& packageExtensions();
+    static const std::unordered_set<std::string>& skippedDirectoryNames();
+    // Whether the last extension of `name`, lower-cased, is a package extension.
+    static bool hasPackageExtension(const std::string& name);
 };
-
-// The user's own folders that a scan never lists: the caches folder, the Trash and the app's data.
-std::vector<std::string> userDataExclusions();
-
-struct RawEntry {
-    std::string name;
-    bool isDirectory = false;
-    bool isSymlink = false;
-    bool isRegular = false;
-    FileRecord record;
-};
-
-using Progress = std::function<void(const InventoryStats&)>;
-
-// Lists every regular file at or above the floor under the roots. Blocks until the walk is done
-// or `token` is cancelled; `progress` is called on worker threads every 64 directories a worker
-// merges.
-Inventory collect(const Options& options, const Progress& progress = {}, const CancellationToken& token = {});
-
-bool isExcluded(const std::string& path, const std::string& home, const std::vector<std::string>& excludedFolders = {});
-bool isPackage(const std::string& path);
-// The directory's entries with their attributes; nothing when it cannot be opened or read.
-std::optional<std::vector<RawEntry>> readDirectory(const std::string& path);
-
-const std::unordered_set<std::string>& packageExtensions();
-const std::unordered_set<std::string>& skippedDirectoryNames();
-// Whether the last extension of `name`, lower-cased, is a package extension.
-bool hasPackageExtension(const std::string& name);
-
-} // namespace FileInventory
 
 } // namespace velmora

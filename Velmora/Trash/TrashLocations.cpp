@@ -11,7 +11,7 @@
 #include "platform/MountTable.h"
 #include "platform/Places.h"
 
-namespace velmora::TrashLocations {
+namespace velmora {
 
 namespace {
 
@@ -85,7 +85,7 @@ void makeTrashDirectory(const std::string& dir) {
 
 } // namespace
 
-std::optional<std::string> userTrashDirectory(bool create) {
+std::optional<std::string> TrashLocations::userTrashDirectory(bool create) {
     std::string dir = places::joinPath(places::dataHome(), "Trash");
     if (create) {
         fileops::createDirectories(places::dataHome());
@@ -96,7 +96,7 @@ std::optional<std::string> userTrashDirectory(bool create) {
     return places::standardizePath(dir);
 }
 
-std::optional<std::string> userTrashFilesFolder() {
+std::optional<std::string> TrashLocations::userTrashFilesFolder() {
     auto dir = userTrashDirectory(false);
     if (!dir) return std::nullopt;
     std::string files = filesFolder(*dir);
@@ -104,13 +104,13 @@ std::optional<std::string> userTrashFilesFolder() {
     return files;
 }
 
-std::vector<Mount> mounts() {
+std::vector<TrashLocations::Mount> TrashLocations::mounts() {
     std::vector<Mount> out;
     for (auto& m : readMountTable()) out.push_back({m.mountPoint, m.readOnly()});
     return out;
 }
 
-std::vector<std::string> all() {
+std::vector<std::string> TrashLocations::all() {
     std::vector<std::string> out;
     if (auto home = userTrashDirectory(false)) out.push_back(*home);
     for (auto& m : mounts()) {
@@ -125,7 +125,7 @@ std::vector<std::string> all() {
     return out;
 }
 
-Summary summary(const std::vector<std::string>& folders) {
+TrashLocations::Summary TrashLocations::summary(const std::vector<std::string>& folders) {
     Summary s;
     for (auto& folder : folders) {
         bool ok = false;
@@ -139,7 +139,7 @@ Summary summary(const std::vector<std::string>& folders) {
     return s;
 }
 
-int itemCount(const std::vector<std::string>& folders) {
+int TrashLocations::itemCount(const std::vector<std::string>& folders) {
     int count = 0;
     for (auto& folder : folders) {
         bool ok = false;
@@ -148,7 +148,7 @@ int itemCount(const std::vector<std::string>& folders) {
     return count;
 }
 
-std::optional<Destination> destinationFor(const std::string& path, bool create) {
+std::optional<TrashLocations::Destination> TrashLocations::destinationFor(const std::string& path, bool create) {
     struct stat item{};
     // An item that is gone already is placed by its folder.
     if (lstat(path.c_str(), &item) != 0 && lstat(places::parentPath(path).c_str(), &item) != 0) return std::nullopt;
@@ -179,4 +179,4 @@ std::optional<Destination> destinationFor(const std::string& path, bool create) 
     return std::nullopt;
 }
 
-} // namespace velmora::TrashLocations
+} // namespace velmora

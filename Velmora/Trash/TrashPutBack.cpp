@@ -22,9 +22,7 @@
 
 namespace velmora {
 
-namespace TrashRecovery {
-
-std::string Failure::errorDescription() const {
+std::string TrashRecovery::Failure::errorDescription() const {
     switch (kind) {
     case Kind::destinationOccupied:
         return "Something already exists at " + payload + ". Move or rename it first, then try again.";
@@ -36,9 +34,9 @@ std::string Failure::errorDescription() const {
     return {};
 }
 
-std::optional<std::string> userTrashURL() { return TrashLocations::userTrashFilesFolder(); }
+std::optional<std::string> TrashRecovery::userTrashURL() { return TrashLocations::userTrashFilesFolder(); }
 
-std::optional<std::string> trashedItemURL(const AuditEntry& entry) {
+std::optional<std::string> TrashRecovery::trashedItemURL(const AuditEntry& entry) {
     if (entry.outcome != kOutcomeMovedToTrash) return std::nullopt;
     if (entry.trashPath) {
         if (fileops::exists(*entry.trashPath)) return *entry.trashPath;
@@ -53,24 +51,27 @@ std::optional<std::string> trashedItemURL(const AuditEntry& entry) {
 
 namespace {
 
-PutBackResult fail(Failure::Kind kind, std::string payload = {}) { return {std::nullopt, Failure{kind, std::move(payload)}}; }
+TrashRecovery::PutBackResult fail(TrashRecovery::Failure::Kind kind, std::string payload = {}) {
+    return {std::nullopt, TrashRecovery::Failure{kind, std::move(payload)}};
+}
 
-PutBackResult moveBack(const std::string& item, const std::string& destination) {
+TrashRecovery::PutBackResult moveBack(const std::string& item, const std::string& destination) {
+    using Kind = TrashRecovery::Failure::Kind;
     if (fileops::existsNoFollow(destination))
-        return fail(Failure::Kind::destinationOccupied, places::abbreviateHome(destination));
+        return fail(Kind::destinationOccupied, places::abbreviateHome(destination));
     std::string parent = places::parentPath(destination);
     if (!fileops::existsNoFollow(parent)) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) return fail(Failure::Kind::couldNotCreateParent, ec.message());
+        if (ec) return fail(Kind::couldNotCreateParent, ec.message());
     }
     auto moved = fileops::moveNoReplace(item, destination);
     int error = moved.error;
     if (moved.status == fileops::MoveStatus::crossDevice) error = moveAcrossVolumes(item, destination);
     else if (moved.ok()) error = 0;
     if (error == EEXIST || moved.status == fileops::MoveStatus::destinationExists)
-        return fail(Failure::Kind::destinationOccupied, places::abbreviateHome(destination));
-    if (error != 0 || fileops::existsNoFollow(item)) return fail(Failure::Kind::moveFailed, std::strerror(error ? error : EIO));
+        return fail(Kind::destinationOccupied, places::abbreviateHome(destination));
+    if (error != 0 || fileops::existsNoFollow(item)) return fail(Kind::moveFailed, std::strerror(error ? error : EIO));
     // The item's .trashinfo goes with it, so other Trash tools don't list a ghost.
     std::string files = places::parentPath(item);
     if (places::lastComponent(files) == trash::kFiles) {
@@ -83,7 +84,7 @@ PutBackResult moveBack(const std::string& item, const std::string& destination) 
 
 } // namespace
 
-QCoro::Task<PutBackResult> putBack(AuditEntry entry) {
+QCoro::Task<TrashRecovery::PutBackResult> TrashRecovery::putBack(AuditEntry entry) {
     auto item = trashedItemURL(entry);
     if (!item) co_return fail(Failure::Kind::notInTrash);
     std::string destination = places::expandHome(entry.path);
@@ -93,8 +94,6 @@ QCoro::Task<PutBackResult> putBack(AuditEntry entry) {
     PutBackResult result = co_await future;
     co_return result;
 }
-
-} // namespace TrashRecovery
 
 TrashWatcher::TrashWatcher(QObject* parent) : QObject(parent) {}
 

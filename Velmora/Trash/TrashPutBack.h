@@ -13,31 +13,31 @@ class QTimer;
 namespace velmora {
 
 // Finds a logged item in the Trash and moves it back where it came from.
-namespace TrashRecovery {
+struct TrashRecovery {
+    TrashRecovery() = delete;
 
-struct Failure {
-    enum class Kind { destinationOccupied, couldNotCreateParent, moveFailed, notInTrash };
-    Kind kind = Kind::notInTrash;
-    std::string payload;
-    std::string errorDescription() const;
-    bool operator==(const Failure&) const = default;
+    struct Failure {
+        enum class Kind { destinationOccupied, couldNotCreateParent, moveFailed, notInTrash };
+        Kind kind = Kind::notInTrash;
+        std::string payload;
+        std::string errorDescription() const;
+        bool operator==(const Failure&) const = default;
+    };
+
+    struct PutBackResult {
+        std::optional<std::string> restoredPath; // set on success
+        std::optional<Failure> failure;          // set on failure
+        bool ok() const { return restoredPath.has_value(); }
+    };
+
+    // The folder of the home trash that holds the items; none when it does not exist (never created).
+    static std::optional<std::string> userTrashURL();
+    // Where the entry's item lies in the Trash now.
+    static std::optional<std::string> trashedItemURL(const AuditEntry& entry);
+    // Moves the item back to the entry's path (recreating missing folders, never replacing anything).
+    // The file work runs on a worker thread; the answer comes back on the caller's thread.
+    static QCoro::Task<PutBackResult> putBack(AuditEntry entry);
 };
-
-struct PutBackResult {
-    std::optional<std::string> restoredPath; // set on success
-    std::optional<Failure> failure;          // set on failure
-    bool ok() const { return restoredPath.has_value(); }
-};
-
-// The folder of the home trash that holds the items; none when it does not exist (never created).
-std::optional<std::string> userTrashURL();
-// Where the entry's item lies in the Trash now.
-std::optional<std::string> trashedItemURL(const AuditEntry& entry);
-// Moves the item back to the entry's path (recreating missing folders, never replacing anything).
-// The file work runs on a worker thread; the answer comes back on the caller's thread.
-QCoro::Task<PutBackResult> putBack(AuditEntry entry);
-
-} // namespace TrashRecovery
 
 // Watches the user's Trash folder (inotify, plus a re-check every 10 s) and bumps `revision`
 // whenever its fingerprint (entry count and modification time) changes, so that put-back buttons

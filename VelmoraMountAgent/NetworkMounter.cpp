@@ -15,7 +15,7 @@
 #include "platform/Places.h"
 #include "platform/ToolTable.h"
 
-namespace velmora::mount::NetworkMounter {
+namespace velmora::mount {
 
 namespace {
 std::string trimWhite(std::string_view s) {
@@ -42,14 +42,14 @@ std::optional<int> loopbackPort(const std::string& source) {
 std::string fusermount() { return ToolTable::path("fusermount3").value_or("/usr/bin/fusermount3"); }
 } // namespace
 
-bool isMountPoint(const std::string& path) {
+bool NetworkMounter::isMountPoint(const std::string& path) {
     std::string p = places::standardizePath(path);
     for (auto& m : readMountTable())
         if (m.mountPoint == p) return true;
     return false;
 }
 
-std::vector<MountInfo> networkMounts() {
+std::vector<MountInfo> NetworkMounter::networkMounts() {
     std::vector<MountInfo> out;
     for (auto& m : readMountTable()) {
         if (!isNetworkType(m.fsType)) continue;
@@ -60,7 +60,7 @@ std::vector<MountInfo> networkMounts() {
     return out;
 }
 
-MountResult unmount(const std::string& path, std::chrono::milliseconds timeout) {
+MountResult NetworkMounter::unmount(const std::string& path, std::chrono::milliseconds timeout) {
     ProcessOptions o;
     o.timeout = timeout;
     auto r = runProcess(fusermount(), {"-u", path}, o);
@@ -71,7 +71,7 @@ MountResult unmount(const std::string& path, std::chrono::milliseconds timeout) 
     return {false, path, msg};
 }
 
-MountResult forceUnmount(const std::string& path) {
+MountResult NetworkMounter::forceUnmount(const std::string& path) {
     ProcessOptions o;
     o.timeout = std::chrono::seconds(10);
     auto r = runProcess(fusermount(), {"-u", "-z", path}, o);
@@ -80,7 +80,7 @@ MountResult forceUnmount(const std::string& path) {
     return {false, path, msg.empty() ? std::string(std::strerror(EINVAL)) : msg};
 }
 
-void umountAll(const std::vector<std::string>& paths) {
+void NetworkMounter::umountAll(const std::vector<std::string>& paths) {
     for (auto& p : paths) {
         // Started and left to finish: a detached thread owns the child until it exits.
         auto child = ChildProcess::start(fusermount(), {"-u", "-z", p});
@@ -91,7 +91,7 @@ void umountAll(const std::vector<std::string>& paths) {
     }
 }
 
-bool isLoopbackPortOpen(int port) {
+bool NetworkMounter::isLoopbackPortOpen(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return true;
     sockaddr_in a{};
@@ -114,7 +114,7 @@ bool isLoopbackPortOpen(int port) {
     return open;
 }
 
-std::vector<std::string> bridgeMounts(bool onlyDead) {
+std::vector<std::string> NetworkMounter::bridgeMounts(bool onlyDead) {
     std::vector<std::string> out;
     for (auto& m : readMountTable()) {
         if (m.fsType.rfind("fuse.rclone", 0) != 0) continue;
@@ -126,15 +126,15 @@ std::vector<std::string> bridgeMounts(bool onlyDead) {
     return out;
 }
 
-std::vector<std::string> unmountDeadBridgeMounts() {
+std::vector<std::string> NetworkMounter::unmountDeadBridgeMounts() {
     std::vector<std::string> out;
     for (auto& mp : bridgeMounts(true))
         if (forceUnmount(mp).success) out.push_back(mp);
     return out;
 }
 
-std::optional<RemoteSpec> remoteFor(const MountConnection& c, const std::optional<std::string>& password,
-                                    std::string* message) {
+std::optional<RemoteSpec> NetworkMounter::remoteFor(const MountConnection& c,
+                                                    const std::optional<std::string>& password, std::string* message) {
     auto host = c.urlHost();
     auto url = c.url();
     if (!host || !url) {
@@ -193,7 +193,7 @@ std::optional<RemoteSpec> remoteFor(const MountConnection& c, const std::optiona
     return s;
 }
 
-RemoteSpec remoteForBridge(const Loopback& lb) {
+RemoteSpec NetworkMounter::remoteForBridge(const Loopback& lb) {
     RemoteSpec s;
     s.remote = ":webdav:";
     s.devname = lb.url();
@@ -204,9 +204,9 @@ RemoteSpec remoteForBridge(const Loopback& lb) {
     return s;
 }
 
-std::vector<std::string> mountArguments(const std::string& remote, const std::string& mountPoint,
-                                        const std::string& workDir, const std::string& devname, bool readOnly,
-                                        const std::string& logFile) {
+std::vector<std::string> NetworkMounter::mountArguments(const std::string& remote, const std::string& mountPoint,
+                                                        const std::string& workDir, const std::string& devname,
+                                                        bool readOnly, const std::string& logFile) {
     std::vector<std::string> a = {"mount",    remote,
                                   mountPoint, "--devname",
                                   devname,    "--cache-dir",
@@ -218,9 +218,9 @@ std::vector<std::string> mountArguments(const std::string& remote, const std::st
     return a;
 }
 
-MountResult mountRclone(const RemoteSpec& spec, const std::string& mountPoint, const std::string& workDir,
-                        const std::string& logFile, bool readOnly, bool checkFirst,
-                        std::unique_ptr<ChildProcess>& process) {
+MountResult NetworkMounter::mountRclone(const RemoteSpec& spec, const std::string& mountPoint,
+                                        const std::string& workDir, const std::string& logFile, bool readOnly,
+                                        bool checkFirst, std::unique_ptr<ChildProcess>& process) {
     auto prog = RcloneService::program();
     if (!prog) return {false, std::nullopt, "The bundled rclone engine is missing from the app."};
     Environment env = spec.environment;
@@ -271,4 +271,4 @@ MountResult mountRclone(const RemoteSpec& spec, const std::string& mountPoint, c
     }
 }
 
-} // namespace velmora::mount::NetworkMounter
+} // namespace velmora::mount

@@ -35,7 +35,6 @@ bool isUnreservedPathByte(unsigned char c) {
            c == ':' || c == '@';
 }
 
-
 bool validHost(std::string_view h) {
     if (h.empty()) return false;
     if (h.front() == '[' && h.back() == ']') {
@@ -171,16 +170,11 @@ Json toJson(const MountState& s) {
     Json j = Json::object();
     j["kind"] = std::string(kindName(s.kind));
     switch (s.kind) {
-    case MountState::Kind::connected:
-        j["mountPoint"] = s.text;
-        break;
+    case MountState::Kind::connected: j["mountPoint"] = s.text; break;
     case MountState::Kind::failed:
     case MountState::Kind::unavailable:
-    case MountState::Kind::waiting:
-        j["message"] = s.text;
-        break;
-    default:
-        break;
+    case MountState::Kind::waiting: j["message"] = s.text; break;
+    default: break;
     }
     return j;
 }

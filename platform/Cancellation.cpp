@@ -46,8 +46,10 @@ CancellationScope::CancellationScope(CancellationToken token) : hadPrevious_(tCu
 }
 
 CancellationScope::~CancellationScope() {
-    if (hadPrevious_) tCurrent = previous_;
-    else tCurrent.reset();
+    if (hadPrevious_)
+        tCurrent = previous_;
+    else
+        tCurrent.reset();
 }
 
 } // namespace velmora

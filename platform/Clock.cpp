@@ -11,7 +11,7 @@ std::shared_ptr<Clock>& sharedSlot() {
     return slot;
 }
 std::mutex sharedMutex;
-}
+} // namespace
 
 Clock& Clock::shared() {
     std::lock_guard lock(sharedMutex);
@@ -35,9 +35,7 @@ std::chrono::nanoseconds SystemClock::uptime() const {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-bool SystemClock::sleepFor(std::chrono::nanoseconds d, const CancellationToken& cancel) {
-    return !cancel.waitFor(d);
-}
+bool SystemClock::sleepFor(std::chrono::nanoseconds d, const CancellationToken& cancel) { return !cancel.waitFor(d); }
 
 ManualClock::ManualClock(Date start) : now_(start) {}
 

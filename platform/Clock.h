@@ -27,7 +27,8 @@ public:
     // Continuous time since boot (CLOCK_BOOTTIME): it keeps counting through sleep.
     virtual std::chrono::nanoseconds uptime() const = 0;
     // Sleeps for `d`; answers false when `cancel` fired first.
-    virtual bool sleepFor(std::chrono::nanoseconds d, const CancellationToken& cancel = CancellationToken::current()) = 0;
+    virtual bool sleepFor(std::chrono::nanoseconds d,
+                          const CancellationToken& cancel = CancellationToken::current()) = 0;
 
     // The process-wide clock: the system clock unless a test installed another.
     static Clock& shared();

@@ -17,8 +17,10 @@ std::string unescapeMountField(std::string_view field) {
             int v = 0;
             for (size_t k = 1; k <= 3; ++k) {
                 char c = field[i + k];
-                if (c < '0' || c > '7') octal = false;
-                else v = v * 8 + (c - '0');
+                if (c < '0' || c > '7')
+                    octal = false;
+                else
+                    v = v * 8 + (c - '0');
             }
             if (octal) {
                 out += char(v);

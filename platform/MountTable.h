@@ -10,9 +10,9 @@ struct MountEntry {
     unsigned major = 0, minor = 0; // the file system's device
     std::string root;              // the folder of the file system mounted here
     std::string mountPoint;
-    std::string options;           // per-mount options ("rw,nosuid,…")
+    std::string options; // per-mount options ("rw,nosuid,…")
     std::string fsType;
-    std::string source;            // "/dev/sda1", "tmpfs", …
+    std::string source; // "/dev/sda1", "tmpfs", …
     bool readOnly() const;
 };
 

@@ -41,7 +41,6 @@ HomeCache& homeCache() {
     return cache;
 }
 
-
 // $XDG_<name>, honoured only when it is absolute and no VELMORA_HOME is in force.
 std::string xdgDir(const char* envName, const char* fallbackBelowHome) {
     bool homeOverridden = !envOverride("VELMORA_HOME").empty();
@@ -78,8 +77,7 @@ std::string accountHomeDirectory() {
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
-        *result->pw_dir)
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir && *result->pw_dir)
         return standardizePath(result->pw_dir);
     const char* env = std::getenv("HOME");
     if (env && *env == '/') return standardizePath(env);
@@ -144,8 +142,10 @@ std::string standardizePath(std::string_view path) {
         auto part = path.substr(i, j - i);
         if (part.empty() || part == ".") {
         } else if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!absolute) parts.push_back(part);
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!absolute)
+                parts.push_back(part);
         } else {
             parts.push_back(part);
         }

@@ -10,7 +10,7 @@ namespace velmora {
 namespace {
 std::mutex gSinkMutex;
 std::function<void(std::string_view)> gSink;
-}
+} // namespace
 
 std::string_view logPrefix(LogComponent component) {
     switch (component) {

@@ -20,18 +20,18 @@ bool gEnvRead = false;
 const std::map<std::string, std::vector<std::string>, std::less<>>& defaults() {
     static const std::map<std::string, std::vector<std::string>, std::less<>> table = [] {
         std::map<std::string, std::vector<std::string>, std::less<>> t;
-        for (const char* mac : {"launchctl", "sfltool", "osascript", "mdfind", "pkgutil", "lsbom", "tmutil",
-                                "diskutil", "asr", "purge", "mdutil", "atsutil", "dscacheutil", "chflags",
-                                "mount_smbfs", "mount_afp", "codesign"}) {
+        for (const char* mac :
+             {"launchctl", "sfltool", "osascript", "mdfind", "pkgutil", "lsbom", "tmutil", "diskutil", "asr", "purge",
+              "mdutil", "atsutil", "dscacheutil", "chflags", "mount_smbfs", "mount_afp", "codesign"}) {
             std::string name(mac);
             t[name] = {"/usr/bin/" + name, "/usr/sbin/" + name, "/bin/" + name, "/sbin/" + name,
                        "/System/Library/CoreServices/" + name};
         }
-        for (const char* lx : {"rclone", "sqlite3", "pgrep", "umount", "mount", "killall", "rm", "script",
-                               "e2fsck", "fsck", "fsck.fat", "fsck.vfat", "btrfs", "xfs_repair", "resolvectl",
-                               "fc-cache", "sync", "xdg-open", "gdbus", "fusermount3", "fusermount", "mount.nfs",
-                               "blkid", "lsblk", "rsync", "tracker3", "dd", "sh", "true", "false", "sleep",
-                               "trash-put", "trash-list"}) {
+        for (const char* lx : {"rclone",     "sqlite3",  "pgrep", "umount",    "mount",     "killall",     "rm",
+                               "script",     "e2fsck",   "fsck",  "fsck.fat",  "fsck.vfat", "btrfs",       "xfs_repair",
+                               "resolvectl", "fc-cache", "sync",  "xdg-open",  "gdbus",     "fusermount3", "fusermount",
+                               "mount.nfs",  "blkid",    "lsblk", "rsync",     "tracker3",  "dd",          "sh",
+                               "true",       "false",    "sleep", "trash-put", "trash-list"}) {
             std::string name(lx);
             t[name] = {"/usr/bin/" + name, "/usr/sbin/" + name, "/bin/" + name, "/sbin/" + name};
         }
@@ -41,7 +41,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& defaults() {
 }
 
 bool isExecutableFile(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
 }
 

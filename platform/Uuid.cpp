@@ -10,7 +10,8 @@ Uuid Uuid::create() {
     size_t got = 0;
     while (got < u.bytes_.size()) {
         ssize_t n = getrandom(u.bytes_.data() + got, u.bytes_.size() - got, 0);
-        if (n > 0) got += size_t(n);
+        if (n > 0)
+            got += size_t(n);
         else {
             std::random_device rd;
             for (auto& b : u.bytes_) b = uint8_t(rd());

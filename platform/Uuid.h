@@ -25,7 +25,8 @@ private:
 
 } // namespace velmora
 
-template <> struct std::hash<velmora::Uuid> {
+template <>
+struct std::hash<velmora::Uuid> {
     size_t operator()(const velmora::Uuid& u) const noexcept {
         size_t h = 0;
         for (auto b : u.bytes()) h = h * 131 + b;

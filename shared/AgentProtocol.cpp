@@ -44,14 +44,10 @@ namespace {
 bool conformsOne(WireType t, const Json& v) {
     switch (t) {
     case WireType::data:
-    case WireType::string:
-        return v.is_string();
-    case WireType::optionalString:
-        return v.is_string() || v.is_null();
-    case WireType::uuid:
-        return v.is_string() && Uuid::parse(v.get<std::string>()).has_value();
-    case WireType::boolean:
-        return v.is_boolean();
+    case WireType::string: return v.is_string();
+    case WireType::optionalString: return v.is_string() || v.is_null();
+    case WireType::uuid: return v.is_string() && Uuid::parse(v.get<std::string>()).has_value();
+    case WireType::boolean: return v.is_boolean();
     case WireType::uuidArray:
         if (!v.is_array()) return false;
         for (auto& e : v)

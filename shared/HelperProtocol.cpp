@@ -68,7 +68,8 @@ bool conformsOne(WireType t, const Json& v) {
     case WireType::boolean: return v.is_boolean() || v.is_number();
     case WireType::int32:
         if (!isInt64(v)) return false;
-        return v.get<int64_t>() >= std::numeric_limits<int32_t>::min() && v.get<int64_t>() <= std::numeric_limits<int32_t>::max();
+        return v.get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
+               v.get<int64_t>() <= std::numeric_limits<int32_t>::max();
     case WireType::int64: return isInt64(v);
     case WireType::dictionaryArray:
         if (!v.is_array()) return false;

@@ -88,18 +88,12 @@ bool mayPerform(const Peer& caller, AdminAction) { return isAdministrator(caller
 
 std::string administratorOnlyText(AdminAction action) {
     switch (action) {
-    case AdminAction::writeImage:
-        return "Only an administrator can write an image to a drive.";
-    case AdminAction::cloneDisk:
-        return "Only an administrator can clone a drive.";
-    case AdminAction::copyDiskContents:
-        return "Only an administrator can copy a drive’s contents.";
-    case AdminAction::repairDisk:
-        return "Only an administrator can check or repair a drive.";
-    case AdminAction::eraseDisk:
-        return "Only an administrator can erase a drive.";
-    case AdminAction::switchSystemJob:
-        return "Only an administrator can switch a system service on or off.";
+    case AdminAction::writeImage: return "Only an administrator can write an image to a drive.";
+    case AdminAction::cloneDisk: return "Only an administrator can clone a drive.";
+    case AdminAction::copyDiskContents: return "Only an administrator can copy a drive’s contents.";
+    case AdminAction::repairDisk: return "Only an administrator can check or repair a drive.";
+    case AdminAction::eraseDisk: return "Only an administrator can erase a drive.";
+    case AdminAction::switchSystemJob: return "Only an administrator can switch a system service on or off.";
     }
     return "Only an administrator can do that.";
 }
@@ -159,15 +153,9 @@ Verdict authorizeProcess(const Peer& caller, bool administrator, ProcessAction a
     if (isSystemCritical(caller, target)) return Verdict::critical;
     bool own = false;
     switch (action) {
-    case ProcessAction::signal:
-        own = caller.uid == target.realUid || caller.uid == target.savedUid;
-        break;
-    case ProcessAction::renice:
-        own = caller.uid == target.realUid || caller.uid == target.effectiveUid;
-        break;
-    case ProcessAction::raisePriority:
-        own = false;
-        break;
+    case ProcessAction::signal: own = caller.uid == target.realUid || caller.uid == target.savedUid; break;
+    case ProcessAction::renice: own = caller.uid == target.realUid || caller.uid == target.effectiveUid; break;
+    case ProcessAction::raisePriority: own = false; break;
     case ProcessAction::readFigures:
         own = caller.uid == target.realUid && caller.uid == target.effectiveUid && caller.uid == target.savedUid;
         break;

@@ -20,7 +20,8 @@ std::optional<std::string> readablePath(const HelperConfig& config, const Peer& 
 
 std::vector<std::string> listChildren(const HelperConfig& config, const Peer& peer, const std::string& path,
                                       bool includeHidden);
-std::vector<std::string> existingPaths(const HelperConfig& config, const Peer& peer, const std::vector<std::string>& paths);
+std::vector<std::string> existingPaths(const HelperConfig& config, const Peer& peer,
+                                       const std::vector<std::string>& paths);
 std::map<std::string, int64_t> sizesOfPaths(const HelperConfig& config, const Peer& peer,
                                             const std::vector<std::string>& paths);
 

@@ -47,7 +47,7 @@ Account accountOf(uid_t uid) {
 int openRootFolder(int parent, const std::string& name) {
     if (mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st{};
+    struct stat st {};
     if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))) {
         close(fd);
         return -1;
@@ -58,7 +58,8 @@ int openRootFolder(int parent, const std::string& name) {
 
 bool isMountedHere(const std::string& path) {
     // A file system of its own at the path (another device than its folder's)...
-    struct stat here{}, above{};
+    struct stat here = {};
+    struct stat above = {};
     if (lstat(path.c_str(), &here) == 0 && lstat(places::parentPath(path).c_str(), &above) == 0 &&
         S_ISDIR(here.st_mode) && here.st_dev != above.st_dev)
         return true;

@@ -157,8 +157,7 @@ bool ignoresOwnership(long fsType) {
     case 0x5346544e: // ntfs
     case 0x7366746e: // ntfs3
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

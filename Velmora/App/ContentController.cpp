@@ -11,12 +11,9 @@ ContentController::ContentController(AppState& app, QObject* parent, PermissionC
 
 QString ContentController::startupRaw() const {
     switch (startup_) {
-    case StartupStep::none:
-        return {};
-    case StartupStep::welcome:
-        return QStringLiteral("welcome");
-    case StartupStep::permissions:
-        return QStringLiteral("permissions");
+    case StartupStep::none: return {};
+    case StartupStep::welcome: return QStringLiteral("welcome");
+    case StartupStep::permissions: return QStringLiteral("permissions");
     }
     return {};
 }

@@ -20,10 +20,13 @@ int velmoraMain(int argc, char** argv, std::function<void(QQuickWindow*)> onFirs
         QObject::connect(&app.mainWindow(), &MainWindowHost::windowOpened, &app, [&app, onFirstFrame] {
             QQuickWindow* window = app.mainWindow().window();
             auto once = std::make_shared<bool>(false);
-            QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, once, onFirstFrame] {
-                if (std::exchange(*once, true)) return;
-                onFirstFrame(window);
-            }, Qt::DirectConnection);
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [window, once, onFirstFrame] {
+                    if (std::exchange(*once, true)) return;
+                    onFirstFrame(window);
+                },
+                Qt::DirectConnection);
         });
     }
     app.showMainWindow();

@@ -8,12 +8,9 @@ void SettingsRouter::setSelected(Tab tab) { setIfChanged(selected_, tab, this, &
 
 std::string_view SettingsRouter::rawValue(Tab tab) {
     switch (tab) {
-    case Tab::charts:
-        return "charts";
-    case Tab::services:
-        return "services";
-    case Tab::about:
-        return "about";
+    case Tab::charts: return "charts";
+    case Tab::services: return "services";
+    case Tab::about: return "about";
     }
     return "charts";
 }

@@ -43,7 +43,8 @@ std::vector<double> frameNumbers(const std::string& frame) {
 double tallestScreenHeight() {
     double tallest = 0;
     if (qGuiApp)
-        for (QScreen* screen : QGuiApplication::screens()) tallest = std::max(tallest, double(screen->geometry().height()));
+        for (QScreen* screen : QGuiApplication::screens())
+            tallest = std::max(tallest, double(screen->geometry().height()));
     return tallest > 0 ? tallest : 1200;
 }
 

@@ -85,7 +85,8 @@ int64_t allocatedSize(const std::string& path) {
         if (auto answer = ProtectedFS::size(path)) return *answer;
 
     // Something must be there (following links); a link is measured as itself, never its target.
-    struct stat st{}, own{};
+    struct stat st = {};
+    struct stat own = {};
     if (stat(path.c_str(), &st) != 0 || lstat(path.c_str(), &own) != 0) return 0;
     if (!S_ISDIR(own.st_mode)) return int64_t(own.st_blocks) * 512;
 
@@ -144,15 +145,14 @@ std::vector<ScanItem> brokenSymlinks(const std::vector<std::string>& folders) {
     for (auto& folder : folders) {
         for (auto& child : directoryChildren(folder, true)) {
             if (cancel.isCancelled()) return out;
-            struct stat st{};
+            struct stat st {};
             if (lstat(child.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
             std::string target(size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
             ssize_t n = readlink(child.c_str(), target.data(), target.size());
             target.resize(n > 0 ? size_t(n) : 0);
-            std::string resolved = (!target.empty() && target[0] == '/')
-                                       ? target
-                                       : places::joinPath(places::parentPath(child), target);
-            struct stat tst{};
+            std::string resolved =
+                (!target.empty() && target[0] == '/') ? target : places::joinPath(places::parentPath(child), target);
+            struct stat tst {};
             if (stat(resolved.c_str(), &tst) == 0) continue;
             ScanItem item;
             item.path = child;

@@ -50,11 +50,24 @@ std::vector<ScanItem> scanGroupsItems(const std::vector<ScanGroup>& groups);
 
 // The phase of a scan-review-clean flow.
 struct ScanPhase {
-    struct Idle { bool operator==(const Idle&) const = default; };
-    struct Scanning { std::string status; bool operator==(const Scanning&) const = default; };
-    struct Results { bool operator==(const Results&) const = default; };
-    struct Cleaning { bool operator==(const Cleaning&) const = default; };
-    struct Done { int64_t freed = 0; int failed = 0; bool operator==(const Done&) const = default; };
+    struct Idle {
+        bool operator==(const Idle&) const = default;
+    };
+    struct Scanning {
+        std::string status;
+        bool operator==(const Scanning&) const = default;
+    };
+    struct Results {
+        bool operator==(const Results&) const = default;
+    };
+    struct Cleaning {
+        bool operator==(const Cleaning&) const = default;
+    };
+    struct Done {
+        int64_t freed = 0;
+        int failed = 0;
+        bool operator==(const Done&) const = default;
+    };
     std::variant<Idle, Scanning, Results, Cleaning, Done> value{Idle{}};
     bool operator==(const ScanPhase&) const = default;
 };

@@ -9,7 +9,7 @@
 namespace velmora {
 
 std::optional<DiskStats> DiskStats::read(const std::string& path) {
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     if (statvfs(path.c_str(), &vfs) != 0 || vfs.f_blocks == 0) return std::nullopt;
     DiskStats s;
     s.total = int64_t(vfs.f_blocks) * int64_t(vfs.f_frsize);

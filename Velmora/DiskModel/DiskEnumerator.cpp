@@ -88,9 +88,7 @@ std::optional<std::string> deviceName(const MountEntry& e) {
 }
 
 // The whole file system rather than a bind mount of a folder inside it; on btrfs, a whole subvolume.
-bool isWholeFileSystem(const MountEntry& e) {
-    return e.root == "/" || (!e.subvolume.empty() && e.root == e.subvolume);
-}
+bool isWholeFileSystem(const MountEntry& e) { return e.root == "/" || (!e.subvolume.empty() && e.root == e.subvolume); }
 
 // udev writes "\x20" for a space in its link names.
 std::string unescapeUdev(const std::string& s) {

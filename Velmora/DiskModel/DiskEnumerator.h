@@ -11,10 +11,10 @@ namespace velmora {
 
 // A mounted local volume.
 struct DiskVolume {
-    std::string id;         // kernel name of the device, without "/dev/" (vda, sdb1, loop3)
-    std::string name;       // the file-system label, else the mount point's last component
+    std::string id;   // kernel name of the device, without "/dev/" (vda, sdb1, loop3)
+    std::string name; // the file-system label, else the mount point's last component
     std::string mountPoint;
-    bool isBoot = false;    // mounted at "/"
+    bool isBoot = false; // mounted at "/"
     bool isInternal = false;
     bool operator==(const DiskVolume&) const = default;
 };

@@ -65,8 +65,7 @@ std::optional<StepCandidate> stepThroughCandidate(const UsageNode& level) {
     if (!best) return std::nullopt;
     switch (best->kind) {
     case Kind::file:
-    case Kind::package:
-        return std::nullopt;
+    case Kind::package: return std::nullopt;
     case Kind::directory:
         if (best->childrenLoaded && best->children.empty()) return std::nullopt;
         break;

@@ -6,22 +6,51 @@
 
 namespace velmora {
 
-QColor makeSRGBColor(double red, double green, double blue) { return QColor::fromRgbF(float(red), float(green), float(blue), 1.0f); }
+QColor makeSRGBColor(double red, double green, double blue) {
+    return QColor::fromRgbF(float(red), float(green), float(blue), 1.0f);
+}
 
 static QColor rgb255(int r, int g, int b) { return makeSRGBColor(r / 255.0, g / 255.0, b / 255.0); }
 
-const QColor& chartBlue() { static const QColor c = rgb255(57, 135, 229); return c; }
-const QColor& chartTeal() { static const QColor c = rgb255(46, 158, 134); return c; }
-const QColor& chartAmber() { static const QColor c = rgb255(201, 133, 0); return c; }
-const QColor& chartGreen() { static const QColor c = rgb255(0, 131, 0); return c; }
-const QColor& chartViolet() { static const QColor c = rgb255(144, 133, 233); return c; }
-const QColor& chartCoral() { static const QColor c = rgb255(230, 103, 103); return c; }
-const QColor& chartRose() { static const QColor c = rgb255(213, 81, 129); return c; }
-const QColor& chartOrange() { static const QColor c = rgb255(217, 89, 38); return c; }
-const QColor& chartNeutralGrey() { static const QColor c = rgb255(107, 113, 120); return c; }
+const QColor& chartBlue() {
+    static const QColor c = rgb255(57, 135, 229);
+    return c;
+}
+const QColor& chartTeal() {
+    static const QColor c = rgb255(46, 158, 134);
+    return c;
+}
+const QColor& chartAmber() {
+    static const QColor c = rgb255(201, 133, 0);
+    return c;
+}
+const QColor& chartGreen() {
+    static const QColor c = rgb255(0, 131, 0);
+    return c;
+}
+const QColor& chartViolet() {
+    static const QColor c = rgb255(144, 133, 233);
+    return c;
+}
+const QColor& chartCoral() {
+    static const QColor c = rgb255(230, 103, 103);
+    return c;
+}
+const QColor& chartRose() {
+    static const QColor c = rgb255(213, 81, 129);
+    return c;
+}
+const QColor& chartOrange() {
+    static const QColor c = rgb255(217, 89, 38);
+    return c;
+}
+const QColor& chartNeutralGrey() {
+    static const QColor c = rgb255(107, 113, 120);
+    return c;
+}
 
 const std::vector<QColor>& chartPalette() {
-    static const std::vector<QColor> p = {chartBlue(),  chartTeal(),  chartAmber(), chartGreen(),
+    static const std::vector<QColor> p = {chartBlue(),   chartTeal(),  chartAmber(), chartGreen(),
                                           chartViolet(), chartCoral(), chartRose(),  chartOrange()};
     return p;
 }
@@ -58,7 +87,10 @@ std::vector<int> apportionCells(const std::vector<int64_t>& weights, int cells) 
         long long visits = 0, bound = (long long)n * cells + 1;
         for (size_t k = 0; diff < 0 && visits < bound; k = (k + 1) % n, ++visits) {
             int& c = counts[order[k]];
-            if (c >= 2) { --c; ++diff; }
+            if (c >= 2) {
+                --c;
+                ++diff;
+            }
         }
     }
     return counts;
@@ -111,7 +143,8 @@ UsageLevel UsageLevel::build(const std::vector<UsageNode>& children, int64_t tot
         pool.title = "\u2026and " + std::to_string(pooled.size()) + " smaller items";
         pool.color = chartNeutralGrey();
         pool.kind = UsageNode::Kind::pool;
-        pool.detail = "Each of these is smaller than one cell at this level. Open it to measure them against each other.";
+        pool.detail =
+            "Each of these is smaller than one cell at this level. Open it to measure them against each other.";
         pool.childrenLoaded = true;
         for (auto* n : pooled) {
             pool.size += n->clampedSize();

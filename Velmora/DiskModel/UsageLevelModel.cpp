@@ -7,18 +7,12 @@ namespace velmora {
 QString usageKindName(UsageNode::Kind kind) {
     using Kind = UsageNode::Kind;
     switch (kind) {
-    case Kind::volume:
-        return QStringLiteral("volume");
-    case Kind::directory:
-        return QStringLiteral("directory");
-    case Kind::file:
-        return QStringLiteral("file");
-    case Kind::package:
-        return QStringLiteral("package");
-    case Kind::synthetic:
-        return QStringLiteral("synthetic");
-    case Kind::pool:
-        return QStringLiteral("pool");
+    case Kind::volume: return QStringLiteral("volume");
+    case Kind::directory: return QStringLiteral("directory");
+    case Kind::file: return QStringLiteral("file");
+    case Kind::package: return QStringLiteral("package");
+    case Kind::synthetic: return QStringLiteral("synthetic");
+    case Kind::pool: return QStringLiteral("pool");
     }
     return {};
 }
@@ -33,20 +27,13 @@ QHash<int, QByteArray> usageRoleNames() {
 QVariant usageNodeData(const UsageNode& node, int role, bool hasChildren) {
     switch (role) {
     case Qt::DisplayRole:
-    case usageTitleRole:
-        return QString::fromStdString(node.title);
-    case usageSizeRole:
-        return qint64(node.clampedSize());
-    case usageKindRole:
-        return usageKindName(node.kind);
-    case usagePathRole:
-        return node.url ? QString::fromStdString(*node.url) : QString();
-    case usageDetailRole:
-        return node.detail ? QString::fromStdString(*node.detail) : QString();
-    case usagePendingRole:
-        return node.isPending;
-    case usageFreeSpaceRole:
-        return node.isFreeSpace();
+    case usageTitleRole: return QString::fromStdString(node.title);
+    case usageSizeRole: return qint64(node.clampedSize());
+    case usageKindRole: return usageKindName(node.kind);
+    case usagePathRole: return node.url ? QString::fromStdString(*node.url) : QString();
+    case usageDetailRole: return node.detail ? QString::fromStdString(*node.detail) : QString();
+    case usagePendingRole: return node.isPending;
+    case usageFreeSpaceRole: return node.isFreeSpace();
     case usageBrowsableRole:
         return node.kind == UsageNode::Kind::volume || node.kind == UsageNode::Kind::directory || hasChildren;
     }
@@ -72,12 +59,9 @@ QVariant UsageLevelModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.model() != this || index.row() >= rowCount()) return {};
     const UsageSlice& slice = level_.slices[size_t(index.row())];
     switch (role) {
-    case usageFractionRole:
-        return slice.fraction;
-    case usageColorRole:
-        return slice.color;
-    case usageCellsRole:
-        return slice.cells;
+    case usageFractionRole: return slice.fraction;
+    case usageColorRole: return slice.color;
+    case usageCellsRole: return slice.cells;
     }
     return usageNodeData(slice.node, role, !slice.node.children.empty());
 }

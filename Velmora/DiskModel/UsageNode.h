@@ -36,8 +36,8 @@ struct UsageNode {
     bool isFreeSpace() const { return kind == Kind::synthetic && !color; }
 
     struct Resolved {
-        Path matched;           // the longest existing prefix of the path
-        const UsageNode* node;  // the node reached (this node for an empty prefix)
+        Path matched;          // the longest existing prefix of the path
+        const UsageNode* node; // the node reached (this node for an empty prefix)
     };
     Resolved resolve(const Path& path) const;
     // The node at exactly this path, or null as soon as one title is missing.

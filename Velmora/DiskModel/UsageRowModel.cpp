@@ -24,12 +24,9 @@ QVariant UsageRowModel::data(const QModelIndex& index, int role) const {
     const Row& row = rows_[size_t(index.row())];
     const UsageNode& node = row.node;
     switch (role) {
-    case usageFractionRole:
-        return size_ > 0 ? double(node.clampedSize()) / double(size_) : 0.0;
-    case usageColorRole:
-        return node.color ? QVariant(*node.color) : QVariant();
-    case usageCellsRole:
-        return {};
+    case usageFractionRole: return size_ > 0 ? double(node.clampedSize()) / double(size_) : 0.0;
+    case usageColorRole: return node.color ? QVariant(*node.color) : QVariant();
+    case usageCellsRole: return {};
     }
     return usageNodeData(node, role, row.hasChildren);
 }

@@ -24,16 +24,11 @@ QVariant VolumeListModel::data(const QModelIndex& index, int role) const {
     const DiskVolume& v = volumes_[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case nameRole:
-        return QString::fromStdString(v.name);
-    case volumeIdRole:
-        return QString::fromStdString(v.id);
-    case mountPointRole:
-        return QString::fromStdString(v.mountPoint);
-    case bootRole:
-        return v.isBoot;
-    case internalRole:
-        return v.isInternal;
+    case nameRole: return QString::fromStdString(v.name);
+    case volumeIdRole: return QString::fromStdString(v.id);
+    case mountPointRole: return QString::fromStdString(v.mountPoint);
+    case bootRole: return v.isBoot;
+    case internalRole: return v.isInternal;
     }
     return {};
 }

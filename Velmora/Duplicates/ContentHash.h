@@ -36,7 +36,8 @@ struct ContentHash {
 
 } // namespace velmora
 
-template <> struct std::hash<velmora::ContentHash> {
+template <>
+struct std::hash<velmora::ContentHash> {
     size_t operator()(const velmora::ContentHash& h) const noexcept {
         return size_t(h.low ^ (h.high * 0x9E3779B97F4A7C15ull));
     }

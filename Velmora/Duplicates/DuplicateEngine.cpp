@@ -509,8 +509,7 @@ int DuplicateEngine::batchWidth(const std::string& path) {
     case 0x00C36400: // Ceph
     case 0x5346414F: // AFS
         return 1;
-    default:
-        return 16;
+    default: return 16;
     }
 }
 

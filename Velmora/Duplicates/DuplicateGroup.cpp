@@ -25,8 +25,7 @@ bool sharesExtents(const std::string& path) {
     case 0xCA451A4E: // bcachefs
     case 0x7461636F: // ocfs2
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -211,8 +210,8 @@ std::set<Uuid> selectableExtras(const std::vector<DuplicateFile>& members, const
     return out;
 }
 
-std::vector<DuplicateGroup> buildDuplicateGroups(const std::vector<VerifiedGroup>& verified,
-                                                 const Inventory& inventory, const std::string& home) {
+std::vector<DuplicateGroup> buildDuplicateGroups(const std::vector<VerifiedGroup>& verified, const Inventory& inventory,
+                                                 const std::string& home) {
     std::vector<DuplicateGroup> groups;
     for (const auto& v : verified) {
         std::vector<DuplicateFile> files;

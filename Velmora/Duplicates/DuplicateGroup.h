@@ -63,8 +63,8 @@ struct DuplicateGroup {
     std::optional<RevalidationFailure> revalidate() const;
 };
 
-std::vector<DuplicateGroup> buildDuplicateGroups(const std::vector<VerifiedGroup>& verified,
-                                                 const Inventory& inventory, const std::string& home);
+std::vector<DuplicateGroup> buildDuplicateGroups(const std::vector<VerifiedGroup>& verified, const Inventory& inventory,
+                                                 const std::string& home);
 DuplicateFile chooseKeeper(const std::vector<DuplicateFile>& members, const std::string& home);
 std::set<Uuid> selectableExtras(const std::vector<DuplicateFile>& members, const Uuid& keeperID,
                                 const std::string& home);

@@ -47,29 +47,20 @@ QVariant DuplicateGroupListModel::data(const QModelIndex& index, int role) const
     const bool hasMembers = !g.members.empty();
     switch (role) {
     case Qt::DisplayRole:
-    case keeperNameRole:
-        return hasMembers ? qstr(lastComponent(g.keeper().path)) : QString();
-    case groupIdRole:
-        return qstr(g.id.toString());
-    case fileSizeRole:
-        return qint64(g.size);
-    case memberCountRole:
-        return int(g.members.size());
-    case keeperPathRole:
-        return hasMembers ? qstr(g.keeper().path) : QString();
+    case keeperNameRole: return hasMembers ? qstr(lastComponent(g.keeper().path)) : QString();
+    case groupIdRole: return qstr(g.id.toString());
+    case fileSizeRole: return qint64(g.size);
+    case memberCountRole: return int(g.members.size());
+    case keeperPathRole: return hasMembers ? qstr(g.keeper().path) : QString();
     case selectedCountRole: {
         int n = 0;
         for (const auto& m : g.members) n += int(g.selected.count(m.id));
         return n;
     }
-    case selectedBytesRole:
-        return qint64(selectedReclaimable(g));
-    case reclaimableRole:
-        return hasMembers ? qint64(g.extrasReclaimable()) : qint64(0);
-    case freesNothingRole:
-        return g.freesNothing();
-    case contentHashRole:
-        return qstr(g.contentHash.hex());
+    case selectedBytesRole: return qint64(selectedReclaimable(g));
+    case reclaimableRole: return hasMembers ? qint64(g.extrasReclaimable()) : qint64(0);
+    case freesNothingRole: return g.freesNothing();
+    case contentHashRole: return qstr(g.contentHash.hex());
     }
     return {};
 }

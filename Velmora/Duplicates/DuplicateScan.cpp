@@ -30,16 +30,11 @@ std::string plural(int n, const char* one, const char* many) { return std::to_st
 
 const char* duplicateStageTitle(DuplicateStage stage) {
     switch (stage) {
-    case DuplicateStage::inventory:
-        return "Reading every file's size and identity";
-    case DuplicateStage::bucket:
-        return "Grouping files that are the same length";
-    case DuplicateStage::prehash:
-        return "Sampling both ends of each candidate";
-    case DuplicateStage::verify:
-        return "Comparing byte for byte";
-    case DuplicateStage::ready:
-        return "Done";
+    case DuplicateStage::inventory: return "Reading every file's size and identity";
+    case DuplicateStage::bucket: return "Grouping files that are the same length";
+    case DuplicateStage::prehash: return "Sampling both ends of each candidate";
+    case DuplicateStage::verify: return "Comparing byte for byte";
+    case DuplicateStage::ready: return "Done";
     }
     return "";
 }

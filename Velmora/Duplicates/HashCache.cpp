@@ -30,10 +30,9 @@ constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid2);
 
 std::string uuidText(const uint8_t* bytes) {
     char out[37];
-    std::snprintf(out, sizeof out,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return out;
 }
 
@@ -68,8 +67,8 @@ std::optional<std::string> uuidFromBlkid(const std::string& path) {
     blkid_probe_enable_superblocks(probe, 1);
     blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
     const char* value = nullptr;
-    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 &&
-        value && *value)
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 && value &&
+        *value)
         out = std::string(value);
     blkid_free_probe(probe);
     return out;
@@ -198,7 +197,8 @@ private:
                 map_.insert_or_assign(HashCache::Key{*fields_[0], int64_t(*fields_[1]), int64_t(*fields_[2]),
                                                      int64_t(fields_[5].value_or(0)), int64_t(fields_[6].value_or(0))},
                                       ContentHash{*fields_[3], *fields_[4]});
-            else entriesOk_ = false;
+            else
+                entriesOk_ = false;
         }
         --depth_;
         return true;

@@ -108,7 +108,8 @@ ContentComparison compareContents(const std::string& first, const std::string& s
 }
 
 VaultVerification::Result VaultVerification::check(const VaultEntry& entry) {
-    struct stat held {}, kept {};
+    struct stat held = {};
+    struct stat kept = {};
     if (!isRegularNoFollow(entry.vaultPath, held)) return Kind::vaultedFileMissing;
     if (!isRegularNoFollow(entry.keeperPath, kept)) return Kind::keeperMissing;
     if (held.st_size != kept.st_size) return Kind::keeperChanged;

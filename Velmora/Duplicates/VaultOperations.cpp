@@ -28,14 +28,10 @@ std::string appVault() { return places::joinPath(places::applicationSupportDirec
 
 std::string moveError(const fileops::MoveResult& r) {
     switch (r.status) {
-    case fileops::MoveStatus::crossDevice:
-        return std::strerror(EXDEV);
-    case fileops::MoveStatus::destinationExists:
-        return std::strerror(EEXIST);
-    case fileops::MoveStatus::sourceMissing:
-        return std::strerror(ENOENT);
-    default:
-        return std::strerror(r.error ? r.error : EIO);
+    case fileops::MoveStatus::crossDevice: return std::strerror(EXDEV);
+    case fileops::MoveStatus::destinationExists: return std::strerror(EEXIST);
+    case fileops::MoveStatus::sourceMissing: return std::strerror(ENOENT);
+    default: return std::strerror(r.error ? r.error : EIO);
     }
 }
 

@@ -35,9 +35,10 @@ constexpr double kActivationAge = 20.0;
 
 // Folders the walk lists but never enters: bundles and other packages.
 bool isPackageName(const std::string& name) {
-    static const StringSet kPackages{"app", "bundle", "framework", "plugin", "kext", "pkg", "mpkg", "appex", "xpc",
-                                     "component", "prefpane", "saver", "qlgenerator", "mdimporter", "wdgt",
-                                     "photoslibrary", "rtfd", "xcodeproj", "xcworkspace", "playground"};
+    static const StringSet kPackages{"app",           "bundle", "framework",   "plugin",      "kext",
+                                     "pkg",           "mpkg",   "appex",       "xpc",         "component",
+                                     "prefpane",      "saver",  "qlgenerator", "mdimporter",  "wdgt",
+                                     "photoslibrary", "rtfd",   "xcodeproj",   "xcworkspace", "playground"};
     return kPackages.count(text::lowercased(text::pathExtension(name))) > 0;
 }
 
@@ -51,7 +52,7 @@ void collectApps(const std::string& folder, std::vector<std::string>& out, const
         if (name.empty() || name[0] == '.') continue;
         std::string path = places::joinPath(folder, name);
         if (text::pathExtension(name) == "app") out.push_back(path);
-        struct stat st{};
+        struct stat st {};
         if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !isPackageName(name)) subfolders.push_back(path);
     }
     closedir(dir);
@@ -206,7 +207,7 @@ void AppInventory::addWatches(const std::string& folder) {
         std::string name = d->d_name;
         if (name.empty() || name[0] == '.' || isPackageName(name)) continue;
         std::string path = places::joinPath(folder, name);
-        struct stat st{};
+        struct stat st {};
         if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subfolders.push_back(path);
     }
     closedir(dir);
@@ -216,7 +217,8 @@ void AppInventory::addWatches(const std::string& folder) {
 // Watches the application folders that exist; answers how many do.
 size_t AppInventory::watchApplicationFolders() {
     size_t watched = 0;
-    for (auto& root : {places::systemPath("/Applications"), places::joinPath(places::realHomeDirectory(), "Applications")})
+    for (auto& root :
+         {places::systemPath("/Applications"), places::joinPath(places::realHomeDirectory(), "Applications")})
         if (fileops::isDirectory(root)) {
             addWatches(root);
             ++watched;
@@ -237,8 +239,7 @@ void AppInventory::startEventStream() {
     watchNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(watchNotifier_, &QSocketNotifier::activated, this, [this] {
         char buf[8192];
-        while (::read(watchFd_, buf, sizeof buf) > 0) {
-        }
+        while (::read(watchFd_, buf, sizeof buf) > 0) {}
         // Folders made since the last delivery are watched from now on.
         watchApplicationFolders();
         scheduleRescan(kEventDebounce);
@@ -246,8 +247,9 @@ void AppInventory::startEventStream() {
 }
 
 std::vector<std::string> AppInventory::applicationPathsFromSpotlightOutput(const std::string& output) {
-    static constexpr std::string_view kExcluded[] = {".app/",   "/.Trash/", "/Library/", "/node_modules/", "/build/",
-                                                      "/DerivedData/", "/dist/", "/CoreSimulator/", "/private/"};
+    static constexpr std::string_view kExcluded[] = {".app/",          "/.Trash/",        "/Library/",
+                                                     "/node_modules/", "/build/",         "/DerivedData/",
+                                                     "/dist/",         "/CoreSimulator/", "/private/"};
     std::vector<std::string> out;
     for (auto& line : text::splitNonEmpty(output, '\n')) {
         if (!text::endsWith(line, ".app")) continue;
@@ -292,8 +294,9 @@ std::vector<InstalledApp> AppInventory::scanInstalledApps() {
         std::string path;
         bool system;
     };
-    for (auto& root : {Root{places::systemPath("/Applications"), false}, Root{places::systemPath("/System/Applications"), true},
-                       Root{places::joinPath(places::realHomeDirectory(), "Applications"), false}}) {
+    for (auto& root :
+         {Root{places::systemPath("/Applications"), false}, Root{places::systemPath("/System/Applications"), true},
+          Root{places::joinPath(places::realHomeDirectory(), "Applications"), false}}) {
         if (!fileops::existsNoFollow(root.path)) continue;
         std::vector<std::string> apps;
         collectApps(root.path, apps, cancel);

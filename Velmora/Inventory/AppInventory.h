@@ -92,7 +92,8 @@ private slots:
 private:
     void publish(std::vector<InstalledApp> found);
     void setLoading(bool loading);
-    template <class T, class Signal> void assign(T& field, T value, Signal signal);
+    template <class T, class Signal>
+    void assign(T& field, T value, Signal signal);
     void startEventStream();
     void addWatches(const std::string& folder);
     size_t watchApplicationFolders();

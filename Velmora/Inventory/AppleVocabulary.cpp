@@ -6,14 +6,14 @@
 
 namespace velmora {
 
-
 AppleVocabulary appleVocabulary() {
     AppleVocabulary v;
     std::string library = places::userLibraryDirectory();
-    for (auto& folder : {places::systemPath("/System/Library/PrivateFrameworks"), places::systemPath("/System/Library/Frameworks"),
-                         places::systemPath("/System/Library/CoreServices"), places::systemPath("/System/Library/LaunchDaemons"),
-                         places::systemPath("/System/Library/LaunchAgents"), places::systemPath("/usr/libexec"),
-                         places::joinPath(library, "Preferences"), places::joinPath(library, "Containers")}) {
+    for (auto& folder :
+         {places::systemPath("/System/Library/PrivateFrameworks"), places::systemPath("/System/Library/Frameworks"),
+          places::systemPath("/System/Library/CoreServices"), places::systemPath("/System/Library/LaunchDaemons"),
+          places::systemPath("/System/Library/LaunchAgents"), places::systemPath("/usr/libexec"),
+          places::joinPath(library, "Preferences"), places::joinPath(library, "Containers")}) {
         for (auto& entry : entryNames(folder).value_or(std::vector<std::string>{})) {
             std::string name = text::lowercased(entry);
             if (!text::startsWith(name, "com.apple.")) continue;
@@ -23,7 +23,8 @@ AppleVocabulary appleVocabulary() {
             v.names.push_back(std::move(name));
         }
     }
-    for (auto& folder : {places::systemPath("/System/Library/PrivateFrameworks"), places::systemPath("/System/Library/Frameworks")})
+    for (auto& folder :
+         {places::systemPath("/System/Library/PrivateFrameworks"), places::systemPath("/System/Library/Frameworks")})
         for (auto& entry : entryNames(folder).value_or(std::vector<std::string>{})) {
             if (!text::endsWith(entry, ".framework")) continue;
             std::string stem = text::lowercased(entry.substr(0, entry.size() - 10));

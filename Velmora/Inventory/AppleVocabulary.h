@@ -7,8 +7,8 @@ namespace velmora {
 
 // The words Apple's own components use on this machine, collected once per scan.
 struct AppleVocabulary {
-    std::unordered_set<std::string> tokens;  // dotted pieces (3+ characters) of "com.apple." names
-    std::vector<std::string> names;          // lower-cased "com.apple." names, ".plist" removed
+    std::unordered_set<std::string> tokens;     // dotted pieces (3+ characters) of "com.apple." names
+    std::vector<std::string> names;             // lower-cased "com.apple." names, ".plist" removed
     std::vector<std::string> frameworkPrefixes; // lower-cased framework stems of 5+ characters
 };
 

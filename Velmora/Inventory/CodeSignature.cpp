@@ -27,7 +27,7 @@ constexpr uint32_t kMaxSignatureBytes = 16u << 20, kMaxLoadCommandBytes = 1u << 
 class File {
 public:
     explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
-        struct stat st{};
+        struct stat st {};
         if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) close();
         size_ = fd_ >= 0 ? uint64_t(st.st_size) : 0;
     }
@@ -56,8 +56,12 @@ private:
     uint64_t size_ = 0;
 };
 
-uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint32_t le32(const unsigned char* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+uint32_t be32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
 uint64_t be64(const unsigned char* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
 
 // The signature bytes of the Mach-O image that starts at `base` (a whole file or one slice).
@@ -66,9 +70,12 @@ std::optional<std::string> signatureOfImage(const File& f, uint64_t base) {
     if (!f.read(base, h, 28)) return std::nullopt;
     uint32_t magic = le32(h);
     bool swap = false;
-    if (magic == kMhMagic || magic == kMhMagic64) swap = false;
-    else if (be32(h) == kMhMagic || be32(h) == kMhMagic64) swap = true, magic = be32(h);
-    else return std::nullopt;
+    if (magic == kMhMagic || magic == kMhMagic64)
+        swap = false;
+    else if (be32(h) == kMhMagic || be32(h) == kMhMagic64)
+        swap = true, magic = be32(h);
+    else
+        return std::nullopt;
     auto u32 = [&](const unsigned char* p) { return swap ? be32(p) : le32(p); };
     uint32_t ncmds = u32(h + 16), sizeofcmds = u32(h + 20);
     // The load commands are read in one piece; real ones take a few kilobytes.
@@ -189,18 +196,18 @@ std::optional<plist::Value> bundleInfoDictionary(const std::string& bundle) {
 }
 
 std::optional<std::string> mainExecutableOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? std::optional(path) : std::nullopt;
     std::string name = text::deletingPathExtension(places::lastComponent(path));
     auto info = bundleInfoDictionary(path);
     if (info)
-        if (auto exe = info->stringAt("CFBundleExecutable"); exe && !exe->empty() && exe->find('/') == std::string::npos
-                                                             && *exe != "." && *exe != "..")
+        if (auto exe = info->stringAt("CFBundleExecutable");
+            exe && !exe->empty() && exe->find('/') == std::string::npos && *exe != "." && *exe != "..")
             name = *exe;
     for (auto rel : {"Contents/MacOS/", "Versions/Current/", ""}) {
         std::string candidate = places::joinPath(path, std::string(rel) + name);
-        struct stat cs{};
+        struct stat cs {};
         if (stat(candidate.c_str(), &cs) == 0 && S_ISREG(cs.st_mode)) return candidate;
     }
     return std::nullopt;

@@ -40,7 +40,8 @@ AppSource classifyAppSource(const std::string& bundle, bool systemLocation) {
     // Nothing here can be validated against Apple's anchor, so no signature proves a system app.
     auto name = signingCommonName(bundle);
     if (!name) return AppSource::unsigned_;
-    for (auto prefix : {"Developer ID Application", "Apple Development", "Apple Distribution", "3rd Party Mac Developer"})
+    for (auto prefix :
+         {"Developer ID Application", "Apple Development", "Apple Distribution", "3rd Party Mac Developer"})
         if (text::startsWith(*name, prefix)) return AppSource::developerID;
     return AppSource::unsigned_;
 }
@@ -64,7 +65,8 @@ std::vector<std::string> entitlementAppGroups(const std::string& bundle) {
     std::vector<std::string> out;
     auto sig = readCodeSignature(bundle);
     if (!sig || !sig->entitlements || !sig->entitlements->dictionary()) return out;
-    for (auto key : {"com.apple.security.application-groups", "com.apple.private.security.restricted-application-groups"})
+    for (auto key :
+         {"com.apple.security.application-groups", "com.apple.private.security.restricted-application-groups"})
         if (auto groups = sig->entitlements->stringArrayAt(key)) out.insert(out.end(), groups->begin(), groups->end());
     return out;
 }
@@ -84,7 +86,8 @@ int classifyCacheOwner(const std::string& itemName, const CacheOwnerContext& con
     if (id == own || text::startsWith(id, own + ".")) return activeOrOwn;
 
     std::optional<std::string> owner;
-    if (context.claimedIdentifiers.count(id)) owner = id;
+    if (context.claimedIdentifiers.count(id))
+        owner = id;
     else
         for (auto& claimed : context.claimedIdentifiers)
             if (text::startsWith(id, claimed + ".")) {

@@ -50,9 +50,12 @@ bool isAppleIdentifier(std::string_view identifier) {
 std::optional<std::string> stripGroupPrefix(std::string_view name) {
     std::string lower = text::lowercased(name);
     size_t prefix;
-    if (text::startsWith(lower, "group.")) prefix = 6;
-    else if (text::startsWith(lower, "groups.")) prefix = 7;
-    else return std::string(name);
+    if (text::startsWith(lower, "group."))
+        prefix = 6;
+    else if (text::startsWith(lower, "groups."))
+        prefix = 7;
+    else
+        return std::string(name);
     // "group." and "groups." are ASCII, so the prefix has the same length in the original.
     std::string rest(name.substr(std::min(prefix, name.size())));
     if (!hasReverseDNSShape(rest, 2)) return std::nullopt;
@@ -72,7 +75,8 @@ bool sharesVendorPrefix(std::string_view a, std::string_view b) {
     return pa.size() >= 2 && pb.size() >= 2 && pa[0] == pb[0] && pa[1] == pb[1];
 }
 
-bool isUnclaimedIdentifier(const std::string& identifier, const StringSet& knownBundleIDs, const StringSet& knownAppNames) {
+bool isUnclaimedIdentifier(const std::string& identifier, const StringSet& knownBundleIDs,
+                           const StringSet& knownAppNames) {
     if (knownBundleIDs.count(identifier)) return false;
     for (auto& k : knownBundleIDs)
         if (text::startsWith(identifier, k + ".") || text::startsWith(k, identifier + ".") ||
@@ -91,11 +95,11 @@ bool isUnclaimedIdentifier(const std::string& identifier, const StringSet& known
 
 const std::unordered_set<std::string>& genericNameWords() {
     static const std::unordered_set<std::string> words{
-        "app", "apps", "data", "cache", "caches", "support", "common", "shared", "extras", "assets",
-        "plugins", "plugin", "tools", "temp", "tmp", "logs", "pro", "lite", "free", "premium",
-        "standard", "studio", "suite", "cloud", "photo", "photos", "video", "audio", "music", "media",
-        "raw", "edit", "user", "users", "local", "files", "library", "system", "core", "main",
-        "com", "org", "net", "www", "info", "dev", "group"};
+        "app",      "apps",   "data",  "cache", "caches", "support", "common",  "shared", "extras", "assets",
+        "plugins",  "plugin", "tools", "temp",  "tmp",    "logs",    "pro",     "lite",   "free",   "premium",
+        "standard", "studio", "suite", "cloud", "photo",  "photos",  "video",   "audio",  "music",  "media",
+        "raw",      "edit",   "user",  "users", "local",  "files",   "library", "system", "core",   "main",
+        "com",      "org",    "net",   "www",   "info",   "dev",     "group"};
     return words;
 }
 

@@ -23,7 +23,8 @@ std::optional<std::string> stripGroupPrefix(std::string_view name);
 // MCMMetadataIdentifier of a container folder's metadata property list.
 std::optional<std::string> containerOwnerIdentifier(const std::string& containerFolder);
 bool sharesVendorPrefix(std::string_view a, std::string_view b);
-bool isUnclaimedIdentifier(const std::string& identifier, const StringSet& knownBundleIDs, const StringSet& knownAppNames);
+bool isUnclaimedIdentifier(const std::string& identifier, const StringSet& knownBundleIDs,
+                           const StringSet& knownAppNames);
 
 // Words that never identify software.
 const std::unordered_set<std::string>& genericNameWords();

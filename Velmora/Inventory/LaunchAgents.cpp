@@ -65,7 +65,8 @@ std::vector<LaunchAgentInfo> LaunchAgentInfo::userAgents(const std::string& libr
             if (auto args = plist->stringArrayAt("ProgramArguments"); args && !args->empty()) program = args->front();
         info.program = program && !program->empty() ? *program : kNoProgram;
         info.runAtLoad = plist->boolAt("RunAtLoad").value_or(false);
-        if (auto* keep = plist->get("KeepAlive")) info.keepAlive = keep->boolean() ? *keep->boolean() : keep->dictionary() != nullptr;
+        if (auto* keep = plist->get("KeepAlive"))
+            info.keepAlive = keep->boolean() ? *keep->boolean() : keep->dictionary() != nullptr;
         info.broken = info.program != kNoProgram && !launchProgramExists(info.program);
         out.push_back(std::move(info));
     }

@@ -9,7 +9,7 @@ namespace velmora {
 
 // One launchd property list of the user's LaunchAgents folder.
 struct LaunchAgentInfo {
-    std::string id;      // the property-list file
+    std::string id; // the property-list file
     std::string label;
     std::string program; // "(no program)" when none is named
     bool runAtLoad = false;

@@ -44,7 +44,7 @@ std::optional<int64_t> trailingNumber(const std::string& name) {
 }
 
 bool isEmptyFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     auto names = entryNames(path);
     if (!names) return false;

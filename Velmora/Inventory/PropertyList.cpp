@@ -63,8 +63,7 @@ Value fromNode(plist_t node) {
         free(it);
         return Value(std::move(d));
     }
-    default:
-        return Value();
+    default: return Value();
     }
 }
 
@@ -72,11 +71,16 @@ plist_t toNode(const Value& value) {
     return std::visit(
         [](const auto& x) -> plist_t {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, bool>) return plist_new_bool(x);
-            else if constexpr (std::is_same_v<T, int64_t>) return plist_new_uint(uint64_t(x));
-            else if constexpr (std::is_same_v<T, double>) return plist_new_real(x);
-            else if constexpr (std::is_same_v<T, std::string>) return plist_new_string(x.c_str());
-            else if constexpr (std::is_same_v<T, Data>) return plist_new_data(x.bytes.data(), x.bytes.size());
+            if constexpr (std::is_same_v<T, bool>)
+                return plist_new_bool(x);
+            else if constexpr (std::is_same_v<T, int64_t>)
+                return plist_new_uint(uint64_t(x));
+            else if constexpr (std::is_same_v<T, double>)
+                return plist_new_real(x);
+            else if constexpr (std::is_same_v<T, std::string>)
+                return plist_new_string(x.c_str());
+            else if constexpr (std::is_same_v<T, Data>)
+                return plist_new_data(x.bytes.data(), x.bytes.size());
             else if constexpr (std::is_same_v<T, Array>) {
                 plist_t a = plist_new_array();
                 for (auto& e : x) plist_array_append_item(a, toNode(e));
@@ -144,8 +148,10 @@ std::string serialize(const Value& value, Format format) {
     plist_t node = toNode(value);
     char* out = nullptr;
     uint32_t len = 0;
-    if (format == Format::xml) plist_to_xml(node, &out, &len);
-    else plist_to_bin(node, &out, &len);
+    if (format == Format::xml)
+        plist_to_xml(node, &out, &len);
+    else
+        plist_to_bin(node, &out, &len);
     std::string s(out ? out : "", out ? len : 0);
     free(out);
     plist_free(node);

@@ -82,7 +82,8 @@ std::vector<ScanItem> relatedFilesForApp(const std::string& library, const std::
     // 2. Containers and scripts.
     if (bundleID) {
         bool stopped = false;
-        for (auto [folder, label] : {std::pair{"Containers", "App data"}, std::pair{"Application Scripts", "Scripting folder"}}) {
+        for (auto [folder, label] :
+             {std::pair{"Containers", "App data"}, std::pair{"Application Scripts", "Scripting folder"}}) {
             for (auto& entry : directoryChildren(at(folder), true)) {
                 if (stopped || (stopped = cancel.isCancelled())) break;
                 std::string n = text::lowercased(places::lastComponent(entry));
@@ -111,11 +112,13 @@ std::vector<ScanItem> relatedFilesForApp(const std::string& library, const std::
         u = text::lowercased(u);
         for (auto& entry : directoryChildren(at("Logs/DiagnosticReports"), false)) {
             std::string n = text::lowercased(places::lastComponent(entry));
-            if (text::startsWith(n, m + "-") || text::startsWith(n, u + "-")) accept(entry, "Crash report", RiskLevel::safe);
+            if (text::startsWith(n, m + "-") || text::startsWith(n, u + "-"))
+                accept(entry, "Crash report", RiskLevel::safe);
         }
         for (auto& entry : directoryChildren(at("Application Support/CrashReporter"), false)) {
             std::string n = text::lowercased(places::lastComponent(entry));
-            if (text::startsWith(n, m + "_") || text::startsWith(n, m + " ")) accept(entry, "Crash report", RiskLevel::safe);
+            if (text::startsWith(n, m + "_") || text::startsWith(n, m + " "))
+                accept(entry, "Crash report", RiskLevel::safe);
         }
     }
 

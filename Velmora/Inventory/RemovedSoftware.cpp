@@ -27,7 +27,8 @@ std::optional<std::string> receiptInstallPrefix(const std::optional<plist::Value
 
 std::vector<std::string> bomApplicationPaths(const std::string& listing, const std::string& installPrefix) {
     size_t b = installPrefix.find_first_not_of('/');
-    std::string trimmed = b == std::string::npos ? "" : installPrefix.substr(b, installPrefix.find_last_not_of('/') - b + 1);
+    std::string trimmed =
+        b == std::string::npos ? "" : installPrefix.substr(b, installPrefix.find_last_not_of('/') - b + 1);
     std::string root = "/" + trimmed;
     std::vector<std::string> out;
     size_t i = 0;

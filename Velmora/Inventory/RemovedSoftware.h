@@ -22,7 +22,8 @@ struct RemovedSoftware {
     std::vector<Ghost> ghosts; // in the order made; the first match wins
 
     // Cancellable: returns the ghosts made so far.
-    static RemovedSoftware load(const StringSet& knownBundleIDs, const StringSet& knownAppNames, const StringSet& knownVendors);
+    static RemovedSoftware load(const StringSet& knownBundleIDs, const StringSet& knownAppNames,
+                                const StringSet& knownVendors);
     // The owner of the first ghost the name belongs to.
     std::optional<std::string> ownerMatching(std::string_view name) const;
 };

@@ -25,7 +25,8 @@ std::vector<StrandedFolder> readList() {
         std::vector<StrandedFolder> out;
         for (auto& o : j) {
             if (!o.is_object()) throw json::DecodeError("not an object");
-            out.push_back({json::requireString(o, "path"), json::requireString(o, "owner"), json::requireDate(o, "noticed")});
+            out.push_back(
+                {json::requireString(o, "path"), json::requireString(o, "owner"), json::requireDate(o, "noticed")});
         }
         return out;
     });
@@ -34,7 +35,8 @@ std::vector<StrandedFolder> readList() {
 
 void writeList(const std::vector<StrandedFolder>& list) {
     json::Json array = json::Json::array();
-    for (auto& f : list) array.push_back({{"path", f.path}, {"owner", f.owner}, {"noticed", json::fromDate(f.noticed)}});
+    for (auto& f : list)
+        array.push_back({{"path", f.path}, {"owner", f.owner}, {"noticed", json::fromDate(f.noticed)}});
     json::saveStateFile(strandedFoldersFilePath(), array);
 }
 

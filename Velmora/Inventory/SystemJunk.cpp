@@ -71,7 +71,8 @@ std::vector<ScanGroup> buildSystemJunkGroups(const std::string& library, const C
         int64_t size = allocatedSize(entry);
         if (size < 1) continue;
         if (text::contains(lower, "quicklook")) {
-            thumbnails.push_back(makeItem(entry, size, RiskLevel::safe, "Thumbnail cache — macOS rebuilds it on demand"));
+            thumbnails.push_back(
+                makeItem(entry, size, RiskLevel::safe, "Thumbnail cache — macOS rebuilds it on demand"));
             continue;
         }
         auto v = cacheVerdict(classifyCacheOwner(name, context));
@@ -108,7 +109,8 @@ std::vector<ScanGroup> buildSystemJunkGroups(const std::string& library, const C
     }
     sortLargestFirst(states);
 
-    auto broken = brokenSymlinks({library, in("Application Support"), in("Preferences"), in("Caches"), in("LaunchAgents")});
+    auto broken =
+        brokenSymlinks({library, in("Application Support"), in("Preferences"), in("Caches"), in("LaunchAgents")});
     // Launch agents whose program is missing are listed even when the scan was cancelled.
     CancellationScope uncancelled{CancellationToken()};
     auto agents = brokenLaunchAgentItems(library);

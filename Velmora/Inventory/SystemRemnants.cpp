@@ -30,10 +30,11 @@ std::vector<std::string> packageIDLines(const std::string& path) {
 } // namespace
 
 std::vector<std::string> ownerSampleFiles(const std::string& folder) {
-    static const std::set<std::string> kBundleExtensions{"app", "bundle", "framework", "plugin", "component",
-                                                         "qlgenerator", "prefPane", "saver"};
-    static const StringSet kPluginFolders{"plug-ins", "plugins", "plug ins", "photoshopplugins", "lightroomplugins",
-                                          "components", "extensions", "add-ons", "addons", "modules"};
+    static const std::set<std::string> kBundleExtensions{"app",       "bundle",      "framework", "plugin",
+                                                         "component", "qlgenerator", "prefPane",  "saver"};
+    static const StringSet kPluginFolders{"plug-ins",         "plugins",    "plug ins",   "photoshopplugins",
+                                          "lightroomplugins", "components", "extensions", "add-ons",
+                                          "addons",           "modules"};
     std::vector<std::string> bundles, programs, level{folder}, next;
     for (int depth = 0; depth < 2; ++depth) {
         for (auto& dir : level)

@@ -35,7 +35,10 @@ size_t characterCount(std::string_view s) {
     // Pure ASCII has one character per byte (apart from CR LF, which this code never meets).
     bool ascii = true;
     for (unsigned char ch : s)
-        if (ch >= 0x80) { ascii = false; break; }
+        if (ch >= 0x80) {
+            ascii = false;
+            break;
+        }
     return ascii ? s.size() : characters(s).size();
 }
 

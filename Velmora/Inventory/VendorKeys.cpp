@@ -8,8 +8,8 @@ namespace velmora {
 
 std::string vendorKey(std::string_view name) {
     static constexpr std::array<std::string_view, 15> kLegalSuffixes = {
-        " gmbh", " inc", " inc.", " ltd", " ltd.", " llc", " limited", " corporation",
-        " corp", " corp.", " software", " s.r.o.", " ag", " ab", " oy"};
+        " gmbh", " inc",   " inc.",     " ltd",    " ltd.", " llc", " limited", " corporation",
+        " corp", " corp.", " software", " s.r.o.", " ag",   " ab",  " oy"};
     std::string s = text::lowercased(name);
     for (auto suffix : kLegalSuffixes)
         if (text::endsWith(s, suffix)) s.resize(s.size() - suffix.size());

@@ -19,9 +19,7 @@ namespace op = helperproto::op;
 namespace {
 void log(const std::string& line) { systemLog(LogComponent::helper, line); }
 
-std::chrono::nanoseconds seconds(double s) {
-    return std::chrono::nanoseconds(int64_t(std::max(s, 0.0) * 1e9));
-}
+std::chrono::nanoseconds seconds(double s) { return std::chrono::nanoseconds(int64_t(std::max(s, 0.0) * 1e9)); }
 
 // Work handed from a connection's thread to the main thread, one task per message, dropped once
 // the manager is gone.
@@ -150,8 +148,10 @@ void HelperManager::registerHelper() {
         return;
     }
     log("register() failed " + logError(*error));
-    if (error->domain == ipc::kServiceManagerErrorDomain) setState({State::needsApproval, {}});
-    else setState({State::failed, error->description});
+    if (error->domain == ipc::kServiceManagerErrorDomain)
+        setState({State::needsApproval, {}});
+    else
+        setState({State::failed, error->description});
 }
 
 QCoro::Task<void> HelperManager::unregisterHelper() {
@@ -189,7 +189,8 @@ QCoro::Task<void> HelperManager::refreshRegistration() {
 HelperManager::SyncState HelperManager::syncState() const {
     if (state_.kind != State::ready) return {SyncState::notApplicable, {}, {}};
     if (lastKnownInstalledVersion_.empty()) return {SyncState::unreachable, {}, {}};
-    if (lastKnownInstalledVersion_ == bundledHelperVersion()) return {SyncState::inSync, lastKnownInstalledVersion_, {}};
+    if (lastKnownInstalledVersion_ == bundledHelperVersion())
+        return {SyncState::inSync, lastKnownInstalledVersion_, {}};
     return {SyncState::stale, lastKnownInstalledVersion_, bundledHelperVersion()};
 }
 
@@ -230,14 +231,17 @@ QCoro::Task<void> HelperManager::ensureCurrent() {
     co_await refreshRegistration();
     std::string last = co_await installedHelperVersion(8);
     setLastKnownInstalledVersion(last);
-    if (lastKnownInstalledVersion_ == bundledHelperVersion()) log("refreshed to " + last);
-    else log("refresh did not converge (bundled " + bundledHelperVersion() + ")");
+    if (lastKnownInstalledVersion_ == bundledHelperVersion())
+        log("refreshed to " + last);
+    else
+        log("refresh did not converge (bundled " + bundledHelperVersion() + ")");
 }
 
 // MARK: connections
 
 std::shared_ptr<ipc::Connection> HelperManager::newConnection() {
-    return ipc::Connection::client(options_.helperSocket, std::string(identity::helperServiceName), options_.helperRequirement);
+    return ipc::Connection::client(options_.helperSocket, std::string(identity::helperServiceName),
+                                   options_.helperRequirement);
 }
 
 std::shared_ptr<ipc::Connection> HelperManager::openConnection() {
@@ -276,7 +280,8 @@ QCoro::Task<ipc::AsyncResult> HelperManager::sharedCall(std::string selector, Js
     co_return r;
 }
 
-QCoro::Task<ipc::AsyncResult> HelperManager::privateCall(std::string selector, Json args, std::optional<double> timeoutSeconds,
+QCoro::Task<ipc::AsyncResult> HelperManager::privateCall(std::string selector, Json args,
+                                                         std::optional<double> timeoutSeconds,
                                                          ipc::Connection::OneWayHandler progress, bool isFlash) {
     auto c = newConnection();
     c->setOneWayHandler(std::move(progress));
@@ -323,11 +328,12 @@ QCoro::Task<HelperManager::TaskResult> HelperManager::emptyTrash(double timeoutS
 }
 
 QCoro::Task<HelperManager::TaskResult> HelperManager::longTask(std::string selector, Json args, double timeoutSeconds,
-                                                               std::string timeoutText, std::function<void(TaskStep)> onStep,
-                                                               bool withBytes) {
+                                                               std::string timeoutText,
+                                                               std::function<void(TaskStep)> onStep, bool withBytes) {
     if (!isHelperReady()) co_return failure(kMaintenanceNotReady);
     auto progress = [alive = alive_, onStep](const std::string& name, const Json& a) {
-        if (name != op::taskDidProgress || !onStep || !helperproto::conforms(helperproto::flashProgressProtocol()[1].arguments, a))
+        if (name != op::taskDidProgress || !onStep ||
+            !helperproto::conforms(helperproto::flashProgressProtocol()[1].arguments, a))
             return;
         TaskStep step{a[0].get<std::string>(), a[1].get<int64_t>(), a[2].get<int64_t>()};
         onMainThread(alive, [onStep, step] { onStep(step); });
@@ -370,19 +376,23 @@ QCoro::Task<HelperManager::TaskResult> HelperManager::flashTask(std::string sele
     co_return TaskResult{helperproto::wireBool((*reply)[0]), (*reply)[1].get<std::string>(), 0};
 }
 
-QCoro::Task<HelperManager::TaskResult> HelperManager::flash(std::string imagePath, std::string disk, bool trim, bool verify,
+QCoro::Task<HelperManager::TaskResult> HelperManager::flash(std::string imagePath, std::string disk, bool trim,
+                                                            bool verify,
                                                             std::function<void(FlashProgress)> onProgress) {
     return flashTask(std::string(op::flashImage), Json::array({imagePath, disk, trim, verify}), std::move(onProgress));
 }
 
-QCoro::Task<HelperManager::TaskResult> HelperManager::clone(std::string fromDisk, std::string toDisk, bool trim, bool verify,
+QCoro::Task<HelperManager::TaskResult> HelperManager::clone(std::string fromDisk, std::string toDisk, bool trim,
+                                                            bool verify,
                                                             std::function<void(FlashProgress)> onProgress) {
     return flashTask(std::string(op::cloneDisk), Json::array({fromDisk, toDisk, trim, verify}), std::move(onProgress));
 }
 
-QCoro::Task<HelperManager::TaskResult> HelperManager::cloneContents(std::string fromDisk, std::string toDisk, bool verify,
+QCoro::Task<HelperManager::TaskResult> HelperManager::cloneContents(std::string fromDisk, std::string toDisk,
+                                                                    bool verify,
                                                                     std::function<void(FlashProgress)> onProgress) {
-    return flashTask(std::string(op::cloneDiskContents), Json::array({fromDisk, toDisk, verify}), std::move(onProgress));
+    return flashTask(std::string(op::cloneDiskContents), Json::array({fromDisk, toDisk, verify}),
+                     std::move(onProgress));
 }
 
 void HelperManager::cancelFlash() {

@@ -27,7 +27,8 @@ class HelperManager : public QObject, public HelperTrashClient {
     Q_PROPERTY(QString stateMessage READ stateMessage NOTIFY stateChanged)
     Q_PROPERTY(bool backgroundStopped READ backgroundStopped WRITE setBackgroundStopped NOTIFY backgroundStoppedChanged)
     Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
-    Q_PROPERTY(QString lastKnownInstalledVersion READ lastKnownInstalledVersionText NOTIFY lastKnownInstalledVersionChanged)
+    Q_PROPERTY(
+        QString lastKnownInstalledVersion READ lastKnownInstalledVersionText NOTIFY lastKnownInstalledVersionChanged)
 
 public:
     struct State {
@@ -107,7 +108,8 @@ public:
     QCoro::Task<std::set<std::string>> moveToTrash(std::vector<std::string> paths, double timeoutSeconds) override;
     QCoro::Task<TaskResult> emptyTrash(double timeoutSeconds);
     QCoro::Task<TaskResult> run(MaintenanceTask task, double timeoutSeconds, std::function<void(TaskStep)> onStep);
-    QCoro::Task<TaskResult> firstAid(std::string bsd, bool repair, double timeoutSeconds, std::function<void(TaskStep)> onStep);
+    QCoro::Task<TaskResult> firstAid(std::string bsd, bool repair, double timeoutSeconds,
+                                     std::function<void(TaskStep)> onStep);
     QCoro::Task<TaskResult> flash(std::string imagePath, std::string disk, bool trim, bool verify,
                                   std::function<void(FlashProgress)> onProgress);
     QCoro::Task<TaskResult> clone(std::string fromDisk, std::string toDisk, bool trim, bool verify,

@@ -48,9 +48,8 @@ private:
 
 void installProtectedFSTransport(std::string helperSocket, ipc::PeerRequirement helperRequirement,
                                  std::chrono::milliseconds callTimeout) {
-    ProtectedFS::setTransportFactory([=] {
-        return std::make_unique<HelperTransport>(helperSocket, helperRequirement, callTimeout);
-    });
+    ProtectedFS::setTransportFactory(
+        [=] { return std::make_unique<HelperTransport>(helperSocket, helperRequirement, callTimeout); });
 }
 
 } // namespace velmora

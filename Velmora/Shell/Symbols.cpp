@@ -63,8 +63,8 @@ std::optional<QString> iconFile(std::string_view symbol) {
     auto name = iconName(symbol);
     if (!name) return std::nullopt;
     if (name->starts_with(':')) {
-        QString path = QStringLiteral(":/Velmora/Shell/symbols/") + QString::fromUtf8(name->data() + 1, qsizetype(name->size() - 1)) +
-                       QStringLiteral(".svg");
+        QString path = QStringLiteral(":/Velmora/Shell/symbols/") +
+                       QString::fromUtf8(name->data() + 1, qsizetype(name->size() - 1)) + QStringLiteral(".svg");
         return QFile::exists(path) ? std::optional(path) : std::nullopt;
     }
     static std::mutex mutex;

@@ -40,7 +40,9 @@ public:
     Q_INVOKABLE bool boolFor(const QString& key) { return boolValue(key.toStdString()); }
     Q_INVOKABLE void setBool(const QString& key, bool value) { set(key.toStdString(), value); }
     Q_INVOKABLE QString stringFor(const QString& key);
-    Q_INVOKABLE void setString(const QString& key, const QString& value) { set(key.toStdString(), value.toStdString()); }
+    Q_INVOKABLE void setString(const QString& key, const QString& value) {
+        set(key.toStdString(), value.toStdString());
+    }
     Q_INVOKABLE void removeKey(const QString& key) { remove(key.toStdString()); }
 
 signals:

@@ -15,12 +15,35 @@ namespace velmora {
 
 // The shared-support folders of the system Library, in this order. The privileged helper reads the
 // same table (it links VelmoraTrashLayout, which holds no Qt).
-inline constexpr std::array<std::string_view, 29> kSystemLibraryFolderNames = {
-    "Application Support", "Caches", "Logs", "HTTPStorages", "WebKit", "Application Scripts",
-    "Group Containers", "Frameworks", "Extensions", "Internet Plug-Ins", "QuickLook", "Screen Savers",
-    "PreferencePanes", "Widgets", "Services", "Automator", "Input Methods", "ScriptingAdditions",
-    "Printers", "Components", "Contextual Menu Items", "StartupItems", "PrivilegedHelperTools",
-    "Audio/Plug-Ins", "Spotlight", "DirectoryServices", "Filesystems", "Graphics", "Video"};
+inline constexpr std::array<std::string_view, 29> kSystemLibraryFolderNames = {"Application Support",
+                                                                               "Caches",
+                                                                               "Logs",
+                                                                               "HTTPStorages",
+                                                                               "WebKit",
+                                                                               "Application Scripts",
+                                                                               "Group Containers",
+                                                                               "Frameworks",
+                                                                               "Extensions",
+                                                                               "Internet Plug-Ins",
+                                                                               "QuickLook",
+                                                                               "Screen Savers",
+                                                                               "PreferencePanes",
+                                                                               "Widgets",
+                                                                               "Services",
+                                                                               "Automator",
+                                                                               "Input Methods",
+                                                                               "ScriptingAdditions",
+                                                                               "Printers",
+                                                                               "Components",
+                                                                               "Contextual Menu Items",
+                                                                               "StartupItems",
+                                                                               "PrivilegedHelperTools",
+                                                                               "Audio/Plug-Ins",
+                                                                               "Spotlight",
+                                                                               "DirectoryServices",
+                                                                               "Filesystems",
+                                                                               "Graphics",
+                                                                               "Video"};
 
 // True when `path` lies strictly inside `libraryRoot`/<one of the names>: a plain, case-sensitive
 // prefix test on the text, with at least one character after the folder's slash.
@@ -41,8 +64,8 @@ inline bool isOperatingSystemArea(std::string_view path) {
     };
     if (under("/System")) return true;
     if (under("/run/media")) return false;
-    for (std::string_view area :
-         {"/usr", "/etc", "/boot", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/sys", "/dev", "/run"})
+    for (std::string_view area : {"/usr", "/etc", "/boot", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32",
+                                  "/proc", "/sys", "/dev", "/run"})
         if (under(area)) return true;
     return false;
 }

@@ -203,7 +203,7 @@ inline TrashPlacement moveIntoTrash(int srcDirFd, const std::string& name, const
         dirs, name, originalPath, deletion,
         [&](const std::string& candidate) {
             return ::renameat2(srcDirFd, name.c_str(), dirs.files, candidate.c_str(), RENAME_NOREPLACE) == 0 ? 0
-                                                                                                              : errno;
+                                                                                                             : errno;
         },
         owner, group);
 }

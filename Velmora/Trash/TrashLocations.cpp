@@ -44,7 +44,7 @@ std::vector<std::string> namesIn(const std::string& folder, bool* ok) {
 // Logical size of an entry: its own size, or for a folder the sizes of everything below it.
 // Links are measured as themselves, never followed.
 int64_t logicalSize(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return 0;
     if (!S_ISDIR(st.st_mode)) return st.st_size;
     int64_t total = 0;
@@ -56,7 +56,7 @@ int64_t logicalSize(const std::string& path) {
 std::string filesFolder(const std::string& trashDirectory) { return places::joinPath(trashDirectory, trash::kFiles); }
 
 bool isOwnTrashDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
 }
 
@@ -64,7 +64,7 @@ bool isOwnTrashDirectory(const std::string& path) {
 // user, "<top>/.Trash/<uid>"; a ".Trash" that fails this test is never used.
 std::optional<std::string> sharedTrashOf(const std::string& top) {
     std::string shared = places::joinPath(top, ".Trash");
-    struct stat st{};
+    struct stat st {};
     if (lstat(shared.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX)) return std::nullopt;
     return places::joinPath(shared, std::to_string(getuid()));
 }
@@ -149,12 +149,12 @@ int TrashLocations::itemCount(const std::vector<std::string>& folders) {
 }
 
 std::optional<TrashLocations::Destination> TrashLocations::destinationFor(const std::string& path, bool create) {
-    struct stat item{};
+    struct stat item {};
     // An item that is gone already is placed by its folder.
     if (lstat(path.c_str(), &item) != 0 && lstat(places::parentPath(path).c_str(), &item) != 0) return std::nullopt;
     // The device of the home trash (or of the nearest folder that exists on its way).
     std::string probe = places::joinPath(places::dataHome(), "Trash");
-    struct stat homeSt{};
+    struct stat homeSt {};
     while (lstat(probe.c_str(), &homeSt) != 0) {
         if (probe == "/") return std::nullopt;
         probe = places::parentPath(probe);
@@ -168,7 +168,7 @@ std::optional<TrashLocations::Destination> TrashLocations::destinationFor(const 
     std::string top = places::parentPath(places::standardizePath(path));
     for (;;) {
         if (top == "/") break;
-        struct stat above{};
+        struct stat above {};
         if (lstat(places::parentPath(top).c_str(), &above) != 0 || above.st_dev != item.st_dev) break;
         top = places::parentPath(top);
     }

@@ -67,8 +67,10 @@ TrashRecovery::PutBackResult moveBack(const std::string& item, const std::string
     }
     auto moved = fileops::moveNoReplace(item, destination);
     int error = moved.error;
-    if (moved.status == fileops::MoveStatus::crossDevice) error = moveAcrossVolumes(item, destination);
-    else if (moved.ok()) error = 0;
+    if (moved.status == fileops::MoveStatus::crossDevice)
+        error = moveAcrossVolumes(item, destination);
+    else if (moved.ok())
+        error = 0;
     if (error == EEXIST || moved.status == fileops::MoveStatus::destinationExists)
         return fail(Kind::destinationOccupied, places::abbreviateHome(destination));
     if (error != 0 || fileops::existsNoFollow(item)) return fail(Kind::moveFailed, std::strerror(error ? error : EIO));
@@ -131,7 +133,7 @@ QString TrashWatcher::fingerprintOf(const std::string& folder) {
         closedir(d);
     }
     double modified = 0;
-    struct stat st{};
+    struct stat st {};
     if (stat(folder.c_str(), &st) == 0) modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, modified, std::chars_format::fixed);
@@ -157,10 +159,9 @@ void TrashWatcher::start() {
     refreshFingerprint();
 
     descriptor_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (descriptor_ >= 0 &&
-        inotify_add_watch(descriptor_, trash->c_str(),
-                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
-                              IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR) < 0) {
+    if (descriptor_ >= 0 && inotify_add_watch(descriptor_, trash->c_str(),
+                                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR) < 0) {
         ::close(descriptor_);
         descriptor_ = -1;
     }

@@ -57,7 +57,7 @@ std::optional<std::string> findTrashed(const std::string& directory, const std::
         std::string infoFile = places::joinPath(infoDir, n);
         auto content = fileops::readFile(infoFile);
         if (!content || trash::infoPathValue(*content) != pathValue) continue;
-        struct stat st{};
+        struct stat st {};
         if (stat(infoFile.c_str(), &st) != 0) continue;
         int64_t t = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         if (t >= bestTime) {
@@ -77,7 +77,7 @@ struct Identity {
 };
 
 std::optional<Identity> identityOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return std::nullopt;
     return Identity{st.st_dev, st.st_ino};
 }
@@ -86,7 +86,7 @@ std::optional<Identity> identityOf(const std::string& path) {
 bool holdsAnotherFileSystem(const std::string& folder, dev_t dev) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(it->path().c_str(), &st) == 0 && st.st_dev != dev) return true;
     }
     return bool(ec);
@@ -95,7 +95,7 @@ bool holdsAnotherFileSystem(const std::string& folder, dev_t dev) {
 } // namespace
 
 int moveAcrossVolumes(const std::string& source, const std::string& destination) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(source.c_str(), &st) != 0) return errno;
     std::error_code ec;
     if (S_ISDIR(st.st_mode)) {
@@ -127,7 +127,7 @@ TrashItemOutcome trashItem(const std::string& input) {
     std::string path = places::standardizePath(input);
     std::string name = places::lastComponent(path);
     auto fail = [&](int error) { return TrashItemOutcome{std::nullopt, systemErrorText(name, error)}; };
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return fail(errno);
     if (name.empty()) return fail(EBUSY);
     auto dest = TrashLocations::destinationFor(path, true);
@@ -168,11 +168,13 @@ std::map<std::string, std::string> moveIntoUserTrash(const std::vector<std::stri
             continue;
         }
         auto before = identityOf(path);
-        auto placed = trash::placeIntoTrash(folders, name, path, Clock::shared().now(), [&](const std::string& candidate) {
-            if (::renameat2(parentFd, name.c_str(), folders.files, candidate.c_str(), RENAME_NOREPLACE) == 0) return 0;
-            if (errno != EXDEV) return errno;
-            return moveAcrossVolumes(path, places::joinPath(filesDir, candidate));
-        });
+        auto placed =
+            trash::placeIntoTrash(folders, name, path, Clock::shared().now(), [&](const std::string& candidate) {
+                if (::renameat2(parentFd, name.c_str(), folders.files, candidate.c_str(), RENAME_NOREPLACE) == 0)
+                    return 0;
+                if (errno != EXDEV) return errno;
+                return moveAcrossVolumes(path, places::joinPath(filesDir, candidate));
+            });
         ::close(parentFd);
         if (placed.ok() && identityOf(path) != before) moved[input] = places::joinPath(filesDir, placed.name);
     }
@@ -220,7 +222,7 @@ bool needsAppManagement(const std::string& path) {
 }
 
 std::string trashFailureReason(const std::string& path, const std::string& systemError, bool helperReady) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
         return "It isn't there any more — something removed it before Velmora got to it.";
     if (isSystemProtectedResolvingLinks(path))
@@ -283,8 +285,10 @@ QCoro::Task<TrashResult> trashItems(std::vector<ScanItem> items, HelperTrashClie
             if (it == table.end()) continue;
             result.freed += it->second.size;
             result.succeeded.push_back(it->second);
-            if (location) result.trashedURLs[path] = *location;
-            else result.trashedURLs.erase(path);
+            if (location)
+                result.trashedURLs[path] = *location;
+            else
+                result.trashedURLs.erase(path);
         }
     };
 

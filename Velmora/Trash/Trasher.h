@@ -20,7 +20,7 @@ struct TrashResult {
     int64_t freed = 0;
     std::vector<std::pair<std::string, std::string>> failed; // (path, reason sentence), input order
     std::vector<ScanItem> succeeded;
-    std::map<std::string, std::string> trashedURLs;          // path before the move -> path in a Trash
+    std::map<std::string, std::string> trashedURLs; // path before the move -> path in a Trash
 };
 
 // Moves the items to the Trash, trying each mechanism on what the previous ones left: the Trash of

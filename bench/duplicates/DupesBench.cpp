@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
     options.excludedFolders = FileInventory::userDataExclusions();
 
     using Clock = std::chrono::steady_clock;
-    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
     auto t0 = Clock::now();
     Inventory inventory = FileInventory::collect(options);
     auto t1 = Clock::now();

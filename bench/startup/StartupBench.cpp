@@ -44,7 +44,8 @@ double startOnce(const std::string& home) {
     std::string text;
     char buffer[256];
     ssize_t n;
-    while (text.find("first-frame") == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    while (text.find("first-frame") == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
     auto end = std::chrono::steady_clock::now();
     close(out[0]);
     int status = 0;

@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
     std::optional<FastWalk::Progress> last;
     auto stream = std::make_shared<FastWalk::ProgressStream>([&](std::optional<FastWalk::Progress> p) {
         std::lock_guard lk(m);
-        if (p) last = std::move(p);
-        else ended = true;
+        if (p)
+            last = std::move(p);
+        else
+            ended = true;
         cv.notify_all();
     });
     FastWalk::run(stream, argv[1], skipSystem ? FastWalk::skippedRootPaths() : std::unordered_set<std::string>{});

@@ -70,12 +70,14 @@ QCoro::Task<AsyncResult> callAsync(std::shared_ptr<Connection> connection, std::
     auto once = std::make_shared<Once>();
     // A named awaiter: g++ 12 mishandles non-trivial temporaries in co_await expressions.
     CallAwaiter awaiter{once, [&] {
-        connection->call(op, args, [once](CallResult r) {
-            if (r.reply) resumeOnce(once, AsyncResult{Ending::reply, std::move(*r.reply), {}});
-            else resumeOnce(once, AsyncResult{Ending::error, {}, std::move(r.error)});
-        });
-        if (timeout) timeoutTask(sleeper ? sleeper : realTimeSleeper(), *timeout, once);
-    }};
+                            connection->call(op, args, [once](CallResult r) {
+                                if (r.reply)
+                                    resumeOnce(once, AsyncResult{Ending::reply, std::move(*r.reply), {}});
+                                else
+                                    resumeOnce(once, AsyncResult{Ending::error, {}, std::move(r.error)});
+                            });
+                            if (timeout) timeoutTask(sleeper ? sleeper : realTimeSleeper(), *timeout, once);
+                        }};
     AsyncResult result = co_await awaiter;
     co_return result;
 }

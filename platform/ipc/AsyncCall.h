@@ -27,6 +27,7 @@ struct AsyncResult {
 // (it must run a Qt event loop): with the reply, with the connection's error, or when `timeout`
 // (if any) has passed on `sleeper`. Whatever comes later is dropped.
 QCoro::Task<AsyncResult> callAsync(std::shared_ptr<Connection> connection, std::string op, Json args,
-                                   std::optional<std::chrono::nanoseconds> timeout, Sleeper sleeper = realTimeSleeper());
+                                   std::optional<std::chrono::nanoseconds> timeout,
+                                   Sleeper sleeper = realTimeSleeper());
 
 } // namespace velmora::ipc

@@ -46,7 +46,7 @@ std::optional<PeerCredentials> readPeerCredentials(int fd) {
     char buf[4096];
     ssize_t n = readlink(procExe.c_str(), buf, sizeof buf - 1);
     if (n > 0) peer.executable.assign(buf, size_t(n));
-    struct stat st{};
+    struct stat st {};
     if (stat(procExe.c_str(), &st) == 0) {
         peer.exeDevice = st.st_dev;
         peer.exeInode = st.st_ino;
@@ -70,7 +70,7 @@ std::optional<std::string> PeerRequirement::refusal(const PeerCredentials& peer)
     }
     for (auto& allowed : executables) {
         if (allowed.empty() || allowed[0] != '/') continue;
-        struct stat st{};
+        struct stat st {};
         if (stat(allowed.c_str(), &st) != 0) continue;
         if (st.st_dev != peer.exeDevice || st.st_ino != peer.exeInode) continue;
         if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) return "executable " + allowed + " not protected";
@@ -90,7 +90,7 @@ std::vector<std::string> configuredTrustedExecutables() {
     std::string path = trustConfigPath();
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return out;
-    struct stat st{};
+    struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
     std::string text;
     if (ok) {

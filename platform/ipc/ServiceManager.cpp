@@ -9,7 +9,8 @@ namespace velmora::ipc {
 namespace {
 const auto kTimeout = std::chrono::seconds(10);
 
-CallResult callLauncher(const std::string& socket, const PeerRequirement& req, const std::string& op, const Json& args) {
+CallResult callLauncher(const std::string& socket, const PeerRequirement& req, const std::string& op,
+                        const Json& args) {
     auto c = Connection::client(socket, "service manager", req);
     c->resume();
     auto r = c->callSync(op, args, kTimeout);
@@ -40,7 +41,8 @@ ServiceStatus ServiceManager::status(const std::string& name) const {
     return ServiceStatus::notFound;
 }
 
-std::optional<ServiceError> ServiceManager::change(const char* op, const std::string& name, std::optional<bool> flag) const {
+std::optional<ServiceError> ServiceManager::change(const char* op, const std::string& name,
+                                                   std::optional<bool> flag) const {
     Json args = Json::array({name});
     if (flag) args.push_back(*flag);
     auto r = callLauncher(controlSocket_, requirement_, op, args);

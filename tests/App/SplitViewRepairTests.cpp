@@ -63,7 +63,8 @@ TEST(SplitViewRepair, RemovesOnlyKeysWithAFrameTallerThanTheTallestScreen) {
         EXPECT_TRUE(defaults.boolValue("onboardingComplete")) << c.name;
         if (c.removed) {
             EXPECT_EQ(removed, std::vector<std::string>{c.key}) << c.name;
-            EXPECT_EQ(logged, std::vector<std::string>{"Velmora: removing poisoned split-view state " + c.key}) << c.name;
+            EXPECT_EQ(logged, std::vector<std::string>{"Velmora: removing poisoned split-view state " + c.key})
+                << c.name;
         } else {
             EXPECT_TRUE(removed.empty() && logged.empty()) << c.name;
         }
@@ -73,8 +74,10 @@ TEST(SplitViewRepair, RemovesOnlyKeysWithAFrameTallerThanTheTallestScreen) {
 TEST(SplitViewRepair, RunsWhenTheAppStartsBeforeAnyWindow) {
     test::AppHome home;
     const double limit = tallestScreenHeight();
-    UserDefaults::standard().set("NSSplitView Subview Frames tall", json::array({"0, 0, 224, " + std::to_string(limit + 1)}));
-    UserDefaults::standard().set("NSSplitView Subview Frames fits", json::array({"0, 0, 224, " + std::to_string(limit)}));
+    UserDefaults::standard().set("NSSplitView Subview Frames tall",
+                                 json::array({"0, 0, 224, " + std::to_string(limit + 1)}));
+    UserDefaults::standard().set("NSSplitView Subview Frames fits",
+                                 json::array({"0, 0, 224, " + std::to_string(limit)}));
     VelmoraApp app;
     EXPECT_FALSE(UserDefaults::standard().value("NSSplitView Subview Frames tall"));
     EXPECT_TRUE(UserDefaults::standard().value("NSSplitView Subview Frames fits"));

@@ -13,10 +13,12 @@ namespace {
 // One application bundle in the fixture's /Applications.
 void installApp(const std::string& root, const std::string& name) {
     std::string bundle = root + "/Applications/" + name + ".app/Contents";
-    test::writeFile(bundle + "/Info.plist",
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                    "<key>CFBundleIdentifier</key><string>com.example." + name + "</string>"
-                    "<key>CFBundleName</key><string>" + name + "</string></dict></plist>\n");
+    test::writeFile(bundle + "/Info.plist", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                            "<key>CFBundleIdentifier</key><string>com.example." +
+                                                name +
+                                                "</string>"
+                                                "<key>CFBundleName</key><string>" +
+                                                name + "</string></dict></plist>\n");
     test::makeDirs(bundle + "/MacOS");
 }
 } // namespace
@@ -54,7 +56,8 @@ TEST(Startup, LeavesAHelperThatIsNotInstalledAlone) {
     // A service manager nobody answers for: the helper is not installed.
     AppState app(nullptr, [&] {
         HelperManager::Options options;
-        options.serviceManager = std::make_shared<ipc::ServiceManager>(home.dir.path() + "/launcher.sock", ipc::PeerRequirement{});
+        options.serviceManager =
+            std::make_shared<ipc::ServiceManager>(home.dir.path() + "/launcher.sock", ipc::PeerRequirement{});
         options.helperSocket = home.dir.path() + "/helper.sock";
         return std::make_unique<HelperManager>(std::move(options));
     });

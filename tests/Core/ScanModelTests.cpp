@@ -13,7 +13,7 @@ using namespace velmora;
 
 namespace {
 int64_t blocksOf(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     lstat(p.c_str(), &st);
     return int64_t(st.st_blocks) * 512;
 }
@@ -145,12 +145,9 @@ TEST(ProtectedContainers, TextTest) {
         const char* path;
         bool container;
     } cases[] = {
-        {"/home/a/Library/Containers", true},
-        {"/home/a/Library/Containers/com.x/Data", true},
-        {"/home/a/Library/Group Containers/g.x", true},
-        {"/home/a/Library/ContainersBackup", false},
-        {"/home/a/Library/containers/x", false},
-        {"/home/a/Library", false},
+        {"/home/a/Library/Containers", true},           {"/home/a/Library/Containers/com.x/Data", true},
+        {"/home/a/Library/Group Containers/g.x", true}, {"/home/a/Library/ContainersBackup", false},
+        {"/home/a/Library/containers/x", false},        {"/home/a/Library", false},
     };
     for (auto& c : cases) EXPECT_EQ(ProtectedFS::isContainer(c.path), c.container) << c.path;
 }

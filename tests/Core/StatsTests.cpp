@@ -9,7 +9,7 @@ using namespace velmora;
 TEST(DiskStats, ReadsTheVolumeOfAPath) {
     auto s = DiskStats::read("/");
     ASSERT_TRUE(s);
-    struct statvfs v{};
+    struct statvfs v {};
     statvfs("/", &v);
     EXPECT_EQ(s->total, int64_t(v.f_blocks) * int64_t(v.f_frsize));
     EXPECT_GT(s->available, 0);

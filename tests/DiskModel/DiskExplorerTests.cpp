@@ -7,7 +7,6 @@
 #include <thread>
 #include <unistd.h>
 
-
 #include "Velmora/DiskModel/DiskExplorer.h"
 #include "Velmora/DiskModel/UsageLevel.h"
 #include "tests/DiskModel/Mounts.h"
@@ -20,7 +19,6 @@ using Kind = UsageNode::Kind;
 using Path = UsageNode::Path;
 
 namespace {
-
 
 bool explorerIdle(const DiskExplorer& e) { return e.didFinishRoot() && !e.task() && !e.fileTask(); }
 
@@ -164,12 +162,12 @@ TEST(DiskExplorerLevels, RemainderPlaceholders) {
         int64_t size;
     };
     const Case cases[] = {
-        {"Used", 9900, false, std::nullopt, 0},           // a gap of a hundredth is not shown
+        {"Used", 9900, false, std::nullopt, 0}, // a gap of a hundredth is not shown
         {"Used", 9899, false, "Measuring\u2026", 101},
         {"Used", 9899, true, "Unaccounted", 101},
-        {"Documents", 5000, true, std::nullopt, 0},       // folder levels never get "Unaccounted"
+        {"Documents", 5000, true, std::nullopt, 0}, // folder levels never get "Unaccounted"
         {"Documents", 5000, false, "Measuring\u2026", 5000},
-        {"Used", 12000, false, std::nullopt, 0},           // more measured than used
+        {"Used", 12000, false, std::nullopt, 0}, // more measured than used
     };
     for (const auto& c : cases) {
         UsageNode n = node(c.title, 10000);
@@ -208,8 +206,14 @@ TEST(DiskExplorerLevels, StepThroughCandidate) {
         {"a package never", {node("Tool.app", 99, Kind::package)}, 100, std::nullopt},
         {"an empty loaded folder never", {node("empty", 99, Kind::directory, true)}, 100, std::nullopt},
         {"an unloaded folder does", {node("later", 99, Kind::directory, false)}, 100, "later"},
-        {"made-up shares are passed over", {node("Unaccounted", 500, Kind::synthetic), node("d", 95, Kind::directory, false)}, 100, "d"},
-        {"equal sizes: the first", {node("one", 96, Kind::directory, false), node("two", 96, Kind::directory, false)}, 100, "one"},
+        {"made-up shares are passed over",
+         {node("Unaccounted", 500, Kind::synthetic), node("d", 95, Kind::directory, false)},
+         100,
+         "d"},
+        {"equal sizes: the first",
+         {node("one", 96, Kind::directory, false), node("two", 96, Kind::directory, false)},
+         100,
+         "one"},
         {"a pool with children", {withKids(node("pool", 95, Kind::pool))}, 100, "pool"},
         {"a pool without", {node("pool", 95, Kind::pool)}, 100, std::nullopt},
         {"a level of size 0", {node("d", 0, Kind::directory, false)}, 0, std::nullopt},

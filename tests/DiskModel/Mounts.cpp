@@ -22,7 +22,8 @@ ScopedMount ScopedMount::bind(const std::string& source, const std::string& targ
 
 ScopedMount ScopedMount::device(const std::string& source, const std::string& target, const std::string& type,
                                 const std::string& options) {
-    bool ok = ::mount(source.c_str(), target.c_str(), type.c_str(), 0, options.empty() ? nullptr : options.c_str()) == 0;
+    bool ok =
+        ::mount(source.c_str(), target.c_str(), type.c_str(), 0, options.empty() ? nullptr : options.c_str()) == 0;
     return ScopedMount(target, ok);
 }
 

@@ -9,13 +9,15 @@ inline QCoreApplication& app() {
     static int argc = 1;
     static char name[] = "DiskModelTests";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* a = QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    static QCoreApplication* a =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
     return *a;
 }
 
 // Runs the event loop until `done` holds; false if it never does (a guard against hangs, not a
 // speed check).
-template <class F> bool spinUntil(F done) {
+template <class F>
+bool spinUntil(F done) {
     app();
     QElapsedTimer t;
     t.start();

@@ -91,8 +91,13 @@ TEST(UsageTree, UsageOrderPutsPendingThenFreeSpaceLast) {
     coloured.color = chartAmber();
     auto freePending = freeSpace("free+pending", 1000);
     freePending.isPending = true;
-    std::vector<UsageNode> nodes = {node("file", 10, Kind::file), pending("pending", 500), freeSpace("free", 900),
-                                    freePending, node("neg", -5), coloured, node("zero", 0)};
+    std::vector<UsageNode> nodes = {node("file", 10, Kind::file),
+                                    pending("pending", 500),
+                                    freeSpace("free", 900),
+                                    freePending,
+                                    node("neg", -5),
+                                    coloured,
+                                    node("zero", 0)};
     sortByUsageOrder(nodes);
     EXPECT_EQ(titles(nodes),
               (std::vector<std::string>{"purgeable", "file", "neg", "zero", "pending", "free+pending", "free"}));
@@ -144,8 +149,8 @@ TEST(ApportionCells, EverySliceAtLeastOneCellAndTotalsExact) {
 
 TEST(UsageLevel, PoolsSmallChildrenButNeverOne) {
     // 600, 300, 60, 30, 10 of 1000 in 10 cells: the three below one cell are pooled.
-    auto l = UsageLevel::build({node("c60", 60), node("a600", 600), node("d30", 30), node("b300", 300), node("e10", 10)},
-                               1000, 10, 12);
+    auto l = UsageLevel::build(
+        {node("c60", 60), node("a600", 600), node("d30", 30), node("b300", 300), node("e10", 10)}, 1000, 10, 12);
     EXPECT_EQ(l.quantum, 100);
     EXPECT_EQ(l.cellCount, 10);
     ASSERT_EQ(titles(l), (std::vector<std::string>{"a600", "b300", "\u2026and 3 smaller items"}));
@@ -197,9 +202,9 @@ TEST(UsageLevel, HeldApartNodesAreNeverPooledAndColourByPosition) {
 
     purgeable.size = 200;
     used.size = 500;
-    l = UsageLevel::build({freeSpace("Free", 20), used, pending("Measuring", 30), purgeable, node("tiny1", 150),
-                           node("tiny2", 100)},
-                          1000, 10, 12);
+    l = UsageLevel::build(
+        {freeSpace("Free", 20), used, pending("Measuring", 30), purgeable, node("tiny1", 150), node("tiny2", 100)},
+        1000, 10, 12);
     EXPECT_EQ(titles(l), (std::vector<std::string>{"Used", "Purgeable", "tiny1", "tiny2", "Measuring", "Free"}));
     EXPECT_EQ(l.slices[2].color, chartAmber()); // own colours still use up their positions
     EXPECT_EQ(l.slices[5].color, chartCoral());
@@ -212,8 +217,8 @@ TEST(UsageLevel, HeldApartNodesAreNeverPooledAndColourByPosition) {
 
     // Large pending and free nodes stay apart even when they'd be the biggest; the small ordinary
     // ones, none of a cell, are all shown.
-    l = UsageLevel::build({node("a", 10), freeSpace("Free", 900), node("b", 10), pending("M", 70), node("c", 10)},
-                          1000, 10, 12);
+    l = UsageLevel::build({node("a", 10), freeSpace("Free", 900), node("b", 10), pending("M", 70), node("c", 10)}, 1000,
+                          10, 12);
     EXPECT_EQ(titles(l), (std::vector<std::string>{"a", "b", "c", "M", "Free"}));
 }
 

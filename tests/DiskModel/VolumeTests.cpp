@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-
 #include "Velmora/DiskModel/DiskEnumerator.h"
 #include "tests/DiskModel/Mounts.h"
 #include "tests/DiskModel/QtLoop.h"
@@ -17,7 +16,6 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
-
 
 const DiskVolume* byMountPoint(const std::vector<DiskVolume>& list, const std::string& mp) {
     auto it = std::find_if(list.begin(), list.end(), [&](const DiskVolume& v) { return v.mountPoint == mp; });
@@ -34,9 +32,15 @@ TEST(Volumes, NaturalNameOrder) {
         const char* b;
         bool less;
     };
-    for (auto c : {Case{"Backup 9", "Backup 10", true}, {"Backup 10", "Backup 9", false}, {"disk2", "Disk10", true},
-                   {"alpha", "Beta", true}, {"Beta", "alpha", false}, {"x", "x", false}, {"x", "x1", true},
-                   {"v007", "v7a", true}, {"Data", "data", false}})
+    for (auto c : {Case{"Backup 9", "Backup 10", true},
+                   {"Backup 10", "Backup 9", false},
+                   {"disk2", "Disk10", true},
+                   {"alpha", "Beta", true},
+                   {"Beta", "alpha", false},
+                   {"x", "x", false},
+                   {"x", "x1", true},
+                   {"v007", "v7a", true},
+                   {"Data", "data", false}})
         EXPECT_EQ(naturalNameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
 
@@ -64,7 +68,7 @@ TEST(Volumes, LoopVolumesAreListedByLabelAfterTheBootVolume) {
     EXPECT_EQ(v10->id, shortName(ten.device()));
     EXPECT_FALSE(v10->isBoot);
     EXPECT_FALSE(v10->isInternal); // loop devices are virtual
-    EXPECT_LT(v9, v10);             // natural order: 9 before 10
+    EXPECT_LT(v9, v10);            // natural order: 9 before 10
     EXPECT_EQ(byMountPoint(list, dir / "ram"), nullptr);
     EXPECT_EQ(byMountPoint(list, dir / "part"), nullptr);
     for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].isBoot, list[i].mountPoint == "/");

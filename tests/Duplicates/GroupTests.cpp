@@ -39,9 +39,13 @@ TEST(DuplicatesGroups, KeeperChoiceAndDefaultTicks) {
     } cases[] = {
         {"Documents beats Downloads", {file(kHome + "/Downloads/a"), file(kHome + "/Documents/a")}, 1, {0}},
         {"older kept, Documents never ticked",
-         {file(kHome + "/Documents/x/a", 200), file(kHome + "/Documents/a", 100)}, 1, {}},
+         {file(kHome + "/Documents/x/a", 200), file(kHome + "/Documents/a", 100)},
+         1,
+         {}},
         {"locked copy kept over a better folder",
-         {file(kHome + "/Documents/a"), file(kHome + "/Downloads/a", 100, fileflags::UF_IMMUTABLE)}, 1, {}},
+         {file(kHome + "/Documents/a"), file(kHome + "/Downloads/a", 100, fileflags::UF_IMMUTABLE)},
+         1,
+         {}},
         {"Downloadsfoo is tier 1", {file(kHome + "/Downloads/a"), file(kHome + "/Downloadsfoo/a")}, 1, {0}},
         {"more links win", {file("/d/a", 100, 0, 1), file("/d/b", 100, 0, 2)}, 1, {0}},
         {"shallower wins", {file("/d/e/a"), file("/d/a")}, 1, {0}},
@@ -49,7 +53,8 @@ TEST(DuplicatesGroups, KeeperChoiceAndDefaultTicks) {
         {"full tie keeps the first", {file("/d/ab"), file("/d/cd")}, 0, {1}},
         {"refused copies are not ticked",
          {file("/d/a"), file("/d/b", 100, fileflags::SF_DATALESS), file("/d/Lib.framework/c"), file("/d/x.key")},
-         0, {}},
+         0,
+         {}},
         {"append-only counts as locked", {file("/d/a"), file("/d/b", 100, fileflags::SF_APPEND)}, 1, {0}},
     };
     for (auto& c : cases) {
@@ -120,13 +125,24 @@ TEST(DuplicatesGroups, RevalidationNamesWhatChanged) {
     } cases[] = {
         {"unchanged", [](const std::string&) {}, std::nullopt},
         {"removed", [](const std::string& p) { fs::remove(p); }, "it is no longer there"},
-        {"folder", [](const std::string& p) { fs::remove(p); fs::create_directory(p); }, "it is no longer a regular file"},
-        {"link", [&](const std::string& p) { fs::remove(p); fs::create_symlink(t / "unchanged", p); },
+        {"folder",
+         [](const std::string& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
          "it is no longer a regular file"},
-        {"replaced", [&](const std::string& p) {
+        {"link",
+         [&](const std::string& p) {
+             fs::remove(p);
+             fs::create_symlink(t / "unchanged", p);
+         },
+         "it is no longer a regular file"},
+        {"replaced",
+         [&](const std::string& p) {
              writeFile(p + ".new", "12345");
              fs::rename(p + ".new", p);
-         }, "a different file now has that name"},
+         },
+         "a different file now has that name"},
         {"grown", [](const std::string& p) { writeFile(p, "123456"); }, "its size changed"},
         {"touched", [](const std::string& p) { setMtime(p, 12345, 6); }, "it was modified"},
     };
@@ -208,7 +224,8 @@ TEST(DuplicatesGroups, BuiltFromTheEngineWithLinksAndOrder) {
         if (m.linkCount == 2) {
             EXPECT_EQ(m.reclaimable, 0);
             EXPECT_EQ(m.otherNames.size(), 1u);
-        } else EXPECT_GT(m.reclaimable, 0);
+        } else
+            EXPECT_GT(m.reclaimable, 0);
     }
     EXPECT_EQ(g.contentHash.hex(), sha256Hex16(patternBytes(20000, 1)));
 }
@@ -223,7 +240,8 @@ TEST(DuplicatesGroups, ClonesShareTheirStorage) {
     writeFile(vol.path() + "/a", content);
     writeFile(vol.path() + "/copy", content);
     {
-        int from = ::open((vol.path() + "/a").c_str(), O_RDONLY), to = ::open((vol.path() + "/clone").c_str(), O_WRONLY | O_CREAT, 0644);
+        int from = ::open((vol.path() + "/a").c_str(), O_RDONLY),
+            to = ::open((vol.path() + "/clone").c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_EQ(::ioctl(to, FICLONE, from), 0);
         ::close(from);
         ::close(to);

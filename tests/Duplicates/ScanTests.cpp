@@ -203,10 +203,9 @@ TEST(DuplicatesScan, NoticeSentence) {
 TEST(DuplicatesScan, StageTitles) {
     std::vector<std::string> titles;
     for (auto stage : kAllDuplicateStages) titles.push_back(duplicateStageTitle(stage));
-    EXPECT_EQ(titles, (std::vector<std::string>{"Reading every file's size and identity",
-                                                "Grouping files that are the same length",
-                                                "Sampling both ends of each candidate", "Comparing byte for byte",
-                                                "Done"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{
+                          "Reading every file's size and identity", "Grouping files that are the same length",
+                          "Sampling both ends of each candidate", "Comparing byte for byte", "Done"}));
 }
 
 TEST(DuplicatesScan, TelemetryFollowsTheStagesAndTheClock) {

@@ -348,7 +348,9 @@ TEST(DuplicatesVaultController, AMoveKilledMidwayLeavesEveryHeldCopyRestorable) 
         AuditLog log;
         {
             DuplicateVaultController earlier; // one copy held and on record already
-            ASSERT_EQ(QCoro::waitFor(earlier.moveToVault(scanGroups({h + "/Desktop", h + "/Documents"}, h), log)).moved.size(), 1u);
+            ASSERT_EQ(QCoro::waitFor(earlier.moveToVault(scanGroups({h + "/Desktop", h + "/Documents"}, h), log))
+                          .moved.size(),
+                      1u);
         }
         auto groups = scanGroups({h + "/Documents", h + "/Downloads"}, h);
         ASSERT_EQ(groups.size(), 4u);

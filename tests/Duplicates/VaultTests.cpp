@@ -30,7 +30,6 @@ std::string origin(const std::string& path) {
     return n < 0 ? std::string() : std::string(buf, size_t(n));
 }
 
-
 DuplicateGroup& groupOf(std::vector<DuplicateGroup>& groups, const std::string& memberPath) {
     for (auto& g : groups)
         for (auto& m : g.members)
@@ -78,19 +77,37 @@ TEST(DuplicatesVaultRecords, VerificationResultsAndSentences) {
         std::function<void(const std::string& held, const std::string& kept)> setup;
         VaultVerification::Result result;
     } cases[] = {
-        {"intact", [&](auto& held, auto& kept) { writeFile(held, content); writeFile(kept, content); }, Kind::keeperIntact},
-        {"empty", [&](auto& held, auto& kept) { writeFile(held, ""); writeFile(kept, ""); }, Kind::keeperIntact},
-        {"last byte", [&](auto& held, auto& kept) {
+        {"intact",
+         [&](auto& held, auto& kept) {
+             writeFile(held, content);
+             writeFile(kept, content);
+         },
+         Kind::keeperIntact},
+        {"empty",
+         [&](auto& held, auto& kept) {
+             writeFile(held, "");
+             writeFile(kept, "");
+         },
+         Kind::keeperIntact},
+        {"last byte",
+         [&](auto& held, auto& kept) {
              writeFile(held, content);
              writeFile(kept, patternBytes(content.size(), 9, {content.size() - 1}));
-         }, Kind::keeperChanged},
-        {"truncated", [&](auto& held, auto& kept) { writeFile(held, content); writeFile(kept, content.substr(1)); },
+         },
+         Kind::keeperChanged},
+        {"truncated",
+         [&](auto& held, auto& kept) {
+             writeFile(held, content);
+             writeFile(kept, content.substr(1));
+         },
          Kind::keeperChanged},
         {"kept gone", [&](auto& held, auto&) { writeFile(held, content); }, Kind::keeperMissing},
-        {"kept is a link", [&](auto& held, auto& kept) {
+        {"kept is a link",
+         [&](auto& held, auto& kept) {
              writeFile(held, content);
              fs::create_symlink(held, kept);
-         }, Kind::keeperMissing},
+         },
+         Kind::keeperMissing},
         {"held gone too", [&](auto&, auto&) {}, Kind::vaultedFileMissing},
     };
     for (auto& c : cases) {
@@ -103,7 +120,8 @@ TEST(DuplicatesVaultRecords, VerificationResultsAndSentences) {
     const std::string kept = h + "/Pictures/IMG_0042.jpg";
     EXPECT_EQ(VaultVerification::message(Kind::keeperMissing, kept),
               "The copy that was kept is no longer at ~/Pictures/IMG_0042.jpg — this may be the only one left");
-    EXPECT_EQ(VaultVerification::message(Kind::keeperIntact, kept), "The copy at ~/Pictures/IMG_0042.jpg is present and identical");
+    EXPECT_EQ(VaultVerification::message(Kind::keeperIntact, kept),
+              "The copy at ~/Pictures/IMG_0042.jpg is present and identical");
     EXPECT_EQ(VaultVerification::message(Kind::keeperChanged, "/mnt" + kept),
               "The copy at /mnt" + kept + " is no longer identical to this one");
     EXPECT_EQ(VaultVerification::message(Kind::vaultedFileMissing, kept), "This file is no longer in the vault");
@@ -155,7 +173,8 @@ TEST(DuplicatesVaultFiles, NamesAndPlaces) {
     ScopedTmpfs other(t / "mnt/X");
     writeFile(other.path() + "/sub/f", "x");
     EXPECT_EQ(DuplicateVaultController::mountPoint(other.path() + "/sub"), other.path());
-    EXPECT_EQ(DuplicateVaultController::vaultFolder(other.path() + "/sub/f"), other.path() + "/.Velmora/Duplicates Vault");
+    EXPECT_EQ(DuplicateVaultController::vaultFolder(other.path() + "/sub/f"),
+              other.path() + "/.Velmora/Duplicates Vault");
     EXPECT_EQ(DuplicateVaultController::vaultFolder(t / "gone/folder/f"), appVault);
 }
 
@@ -203,7 +222,8 @@ TEST(DuplicatesVaultFiles, MoveInAndPutBack) {
     EXPECT_EQ(held.size(), 3u);
     std::map<std::string, std::string> failures(result.failed.begin(), result.failed.end());
     EXPECT_EQ(failures[h + "/Downloads/b-locked"], "Locked. Unlock it in Finder’s Get Info panel first");
-    EXPECT_EQ(failures[h + "/Desktop-b-link"], "Another name for the copy being kept — removing it would not free anything");
+    EXPECT_EQ(failures[h + "/Desktop-b-link"],
+              "Another name for the copy being kept — removing it would not free anything");
     for (const auto& e : result.moved) {
         EXPECT_EQ(e.batchID, result.moved[0].batchID);
         EXPECT_FALSE(fs::exists(e.originalPath));

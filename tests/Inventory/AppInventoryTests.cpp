@@ -139,32 +139,37 @@ TEST(AppInventory, ScansFoldersAndSpotlightAndPublishesSortedRecords) {
     MacFixture fx;
     auto devID = signedBy("Developer ID Application: Example Corp (A1B2C3D4E5)", "A1B2C3D4E5",
                           {"A1B2C3D4E5.Shared", "group.com.example.Editor"});
-    fx.makeApp(fx.sys("/Applications/Editor.app"), {.bundleID = "com.example.Editor", .bundleName = "Editor", .signing = devID});
+    fx.makeApp(fx.sys("/Applications/Editor.app"),
+               {.bundleID = "com.example.Editor", .bundleName = "Editor", .signing = devID});
     fx.makeApp(fx.sys("/Applications/Utilities/zeta tool.app"), {.bundleID = "com.zeta.tool"});
-    fx.makeApp(fx.sys("/Applications/Store.app"), {.bundleID = "com.store.app", .displayName = "Store Thing",
-                                                   .appStoreReceipt = true, .infoFormat = plist::Format::binary});
+    fx.makeApp(fx.sys("/Applications/Store.app"), {.bundleID = "com.store.app",
+                                                   .displayName = "Store Thing",
+                                                   .appStoreReceipt = true,
+                                                   .infoFormat = plist::Format::binary});
     fx.makeApp(fx.sys("/Applications/Velmora.app"), {.bundleID = "us.orlent.Velmora", .bundleName = "Velmora"});
     fx.makeApp(fx.sys("/Applications/Tools.APP"), {.bundleID = "com.caps.tools"});
     // Bundles are listed, never entered; hidden folders are skipped.
     fx.makeApp(fx.sys("/Applications/Editor.app/Contents/Helpers/Inner.app"), {.bundleID = "com.example.inner"});
     fx.makeApp(fx.sys("/Applications/.hidden/Hidden.app"), {.bundleID = "com.hidden"});
-    fx.makeApp(fx.sys("/System/Applications/Calculator.app"), {.bundleID = "com.apple.calculator", .bundleName = "calculator"});
+    fx.makeApp(fx.sys("/System/Applications/Calculator.app"),
+               {.bundleID = "com.apple.calculator", .bundleName = "calculator"});
     fx.makeApp(fx.home() + "/Applications/Editor Copy.app", {.bundleID = "com.example.Editor", .bundleName = "Editor"});
     writeFile(fx.sys("/Applications/NotABundle.app"), "file");
 
-    fx.makeApp(fx.sys("/Volumes/Disk/Apps/Tool.app"), {.bundleID = "com.vol.tool", .signing = signedBy("Apple Development: Jo (Q)")});
+    fx.makeApp(fx.sys("/Volumes/Disk/Apps/Tool.app"),
+               {.bundleID = "com.vol.tool", .signing = signedBy("Apple Development: Jo (Q)")});
     fx.makeApp(fx.sys("/System/Extra/Sys.app"), {.bundleID = "com.apple.sys"});
     std::vector<std::string> lines = {
-        fx.sys("/Applications/Editor.app"),                      // also found by the walk: the walk wins
+        fx.sys("/Applications/Editor.app"), // also found by the walk: the walk wins
         fx.sys("/Volumes/Disk/Apps/Tool.app"),
-        fx.sys("/System/Extra/Sys.app"),                         // system by location
+        fx.sys("/System/Extra/Sys.app"), // system by location
         fx.sys("/Applications/Editor.app/Contents/Helpers/Inner.app"),
         fx.home() + "/Library/Application Support/X/X.app",
         fx.home() + "/.Trash/Old.app",
         fx.home() + "/dev/app/build/Foo.app",
         "/private/var/folders/x/Y.app",
         fx.sys("/Applications/Tools.APP"),
-        fx.sys("/Volumes/Disk/Apps/Missing.app"),                // does not open as a bundle
+        fx.sys("/Volumes/Disk/Apps/Missing.app"), // does not open as a bundle
     };
     std::string out;
     for (auto& l : lines) out += l + "\n\n";
@@ -185,7 +190,8 @@ TEST(AppInventory, ScansFoldersAndSpotlightAndPublishesSortedRecords) {
     }
     // By name, ignoring case; the two Editor copies are both listed.
     ASSERT_EQ(inv.apps().size(), 8u) << ::testing::PrintToString(paths);
-    EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.begin() + 3), (std::vector<std::string>{"Editor", "Editor"}));
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.begin() + 3),
+              (std::vector<std::string>{"Editor", "Editor"}));
     EXPECT_EQ(names[0], "calculator");
     EXPECT_EQ((std::vector<std::string>(names.begin() + 3, names.end())),
               (std::vector<std::string>{"Store Thing", "Sys", "Tool", "Velmora", "zeta tool"}));
@@ -210,9 +216,11 @@ TEST(AppInventory, ScansFoldersAndSpotlightAndPublishesSortedRecords) {
     EXPECT_EQ(find(fx.sys("/Applications/Utilities/zeta tool.app")).source, AppSource::unsigned_);
     EXPECT_TRUE(find(fx.sys("/Applications/Velmora.app")).isProtected);
 
-    EXPECT_EQ(inv.knownBundleIDs(), (StringSet{"com.example.editor", "com.zeta.tool", "com.store.app", "us.orlent.velmora",
-                                               "com.apple.calculator", "com.vol.tool", "com.apple.sys"}));
-    EXPECT_EQ(inv.knownAppNames(), (StringSet{"editor", "zeta tool", "store thing", "velmora", "calculator", "tool", "sys"}));
+    EXPECT_EQ(inv.knownBundleIDs(),
+              (StringSet{"com.example.editor", "com.zeta.tool", "com.store.app", "us.orlent.velmora",
+                         "com.apple.calculator", "com.vol.tool", "com.apple.sys"}));
+    EXPECT_EQ(inv.knownAppNames(),
+              (StringSet{"editor", "zeta tool", "store thing", "velmora", "calculator", "tool", "sys"}));
     EXPECT_EQ(inv.knownVendors(), (StringSet{"example", "jo"}));
     EXPECT_EQ(inv.knownAppGroups(), (StringSet{"a1b2c3d4e5.shared", "group.com.example.editor"}));
     ASSERT_TRUE(inv.lastScan());

@@ -13,8 +13,8 @@ TEST(AppleVocabulary, CollectsWordsAndJudgesItems) {
     writeFile(fx.lib("Preferences/com.apple.xdöckx.plist"), "x");
     makeDirs(fx.lib("Containers/com.apple.Safari.SafeBrowsing"));
     makeDirs(fx.sys("/System/Library/Frameworks/CoreData.framework"));
-    makeDirs(fx.sys("/System/Library/PrivateFrameworks/Quux.framework"));    // stem under five characters
-    makeDirs(fx.sys("/System/Library/PrivateFrameworks/Other.FRAMEWORK"));   // case-sensitive suffix
+    makeDirs(fx.sys("/System/Library/PrivateFrameworks/Quux.framework"));  // stem under five characters
+    makeDirs(fx.sys("/System/Library/PrivateFrameworks/Other.FRAMEWORK")); // case-sensitive suffix
     writeFile(fx.sys("/usr/libexec/com.apple.xpc.launchd"), "x");
     auto v = appleVocabulary();
     EXPECT_EQ(std::set<std::string>(v.names.begin(), v.names.end()),
@@ -30,16 +30,16 @@ TEST(AppleVocabulary, CollectsWordsAndJudgesItems) {
         const char* item;
         bool apple;
     } cases[] = {
-        {"Dock", true},                 // token, although four characters
-        {"com.apple.Safari", true},     // any case
+        {"Dock", true},             // token, although four characters
+        {"com.apple.Safari", true}, // any case
         {"COM.APPLE.X", true},
-        {"CoreData Tools", true},       // framework prefix
+        {"CoreData Tools", true}, // framework prefix
         {"Apple", true},
         {"COM", true},
-        {"--..!!", false},              // empty key, no listing
-        {"Safari", true},               // inside com.apple.safari.safebrowsing
+        {"--..!!", false}, // empty key, no listing
+        {"Safari", true},  // inside com.apple.safari.safebrowsing
         {"Dock2", false},
-        {"Vendor Folder", true},        // holds a com.apple. entry
+        {"Vendor Folder", true}, // holds a com.apple. entry
         {"Plain Folder", false},
         {"Quux Helper", false},
         // Keys keep letters of any script and count characters: "döck" has four (five bytes), too

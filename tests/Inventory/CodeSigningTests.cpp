@@ -54,16 +54,36 @@ TEST(CodeSigning, SourceOfEachKindOfBundle) {
         AppSource source;
         std::optional<std::string> vendor;
     } cases[] = {
-        {"DevID", {.signing = signedBy("Developer ID Application: Example Corp (A1B2C3D4E5)")}, false, AppSource::developerID, "Example Corp"},
-        {"AppleDev", {.signing = signedBy("Apple Development: Jane Roe (Z9Y8X7W6V5)")}, false, AppSource::developerID, "Jane Roe"},
-        {"AppleDist", {.signing = signedBy("Apple Distribution: Example Corp (A1B2C3D4E5)")}, false, AppSource::developerID, "Example Corp"},
-        {"ThirdParty", {.signing = signedBy("3rd Party Mac Developer Application: Ex (A1)")}, false, AppSource::developerID, "Ex"},
+        {"DevID",
+         {.signing = signedBy("Developer ID Application: Example Corp (A1B2C3D4E5)")},
+         false,
+         AppSource::developerID,
+         "Example Corp"},
+        {"AppleDev",
+         {.signing = signedBy("Apple Development: Jane Roe (Z9Y8X7W6V5)")},
+         false,
+         AppSource::developerID,
+         "Jane Roe"},
+        {"AppleDist",
+         {.signing = signedBy("Apple Distribution: Example Corp (A1B2C3D4E5)")},
+         false,
+         AppSource::developerID,
+         "Example Corp"},
+        {"ThirdParty",
+         {.signing = signedBy("3rd Party Mac Developer Application: Ex (A1)")},
+         false,
+         AppSource::developerID,
+         "Ex"},
         {"OtherKind", {.signing = signedBy("Mac Developer: Someone (A1)")}, false, AppSource::unsigned_, "Someone"},
         {"AdHoc", {.signing = signedBy(std::nullopt)}, false, AppSource::unsigned_, std::nullopt},
         {"Unsigned", {}, false, AppSource::unsigned_, std::nullopt},
         // No signature is read for a system location; an App Store receipt decides over any signature.
         {"SystemPlace", {}, true, AppSource::system, std::nullopt},
-        {"Store", {.signing = signedBy("Mac Developer: Someone (A1)"), .appStoreReceipt = true}, false, AppSource::appStore, "Someone"},
+        {"Store",
+         {.signing = signedBy("Mac Developer: Someone (A1)"), .appStoreReceipt = true},
+         false,
+         AppSource::appStore,
+         "Someone"},
         {"StoreUnsigned", {.appStoreReceipt = true}, false, AppSource::appStore, std::nullopt},
     };
     for (auto& c : cases) {
@@ -79,7 +99,8 @@ TEST(CodeSigning, SourceOfEachKindOfBundle) {
 
 TEST(CodeSigning, UnreadableProgramsGiveNoAnswer) {
     MacFixture fx;
-    auto app = fx.makeApp(fx.sys("/Applications/Broken.app"), {.signing = Signing{.commonName = "Developer ID Application: X (Y)"}});
+    auto app = fx.makeApp(fx.sys("/Applications/Broken.app"),
+                          {.signing = Signing{.commonName = "Developer ID Application: X (Y)"}});
     std::string exe = app + "/Contents/MacOS/Broken";
     std::string good = machOProgram(Signing{.commonName = "Developer ID Application: X (Y)"});
     // Truncated signatures, a load command pointing past the end, random bytes, an empty file.
@@ -134,7 +155,7 @@ TEST(CacheOwner, ClassifiesByIdentifier) {
         {"us.orlent.Velmora", &idle, 2},
         {"us.orlent.Velmora.helper", &idle, 2},
         {"us.orlent.velmorax", &idle, 4},
-        {"ORG.Tool.Main.cache", &idle, 0},       // identifiers are compared lower-cased
+        {"ORG.Tool.Main.cache", &idle, 0}, // identifiers are compared lower-cased
     };
     for (auto& c : cases) EXPECT_EQ(classifyCacheOwner(c.name, *c.context), c.code) << c.name;
 }

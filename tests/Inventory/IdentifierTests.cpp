@@ -11,10 +11,12 @@ TEST(Identifiers, ReverseDNSShape) {
         size_t parts;
         bool shape;
     } cases[] = {
-        {"com.vendor.app", 3, true},   {"c.vendor.app", 3, false},     {"company.vendor.app", 3, false},
-        {"co1.vendor.app", 3, false},  {"com.vendor", 3, false},       {"com.vendor", 2, true},
-        {"com..vendor", 2, true},      {"", 0, false},                 {"abcdef.x.y", 3, true},
-        {"дом.vendor.app", 3, true},   {"com.vendor.app", 0, true},
+        {"com.vendor.app", 3, true},      {"c.vendor.app", 3, false},
+        {"company.vendor.app", 3, false}, {"co1.vendor.app", 3, false},
+        {"com.vendor", 3, false},         {"com.vendor", 2, true},
+        {"com..vendor", 2, true},         {"", 0, false},
+        {"abcdef.x.y", 3, true},          {"дом.vendor.app", 3, true},
+        {"com.vendor.app", 0, true},
     };
     for (auto& c : cases) EXPECT_EQ(hasReverseDNSShape(c.name, c.parts), c.shape) << c.name << " " << c.parts;
 }
@@ -30,8 +32,8 @@ TEST(Identifiers, BundleIDFromFileName) {
         {"com.Vendor.App.binarycookies", "com.Vendor.App"},
         {"com.vendor.plist", std::nullopt},
         {"abcde12345.com.vendor", std::nullopt},
-        {"ABCDEFGHIJ.com.vendor", std::nullopt},   // a team prefix has a digit
-        {"ABCDE1234.com.vendor", std::nullopt},    // and ten characters
+        {"ABCDEFGHIJ.com.vendor", std::nullopt}, // a team prefix has a digit
+        {"ABCDE1234.com.vendor", std::nullopt},  // and ten characters
         {"ABCDE12345.", std::nullopt},
         {"ABCDE12345.x", std::nullopt},
         {"Preferences", std::nullopt},
@@ -61,8 +63,8 @@ TEST(Identifiers, StripGroupPrefix) {
         const char* name;
         std::optional<std::string> out;
     } cases[] = {
-        {"Group.com.Vendor", "com.Vendor"}, {"group.x", std::nullopt},       {"com.vendor.app", "com.vendor.app"},
-        {"GROUPS.com.v", "com.v"},          {"groups.", std::nullopt},       {"grouping.com.v", "grouping.com.v"},
+        {"Group.com.Vendor", "com.Vendor"}, {"group.x", std::nullopt}, {"com.vendor.app", "com.vendor.app"},
+        {"GROUPS.com.v", "com.v"},          {"groups.", std::nullopt}, {"grouping.com.v", "grouping.com.v"},
     };
     for (auto& c : cases) EXPECT_EQ(stripGroupPrefix(c.name), c.out) << c.name;
 }
@@ -75,11 +77,11 @@ TEST(Identifiers, UnclaimedIdentifier) {
         bool unclaimed;
     } cases[] = {
         {"com.vendor.editor", false},
-        {"com.vendor.updater", false},      // shares the first two parts
-        {"com.vendor", false},              // a dotted prefix of an installed identifier
+        {"com.vendor.updater", false}, // shares the first two parts
+        {"com.vendor", false},         // a dotted prefix of an installed identifier
         {"com.vendor.editor.helper", false},
-        {"org.other.photosync", false},     // "Photo Sync" without spaces holds it
-        {"org.other.abc", true},            // too short to be looked for in names
+        {"org.other.photosync", false}, // "Photo Sync" without spaces holds it
+        {"org.other.abc", true},        // too short to be looked for in names
         {"org.other.thing", true},
     };
     for (auto& c : cases) EXPECT_EQ(isUnclaimedIdentifier(c.id, ids, names), c.unclaimed) << c.id;

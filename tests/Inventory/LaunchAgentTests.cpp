@@ -27,16 +27,21 @@ TEST(LaunchAgents, ReadsRecordsAndMarksMissingPrograms) {
     fx.writePlist(agents + "beta.plist", Dictionary{{"Label", "beta"}, {"Program", "/nowhere/beta"}});
     fx.writePlist(agents + "Alpha.plist", Dictionary{{"Label", "Alpha"}, {"Program", "/Library/Tools/present"}},
                   plist::Format::binary);
-    fx.writePlist(agents + "a2.plist", Dictionary{{"Label", "alpha2"}, {"ProgramArguments", Array{"/nowhere/a2", "-x"}}});
+    fx.writePlist(agents + "a2.plist",
+                  Dictionary{{"Label", "alpha2"}, {"ProgramArguments", Array{"/nowhere/a2", "-x"}}});
     // An empty Program means no program, even with ProgramArguments.
-    fx.writePlist(agents + "empty.plist", Dictionary{{"Label", "empty"}, {"Program", ""}, {"ProgramArguments", Array{"/nowhere"}}});
+    fx.writePlist(agents + "empty.plist",
+                  Dictionary{{"Label", "empty"}, {"Program", ""}, {"ProgramArguments", Array{"/nowhere"}}});
     fx.writePlist(agents + "none.plist", Dictionary{{"Label", "none"}, {"ProgramArguments", Array{}}});
     // A Program of the wrong type falls back to ProgramArguments.
-    fx.writePlist(agents + "typed.plist", Dictionary{{"Label", "typed"}, {"Program", 7}, {"ProgramArguments", Array{"/nowhere/t"}}});
+    fx.writePlist(agents + "typed.plist",
+                  Dictionary{{"Label", "typed"}, {"Program", 7}, {"ProgramArguments", Array{"/nowhere/t"}}});
     fx.writePlist(agents + "home.plist", Dictionary{{"Label", "home"}, {"Program", "~/bin/tool"}, {"RunAtLoad", true}});
     fx.writePlist(agents + "homegone.plist", Dictionary{{"Label", "homegone"}, {"Program", "~/bin/gone"}});
     // A bare command name found on PATH is a program that exists.
-    fx.writePlist(agents + "bare.plist", Dictionary{{"Label", "bare"}, {"Program", "sh"}, {"KeepAlive", Dictionary{{"SuccessfulExit", false}}}});
+    fx.writePlist(
+        agents + "bare.plist",
+        Dictionary{{"Label", "bare"}, {"Program", "sh"}, {"KeepAlive", Dictionary{{"SuccessfulExit", false}}}});
     fx.writePlist(agents + "nolabel.plist", Dictionary{{"Program", "/nowhere/n"}, {"KeepAlive", "yes"}});
     fx.writePlist(agents + "us.orlent.Velmora.mount-agent.plist",
                   Dictionary{{"Label", "us.orlent.Velmora.mount-agent"}, {"Program", "/nowhere/agent"}});
@@ -47,7 +52,7 @@ TEST(LaunchAgents, ReadsRecordsAndMarksMissingPrograms) {
 
     auto all = LaunchAgentInfo::userAgents(fx.library());
     EXPECT_EQ(labels(all), (std::vector<std::string>{"alpha2", "beta", "homegone", "nolabel", "typed", "Alpha", "bare",
-                                                      "empty", "home", "none"}));
+                                                     "empty", "home", "none"}));
     auto find = [&](const std::string& label) {
         for (auto& a : all)
             if (a.label == label) return a;

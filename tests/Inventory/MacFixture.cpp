@@ -31,8 +31,10 @@ struct Identity {
         X509_gmtime_adj(X509_getm_notBefore(cert), 0);
         X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Fixture"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
+                                   -1, 0);
+        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Fixture"), -1, -1,
+                                   0);
         X509_set_issuer_name(cert, name);
         X509_set_pubkey(cert, key);
         X509_sign(cert, key, EVP_sha256());
@@ -86,16 +88,16 @@ std::string signatureBlob(const Signing& s) {
     std::string cd;
     putBE(cd, 0xfade0c02);
     putBE(cd, uint32_t(52 + strings.size()));
-    putBE(cd, 0x20200);                             // version
-    putBE(cd, s.commonName ? 0 : 2);                // flags: ad-hoc without a certificate
-    putBE(cd, uint32_t(52 + strings.size()));       // hash offset
-    putBE(cd, s.identifier ? 52 : 0);               // identifier offset
-    putBE(cd, 0);                                   // special slots
-    putBE(cd, 0);                                   // code slots
-    putBE(cd, 64);                                  // code limit
-    cd += std::string("\x20\x02\x00\x0c", 4);       // hash size, type, platform, page size
-    putBE(cd, 0);                                   // spare
-    putBE(cd, 0);                                   // scatter offset
+    putBE(cd, 0x20200);                       // version
+    putBE(cd, s.commonName ? 0 : 2);          // flags: ad-hoc without a certificate
+    putBE(cd, uint32_t(52 + strings.size())); // hash offset
+    putBE(cd, s.identifier ? 52 : 0);         // identifier offset
+    putBE(cd, 0);                             // special slots
+    putBE(cd, 0);                             // code slots
+    putBE(cd, 64);                            // code limit
+    cd += std::string("\x20\x02\x00\x0c", 4); // hash size, type, platform, page size
+    putBE(cd, 0);                             // spare
+    putBE(cd, 0);                             // scatter offset
     putBE(cd, teamOffset);
     cd += strings;
 
@@ -125,13 +127,13 @@ std::string machOProgram(const std::optional<Signing>& signing) {
     putLE(image, 0xfeedfacf);
     putLE(image, 0x0100000c); // arm64
     putLE(image, 0);
-    putLE(image, 2);          // executable
+    putLE(image, 2); // executable
     putLE(image, signing ? 1 : 0);
     putLE(image, signing ? 16 : 0);
     putLE(image, 0);
     putLE(image, 0);
     if (signing) {
-        putLE(image, 0x1d);   // LC_CODE_SIGNATURE
+        putLE(image, 0x1d); // LC_CODE_SIGNATURE
         putLE(image, 16);
         putLE(image, 64);
         putLE(image, uint32_t(sig.size()));

@@ -31,7 +31,7 @@ TEST(RelatedFiles, FindsEveryPlaceOfAnApplication) {
     auto L = [&](const std::string& rel) { return fx.lib(rel); };
     writeFileOfSize(L("Application Support/com.vendor.app/db"), 90000);
     writeFileOfSize(L("Caches/com.vendor.app/c"), 80000);
-    writeFile(L("Preferences/com.vendor.app.plist"), "");  // 0 bytes: last
+    writeFile(L("Preferences/com.vendor.app.plist"), ""); // 0 bytes: last
     writeFileOfSize(L("Saved Application State/com.vendor.app.savedState/w"), 10000);
     writeFileOfSize(L("HTTPStorages/com.vendor.app.binarycookies"), 10000);
     writeFileOfSize(L("WebKit/com.vendor.app/w"), 10000);
@@ -120,8 +120,15 @@ TEST(RelatedFiles, HostileNamesNeverOfferWholeFolders) {
         std::optional<std::string> id;
         std::string name;
     } cases[] = {
-        {"", ""}, {"..", ".."}, {".", "."}, {"../..", "../.."}, {"../../..", "a/../.."}, {"x/../..", "/"},
-        {std::nullopt, "DiagnosticReports"}, {std::nullopt, "CrashReporter"}, {std::nullopt, "AppAnalytics"},
+        {"", ""},
+        {"..", ".."},
+        {".", "."},
+        {"../..", "../.."},
+        {"../../..", "a/../.."},
+        {"x/../..", "/"},
+        {std::nullopt, "DiagnosticReports"},
+        {std::nullopt, "CrashReporter"},
+        {std::nullopt, "AppAnalytics"},
         {"CrashReporter", "Tool"},
     };
     for (auto& c : cases) {
@@ -134,7 +141,8 @@ TEST(RelatedFiles, SamePlaceTwiceAndProtectedPlaces) {
     MacFixture fx;
     // Name and identifier are the same: the folder is reported once, with the first label.
     writeFileOfSize(fx.lib("Caches/com.vendor.app/x"), 5000);
-    auto rows = rowsBelow(fx.library(), relatedFilesForApp(fx.library(), "com.vendor.app", "com.vendor.app", std::nullopt));
+    auto rows =
+        rowsBelow(fx.library(), relatedFilesForApp(fx.library(), "com.vendor.app", "com.vendor.app", std::nullopt));
     EXPECT_EQ(rows, (std::vector<Row>{{"Caches/com.vendor.app", RiskLevel::safe, "Cache"}}));
 
     std::string locked = fx.lib("Preferences/com.vendor.app.plist");

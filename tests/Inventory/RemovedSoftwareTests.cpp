@@ -11,9 +11,13 @@ TEST(RemovedSoftware, BillOfMaterialsPaths) {
         std::string listing, prefix;
         std::vector<std::string> paths;
     } cases[] = {
-        {"./Tool.app\n./Tool.app/Contents\n./Tool.app/Contents/Info.plist\n", "Applications", {"/Applications/Tool.app"}},
+        {"./Tool.app\n./Tool.app/Contents\n./Tool.app/Contents/Info.plist\n",
+         "Applications",
+         {"/Applications/Tool.app"}},
         {".\n./Applications\n./Applications/Tool.app/Contents/Info.plist\n", "/", {}},
-        {"./Applications/A.app\n./Applications/B.app\n./Applications/A.app\n", "", {"/Applications/A.app", "/Applications/B.app"}},
+        {"./Applications/A.app\n./Applications/B.app\n./Applications/A.app\n",
+         "",
+         {"/Applications/A.app", "/Applications/B.app"}},
         {"./A.app\n", "//Applications//", {"/Applications/A.app"}},
         {"./Tool.app\n", "Library", {}},
         {"./../Applications/X.app\n", "Library", {"/Applications/X.app"}},
@@ -23,7 +27,8 @@ TEST(RemovedSoftware, BillOfMaterialsPaths) {
 }
 
 TEST(RemovedSoftware, InstallPrefixOfAReceipt) {
-    EXPECT_EQ(receiptInstallPrefix(plist::Value(plist::Dictionary{{"InstallPrefixPath", "Applications"}})), "Applications");
+    EXPECT_EQ(receiptInstallPrefix(plist::Value(plist::Dictionary{{"InstallPrefixPath", "Applications"}})),
+              "Applications");
     EXPECT_EQ(receiptInstallPrefix(plist::Value(plist::Dictionary{{"InstallPrefixPath", 3}})), std::nullopt);
     EXPECT_EQ(receiptInstallPrefix(std::nullopt), std::nullopt);
 }
@@ -33,14 +38,15 @@ TEST(RemovedSoftware, VendorStillInstalled) {
     struct Case {
         const char* vendor;
         bool installed;
-    } cases[] = {{"acmetools", true}, {"acme", true}, {"acm", true}, {"ac", false},
+    } cases[] = {{"acmetools", true},    {"acme", true},   {"acm", true},  {"ac", false},
                  {"photosyncpro", true}, {"other", false}, {"photo", true}};
     for (auto& c : cases) EXPECT_EQ(vendorStillInstalled(c.vendor, names, vendors), c.installed) << c.vendor;
 }
 
 TEST(RemovedSoftware, OwnerMatching) {
     RemovedSoftware removed;
-    removed.ghosts = {{"Acme Photo", {"acme"}, "acmephoto"}, {"com.widgetco.maker", {"widgetco", "maker"}, "comwidgetcomaker"}};
+    removed.ghosts = {{"Acme Photo", {"acme"}, "acmephoto"},
+                      {"com.widgetco.maker", {"widgetco", "maker"}, "comwidgetcomaker"}};
     struct Case {
         const char* name;
         std::optional<std::string> owner;
@@ -61,7 +67,8 @@ TEST(RemovedSoftware, LoadsReceiptsAndUnclaimedLibraryIdentifiers) {
     MacFixture fx;
     std::string receipts = fx.sys("/var/db/receipts/");
     auto receipt = [&](const std::string& id, const std::string& prefix, const std::string& bom) {
-        fx.writePlist(receipts + id + ".plist", plist::Dictionary{{"PackageIdentifier", id}, {"InstallPrefixPath", prefix}},
+        fx.writePlist(receipts + id + ".plist",
+                      plist::Dictionary{{"PackageIdentifier", id}, {"InstallPrefixPath", prefix}},
                       plist::Format::binary);
         writeFile(receipts + id + ".bom", bom);
     };

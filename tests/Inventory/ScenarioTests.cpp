@@ -32,14 +32,18 @@ TEST(InventoryScenario, SmartScanAndLeftoversOverOneMac) {
 
     // Installed: one of every source, and this application itself.
     plist::Array editorGroups{"EDT1234567.shared"};
-    Signing editorSig{.identifier = "com.editorco.Editor", .teamIdentifier = "EDT1234567",
+    Signing editorSig{.identifier = "com.editorco.Editor",
+                      .teamIdentifier = "EDT1234567",
                       .entitlements = plist::Dictionary{{"com.apple.security.application-groups", editorGroups}},
                       .commonName = "Developer ID Application: EditorCo GmbH (EDT1234567)"};
-    fx.makeApp(fx.sys("/Applications/Editor.app"), {.bundleID = "com.editorco.Editor", .bundleName = "Editor", .signing = editorSig});
+    fx.makeApp(fx.sys("/Applications/Editor.app"),
+               {.bundleID = "com.editorco.Editor", .bundleName = "Editor", .signing = editorSig});
     fx.makeApp(fx.sys("/Applications/Player.app"), {.bundleID = "net.player.Player", .bundleName = "Player"});
     fx.makeApp(fx.sys("/Applications/Store Reader.app"),
-               {.bundleID = "com.reader.Store", .displayName = "Reader",
-                .signing = Signing{.commonName = "Apple Distribution: Reader Labs Ltd (RDR1234567)"}, .appStoreReceipt = true});
+               {.bundleID = "com.reader.Store",
+                .displayName = "Reader",
+                .signing = Signing{.commonName = "Apple Distribution: Reader Labs Ltd (RDR1234567)"},
+                .appStoreReceipt = true});
     fx.makeApp(fx.sys("/System/Applications/Notes.app"), {.bundleID = "com.apple.Notes", .bundleName = "Notes"});
     fx.makeApp(fx.home() + "/Applications/Velmora.app", {.bundleID = "us.orlent.Velmora", .bundleName = "Velmora"});
 
@@ -66,16 +70,20 @@ TEST(InventoryScenario, SmartScanAndLeftoversOverOneMac) {
     std::string updater = "~/Library/Application Support/Goneware/bin/up";
     fx.writePlist(fx.lib("LaunchAgents/org.goneware.Gone.updater.plist"),
                   plist::Dictionary{{"Label", "org.goneware.Gone.updater"}, {"Program", updater}});
-    fx.writePlist(fx.sys("/var/db/receipts/org.goneware.gone.pkg.plist"), plist::Dictionary{{"InstallPrefixPath", "/"}});
+    fx.writePlist(fx.sys("/var/db/receipts/org.goneware.gone.pkg.plist"),
+                  plist::Dictionary{{"InstallPrefixPath", "/"}});
     writeFile(fx.sys("/var/db/receipts/org.goneware.gone.pkg.bom"), "./Applications/Gone.app\n");
-    fx.writePlist(fx.sys("/var/db/receipts/com.reader.store.pkg.plist"), plist::Dictionary{{"InstallPrefixPath", "Applications"}});
+    fx.writePlist(fx.sys("/var/db/receipts/com.reader.store.pkg.plist"),
+                  plist::Dictionary{{"InstallPrefixPath", "Applications"}});
     writeFile(fx.sys("/var/db/receipts/com.reader.store.pkg.bom"), "./Store Reader.app\n");
     fx.fakeTool("lsbom", "cat \"$2\"");
     makeDirs(fx.sys("/Library/Application Support/Gone"));
     // System-wide folders of an installed vendor, of a maker no installed app accounts for, and
     // one named like an identifier.
-    writeProgram(fx.sys("/Library/Application Support/Reader Labs/helper"), Signing{.commonName = "Developer ID Application: Reader Labs Ltd (RDR1234567)"});
-    writeProgram(fx.sys("/Library/Application Support/Orphan Maker/bin/tool"), Signing{.commonName = "Developer ID Application: Orphan Maker Inc (ORP1234567)"});
+    writeProgram(fx.sys("/Library/Application Support/Reader Labs/helper"),
+                 Signing{.commonName = "Developer ID Application: Reader Labs Ltd (RDR1234567)"});
+    writeProgram(fx.sys("/Library/Application Support/Orphan Maker/bin/tool"),
+                 Signing{.commonName = "Developer ID Application: Orphan Maker Inc (ORP1234567)"});
     makeDirs(fx.sys("/Library/Caches/com.example.thing"));
     // Support folders of the editor's versions: an empty older one, a newer one in use.
     makeDirs(fx.lib("Application Support/EditorCo/Editor 1"));
@@ -109,28 +117,32 @@ TEST(InventoryScenario, SmartScanAndLeftoversOverOneMac) {
     std::vector<std::pair<std::string, std::vector<Row>>> junk;
     for (auto& g : groups) junk.emplace_back(g.title, rowsBelow(library, g.items));
     using RS = RiskLevel;
-    EXPECT_EQ(junk, (decltype(junk){
-                        {"App Caches",
-                         {{"Caches/com.editorco.Editor", RS::safe, "Cache — app installed and not running"},
-                          {"Caches/net.player.Player", RS::caution, "App or background service is running — quit it first"},
-                          {"Caches/com.apple.Notes", RS::caution, "macOS system cache — review before removing"},
-                          {"Caches/org.goneware.Gone", RS::caution, "No installed app claims this — review before removing"}}},
-                        {"QuickLook Thumbnails",
-                         {{"Caches/com.apple.QuickLook.ThumbnailsAgent", RS::safe, "Thumbnail cache — macOS rebuilds it on demand"}}},
-                        {"Logs", {{"Logs/Editor", RS::caution, "Log"}}},
-                        {"Crash Reports",
-                         {{"Logs/DiagnosticReports/Editor-2024-05-01.ips", RS::safe, "Crash report"},
-                          {"Logs/DiagnosticReports/Player-2024-05-02.ips", RS::safe, "Crash report"}}},
-                        {"Saved App States",
-                         {{"Saved Application State/com.editorco.Editor.savedState", RS::safe, "Saved window state"},
-                          {"Saved Application State/net.player.Player.savedState", RS::caution, "App is running — quit it first"}}},
-                        {"Broken Items",
-                         {{"Preferences/org.goneware.Gone.plist", RS::safe, "Broken symlink → ../Gone/prefs.plist"},
-                          {"LaunchAgents/org.goneware.Gone.updater.plist", RS::caution, "Launch agent — program missing"}}},
-                    }));
+    EXPECT_EQ(
+        junk,
+        (decltype(junk){
+            {"App Caches",
+             {{"Caches/com.editorco.Editor", RS::safe, "Cache — app installed and not running"},
+              {"Caches/net.player.Player", RS::caution, "App or background service is running — quit it first"},
+              {"Caches/com.apple.Notes", RS::caution, "macOS system cache — review before removing"},
+              {"Caches/org.goneware.Gone", RS::caution, "No installed app claims this — review before removing"}}},
+            {"QuickLook Thumbnails",
+             {{"Caches/com.apple.QuickLook.ThumbnailsAgent", RS::safe,
+               "Thumbnail cache — macOS rebuilds it on demand"}}},
+            {"Logs", {{"Logs/Editor", RS::caution, "Log"}}},
+            {"Crash Reports",
+             {{"Logs/DiagnosticReports/Editor-2024-05-01.ips", RS::safe, "Crash report"},
+              {"Logs/DiagnosticReports/Player-2024-05-02.ips", RS::safe, "Crash report"}}},
+            {"Saved App States",
+             {{"Saved Application State/com.editorco.Editor.savedState", RS::safe, "Saved window state"},
+              {"Saved Application State/net.player.Player.savedState", RS::caution, "App is running — quit it first"}}},
+            {"Broken Items",
+             {{"Preferences/org.goneware.Gone.plist", RS::safe, "Broken symlink → ../Gone/prefs.plist"},
+              {"LaunchAgents/org.goneware.Gone.updater.plist", RS::caution, "Launch agent — program missing"}}},
+        }));
 
     // Removed software: the receipt's application, then the identifiers nothing installed claims.
-    auto removed = RemovedSoftware::load(inventory.knownBundleIDs(), inventory.knownAppNames(), inventory.knownVendors());
+    auto removed =
+        RemovedSoftware::load(inventory.knownBundleIDs(), inventory.knownAppNames(), inventory.knownVendors());
     std::vector<std::string> ghosts;
     for (auto& g : removed.ghosts) ghosts.push_back(g.owner);
     ASSERT_EQ(ghosts.size(), 3u);
@@ -147,7 +159,8 @@ TEST(InventoryScenario, SmartScanAndLeftoversOverOneMac) {
     ASSERT_EQ(loadStrandedFolders().size(), 1u);
 
     // The leftovers screen.
-    auto items = scanStrandedFolders(inventory.knownBundleIDs(), inventory.knownAppNames(), inventory.knownVendors(), removed);
+    auto items =
+        scanStrandedFolders(inventory.knownBundleIDs(), inventory.knownAppNames(), inventory.knownVendors(), removed);
     EXPECT_EQ(rowsBelow(fx.root(), items),
               (std::vector<Row>{
                   {"Library/Application Support/Gone", RS::sensitive, "System-wide — Gone"},

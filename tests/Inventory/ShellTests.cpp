@@ -67,7 +67,8 @@ TEST(Shell, LargeOutputIsDrainedWhileRunning) {
 
 TEST(Shell, TimeOutEndsTheProgramEvenWhenItIgnoresTerm) {
     TempDir dir;
-    auto stubborn = Shell::run(script(dir, "stubborn", "trap '' TERM; echo started; while :; do sleep 1; done"), {}, 0.3);
+    auto stubborn =
+        Shell::run(script(dir, "stubborn", "trap '' TERM; echo started; while :; do sleep 1; done"), {}, 0.3);
     EXPECT_EQ(stubborn.status, -1);
     auto sleeper = Shell::run(script(dir, "sleeper", "exec sleep 30"), {}, 0.3);
     EXPECT_EQ(sleeper.status, -1);

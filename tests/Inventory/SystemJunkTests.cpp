@@ -24,7 +24,10 @@ std::vector<Row> rows(const ScanGroup& g) {
 }
 
 CacheOwnerContext context() {
-    return {{"com.example.app", "com.busy.app", "com.daemon.app"}, {"com.busy.app"}, {"com.daemon.app.helper"}, "us.orlent.velmora"};
+    return {{"com.example.app", "com.busy.app", "com.daemon.app"},
+            {"com.busy.app"},
+            {"com.daemon.app.helper"},
+            "us.orlent.velmora"};
 }
 } // namespace
 
@@ -34,7 +37,7 @@ TEST(SystemJunk, BuildsTheSixGroupsInOrder) {
     writeFileOfSize(lib("Caches/com.example.app/a"), 50000);
     writeFileOfSize(lib("Caches/com.apple.Safari/a"), 40000);
     writeFileOfSize(lib("Caches/com.busy.app/a"), 30000);
-    writeFileOfSize(lib("Caches/com.daemon.app/a"), 30000);   // same size: listing order kept
+    writeFileOfSize(lib("Caches/com.daemon.app/a"), 30000); // same size: listing order kept
     writeFileOfSize(lib("Caches/Shared Stuff/a"), 20000);
     writeFileOfSize(lib("Caches/net.nobody.thing/a"), 10000);
     writeFileOfSize(lib("Caches/US.ORLENT.VELMORA/a"), 90000); // our own cache, in any case
@@ -58,16 +61,19 @@ TEST(SystemJunk, BuildsTheSixGroupsInOrder) {
     symlink("/nowhere", lib("Caches/deep/er/too-deep").c_str());
     symlink("a", lib("Preferences/ok-link").c_str());
     writeFile(lib("Preferences/a"), "x");
-    fx.writePlist(lib("LaunchAgents/com.gone.agent.plist"), plist::Dictionary{{"Label", "com.gone.agent"}, {"Program", "/nowhere/x"}});
+    fx.writePlist(lib("LaunchAgents/com.gone.agent.plist"),
+                  plist::Dictionary{{"Label", "com.gone.agent"}, {"Program", "/nowhere/x"}});
 
     auto groups = buildSystemJunkGroups(fx.library(), context());
     ASSERT_EQ(groups.size(), 6u);
     std::vector<std::pair<std::string, std::string>> heads;
     for (auto& g : groups) heads.emplace_back(g.title, g.systemImage);
-    EXPECT_EQ(heads, (std::vector<std::pair<std::string, std::string>>{
-                         {"App Caches", "internaldrive"}, {"QuickLook Thumbnails", "photo.on.rectangle"},
-                         {"Logs", "doc.text"}, {"Crash Reports", "bandage"},
-                         {"Saved App States", "macwindow.on.rectangle"}, {"Broken Items", "link.badge.plus"}}));
+    EXPECT_EQ(heads, (std::vector<std::pair<std::string, std::string>>{{"App Caches", "internaldrive"},
+                                                                       {"QuickLook Thumbnails", "photo.on.rectangle"},
+                                                                       {"Logs", "doc.text"},
+                                                                       {"Crash Reports", "bandage"},
+                                                                       {"Saved App States", "macwindow.on.rectangle"},
+                                                                       {"Broken Items", "link.badge.plus"}}));
 
     auto caches = rows(groups[0]);
     // Sorted by size; two caches of equal size keep their listing order, which we read back.
@@ -77,15 +83,18 @@ TEST(SystemJunk, BuildsTheSixGroupsInOrder) {
     std::vector<Row> equal{caches[2], caches[3]};
     for (auto& r : equal) EXPECT_EQ(r.detail, "App or background service is running — quit it first") << r.name;
     EXPECT_EQ(caches[4], (Row{"Shared Stuff", RiskLevel::caution, "Shared cache folder — review before removing"}));
-    EXPECT_EQ(caches[5], (Row{"net.nobody.thing", RiskLevel::caution, "No installed app claims this — review before removing"}));
-    EXPECT_EQ(caches[6], (Row{"us.orlent.Velmora.helper", RiskLevel::caution, "App or background service is running — quit it first"}));
+    EXPECT_EQ(caches[5],
+              (Row{"net.nobody.thing", RiskLevel::caution, "No installed app claims this — review before removing"}));
+    EXPECT_EQ(caches[6], (Row{"us.orlent.Velmora.helper", RiskLevel::caution,
+                              "App or background service is running — quit it first"}));
 
     EXPECT_EQ(rows(groups[1]), (std::vector<Row>{{"com.apple.QuickLook.thumbnailcache", RiskLevel::safe,
                                                   "Thumbnail cache — macOS rebuilds it on demand"}}));
     auto logs = rows(groups[2]);
     ASSERT_EQ(logs.size(), 3u);
     EXPECT_EQ(logs[0], (Row{"Big", RiskLevel::caution, "Log"}));
-    EXPECT_EQ((std::set<std::string>{logs[1].name, logs[2].name}), (std::set<std::string>{"app.log", "diagnosticreports"}));
+    EXPECT_EQ((std::set<std::string>{logs[1].name, logs[2].name}),
+              (std::set<std::string>{"app.log", "diagnosticreports"}));
     EXPECT_EQ(rows(groups[3]), (std::vector<Row>{{"Tool-2024.ips", RiskLevel::safe, "Crash report"},
                                                  {"Empty.ips", RiskLevel::safe, "Crash report"}}));
     auto states = rows(groups[4]);
@@ -99,9 +108,10 @@ TEST(SystemJunk, BuildsTheSixGroupsInOrder) {
     EXPECT_EQ(byName["Odd State"].detail, "Unrecognised window state — review before removing");
     EXPECT_EQ(byName["org.gone.app.savedState"].detail, "No installed app claims this — review before removing");
 
-    EXPECT_EQ(rows(groups[5]), (std::vector<Row>{{".hidden-broken", RiskLevel::safe, "Broken symlink → /nowhere/target"},
-                                                 {"broken-link", RiskLevel::safe, "Broken symlink → missing-relative"},
-                                                 {"com.gone.agent.plist", RiskLevel::caution, "Launch agent — program missing"}}));
+    EXPECT_EQ(rows(groups[5]),
+              (std::vector<Row>{{".hidden-broken", RiskLevel::safe, "Broken symlink → /nowhere/target"},
+                                {"broken-link", RiskLevel::safe, "Broken symlink → missing-relative"},
+                                {"com.gone.agent.plist", RiskLevel::caution, "Launch agent — program missing"}}));
     for (auto& i : groups[0].items) EXPECT_GT(i.size, 0) << i.path;
     EXPECT_EQ(groups[3].items[1].size, 0);
 }

@@ -38,15 +38,15 @@ TEST(SystemRemnants, FindsFoldersOfRemovedOrUnknownMakers) {
     writeProgram(as + "Two Makers/A.bundle/Contents/MacOS/A", by("One Corp"));
     makeDirs(as + "Two Makers/B.bundle/Contents/MacOS");
     writeProgram(as + "Two Makers/B.bundle/Contents/MacOS/B", by("Other Corp"));
-    makeDirs(as + "Packaged");                  // pkgutil names it
-    makeDirs(as + "AppleBits");                 // an Apple package installed it
-    makeDirs(as + "Nothing Known");             // no signature, no receipt
-    makeDirs(as + "com.example.tool");          // named like a bundle identifier
+    makeDirs(as + "Packaged");         // pkgutil names it
+    makeDirs(as + "AppleBits");        // an Apple package installed it
+    makeDirs(as + "Nothing Known");    // no signature, no receipt
+    makeDirs(as + "com.example.tool"); // named like a bundle identifier
     makeDirs(as + "Installed Vendor");
     writeProgram(as + "Installed Vendor/run", by("Installed Vendor Inc"));
-    makeDirs(as + "Ghost");                     // matched by the removed-software table
-    makeDirs(as + "GhostApp");                  // matched, but Apple packaged it
-    writeProgram(fx.sys("/Library/Frameworks/Tiny/bin"), by("Xy"));  // owner key under 3 characters
+    makeDirs(as + "Ghost");                                         // matched by the removed-software table
+    makeDirs(as + "GhostApp");                                      // matched, but Apple packaged it
+    writeProgram(fx.sys("/Library/Frameworks/Tiny/bin"), by("Xy")); // owner key under 3 characters
     writeFile(as + "plain-file", "x");
 
     fx.fakeTool("pkgutil", "[ \"$1\" = --file-info ] || exit 2\ncase \"$2\" in\n"

@@ -1,8 +1,8 @@
 // A stand-in for an older or misbehaving helper. It serves on --listen-fd (or --socket) and reads
 // how to behave from "<its own path>.behaviour": lines "version V", "refuse-shutdown", "silent",
-// "garbled" (every answer of the wrong shape), "flash" (its image write reports two steps of progress and then runs until a cancel arrives on
-// any connection, giving up after a minute). Other options (those of the real helper) are ignored;
-// what it doesn't serve is answered with an error.
+// "garbled" (every answer of the wrong shape), "flash" (its image write reports two steps of progress and then runs
+// until a cancel arrives on any connection, giving up after a minute). Other options (those of the real helper) are
+// ignored; what it doesn't serve is answered with an error.
 #include <chrono>
 #include <condition_variable>
 #include <fstream>

@@ -55,8 +55,10 @@ struct Launcher {
     explicit Launcher(const std::string& executable, std::vector<std::string> helperArgs = {}) {
         helperExe = dir / "helper-bin";
         std::filesystem::copy_file(executable, helperExe);
-        std::vector<std::string> args = {"--control", control, "--registry", dir / "registry.json", "--service",
-                                         kPlist + "=" + helperSocket + "=" + helperExe, "--trust-client", selfExe()};
+        std::vector<std::string> args = {"--control",      control,
+                                         "--registry",     dir / "registry.json",
+                                         "--service",      kPlist + "=" + helperSocket + "=" + helperExe,
+                                         "--trust-client", selfExe()};
         helperArgs.insert(helperArgs.begin(), {"--trust-client", selfExe()});
         for (auto& a : helperArgs) args.insert(args.end(), {"--service-arg", kPlist + "=" + a});
         SpawnOptions o;
@@ -91,7 +93,8 @@ struct Launcher {
     bool waitFor(const std::string& text, int count = 1) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, std::chrono::seconds(60), [&] {
-            return std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(text) != std::string::npos; }) >= count;
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](auto& l) { return l.find(text) != std::string::npos; }) >= count;
         });
     }
     ipc::PeerRequirement serverRequirement() const { return {{VELMORA_LAUNCHER_EXE, helperExe}, uid_t(0)}; }
@@ -182,7 +185,9 @@ TEST(HelperRegistration, EveryStateIsReachable) {
     approve(launcher, false);
     manager.registerHelper();
     EXPECT_EQ(manager.state(), (State{State::needsApproval, {}}));
-    EXPECT_EQ(log.helperLines().back().rfind("Velmora helper: register() failed domain=SMAppServiceErrorDomain code=11 ", 0), 0u);
+    EXPECT_EQ(
+        log.helperLines().back().rfind("Velmora helper: register() failed domain=SMAppServiceErrorDomain code=11 ", 0),
+        0u);
 
     // No service manager at all: another kind of error, shown as it is.
     auto options = launcher.options();
@@ -194,8 +199,9 @@ TEST(HelperRegistration, EveryStateIsReachable) {
     EXPECT_EQ(orphan.state(), (State{State::failed, "The service manager isn’t running."}));
     orphan.registerHelper();
     EXPECT_EQ(orphanChanges, 1); // the same failure twice notifies once
-    EXPECT_EQ(log.helperLines().back(),
-              "Velmora helper: register() failed domain=NSPOSIXErrorDomain code=111 The service manager isn’t running.");
+    EXPECT_EQ(
+        log.helperLines().back(),
+        "Velmora helper: register() failed domain=NSPOSIXErrorDomain code=111 The service manager isn’t running.");
 }
 
 TEST(HelperCalls, TheHelperStartsOnDemandAndAgainAfterItLeft) {
@@ -234,7 +240,8 @@ TEST(HelperCalls, AHelperThatLeftWhenIdleIsStartedAgainByTheNextCall) {
     manager.refreshStatus();
     // A call never finds the helper gone: what arrives after it left waits for the next one.
     EXPECT_EQ(await(manager.installedHelperVersion(60)), bundled);
-    ASSERT_TRUE(launcher.waitFor("Velmora helper: client disconnected (pid " + std::to_string(getpid()) + ", 0 live, 0 in flight)"));
+    ASSERT_TRUE(launcher.waitFor("Velmora helper: client disconnected (pid " + std::to_string(getpid()) +
+                                 ", 0 live, 0 in flight)"));
     ASSERT_TRUE(launcher.waitFor("Velmora helper: idle for 0.2s — exiting; launchd will start a fresh one on demand"));
     ASSERT_TRUE(launcher.waitFor("ended with status 0"));
     EXPECT_EQ(await(manager.installedHelperVersion(60)), bundled);
@@ -286,8 +293,10 @@ TEST(HelperCalls, ResultsAndTheirTexts) {
     using R = HelperManager::TaskResult;
     // Not set up yet.
     EXPECT_EQ(await(manager.emptyTrash(900)), (R{false, "The maintenance helper isn’t set up yet.", 0}));
-    EXPECT_EQ(await(manager.run(MaintenanceTask::flushDNS, 120, {})), (R{false, "The maintenance helper isn’t set up yet.", 0}));
-    EXPECT_EQ(await(manager.flash("/tmp/x.img", "sdz", false, false, {})), (R{false, "The helper isn’t set up yet.", 0}));
+    EXPECT_EQ(await(manager.run(MaintenanceTask::flushDNS, 120, {})),
+              (R{false, "The maintenance helper isn’t set up yet.", 0}));
+    EXPECT_EQ(await(manager.flash("/tmp/x.img", "sdz", false, false, {})),
+              (R{false, "The helper isn’t set up yet.", 0}));
     EXPECT_EQ(await(manager.processCall(10, HelperManager::sendSignal(1, false))),
               (R{false, "That process belongs to the system — install the Maintenance Helper to manage it.", 0}));
     EXPECT_TRUE(await(manager.moveToTrash({"/tmp/x"}, 25)).empty());
@@ -300,8 +309,10 @@ TEST(HelperCalls, ResultsAndTheirTexts) {
     EXPECT_TRUE(await(manager.moveToTrash({}, 25)).empty());
     EXPECT_EQ(await(manager.run(MaintenanceTask::flushDNS, 120, {})),
               (R{false, "Maintenance is not supported by this helper.", 0}));
-    EXPECT_EQ(await(manager.firstAid("sda1", false, 600, {})), (R{false, "First Aid is not supported by this helper.", 0}));
-    EXPECT_EQ(await(manager.clone("sda", "sdb", false, false, {})), (R{false, "Cloning a drive is not supported by this helper.", 0}));
+    EXPECT_EQ(await(manager.firstAid("sda1", false, 600, {})),
+              (R{false, "First Aid is not supported by this helper.", 0}));
+    EXPECT_EQ(await(manager.clone("sda", "sdb", false, false, {})),
+              (R{false, "Cloning a drive is not supported by this helper.", 0}));
     manager.cancelFlash(); // nothing running: nothing happens
 
     auto child = ChildProcess::start("/bin/sleep", {"30"});
@@ -364,7 +375,8 @@ TEST(HelperCalls, RepliesOfTheWrongShapeAreTheUnavailableResults) {
     manager.refreshStatus();
     using R = HelperManager::TaskResult;
     EXPECT_EQ(await(manager.emptyTrash(900)), (R{false, "The maintenance helper is unavailable.", 0}));
-    EXPECT_EQ(await(manager.run(MaintenanceTask::purgeMemory, 120, {})), (R{false, "The maintenance helper is unavailable.", 0}));
+    EXPECT_EQ(await(manager.run(MaintenanceTask::purgeMemory, 120, {})),
+              (R{false, "The maintenance helper is unavailable.", 0}));
     EXPECT_EQ(await(manager.processCall(10, HelperManager::sendPriority(4242, 5))),
               (R{false, "The maintenance helper is unavailable.", 0}));
     EXPECT_EQ(await(manager.cloneContents("sda", "sdb", true, {})), (R{false, "The helper is unavailable.", 0}));
@@ -389,11 +401,13 @@ TEST(HelperVersionRefresh, AStaleHelperIsReplacedByTheInstalledOne) {
     ASSERT_EQ(await(manager.installedHelperVersion(8)), "");
     manager.refreshStatus();
     ASSERT_EQ(await(manager.installedHelperVersion(8)), older); // the old one is running
-    launcher.replaceExecutable(VELMORA_HELPER_EXE);                 // the upgrade lands
+    launcher.replaceExecutable(VELMORA_HELPER_EXE);             // the upgrade lands
     awaitVoid(manager.ensureCurrent());
     EXPECT_EQ(manager.lastKnownInstalledVersion(), bundled);
     auto lines = log.helperLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Velmora helper: installed " + older + " ≠ bundled " + bundled + " — refreshing"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Velmora helper: installed " + older + " ≠ bundled " + bundled + " — refreshing"),
+              lines.end());
     EXPECT_TRUE(lines.back() == "Velmora helper: stale daemon replaced, now running " + bundled ||
                 lines.back() == "Velmora helper: refreshed to " + bundled)
         << lines.back();
@@ -410,7 +424,8 @@ TEST(HelperVersionRefresh, ABusyStaleHelperIsLeftRunning) {
     approve(launcher);
     awaitVoid(manager.ensureCurrent());
     auto lines = log.helperLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Velmora helper: stale daemon is busy — leaving it until the job finishes"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Velmora helper: stale daemon is busy — leaving it until the job finishes"),
               lines.end());
     EXPECT_EQ(lines.back(), "Velmora helper: refresh did not converge (bundled " + bundled + ")");
     EXPECT_EQ(manager.state(), (State{State::ready, {}}));
@@ -454,7 +469,9 @@ TEST(HelperVersionRefresh, RefreshRegistrationGivesUpAfterFourAttempts) {
     auto lines = log.helperLines();
     ASSERT_EQ(lines.size(), 5u);
     for (int k = 1; k <= 4; ++k)
-        EXPECT_EQ(lines[size_t(k - 1)].rfind("Velmora helper: refresh register() attempt " + std::to_string(k) + " failed domain=", 0), 0u);
+        EXPECT_EQ(lines[size_t(k - 1)].rfind(
+                      "Velmora helper: refresh register() attempt " + std::to_string(k) + " failed domain=", 0),
+                  0u);
     EXPECT_EQ(lines.back(), "Velmora helper: refresh left the service notInstalled");
     EXPECT_TRUE(sawRefreshing);
     EXPECT_FALSE(manager.isRefreshing());
@@ -480,7 +497,8 @@ TEST(HelperVersionRefresh, RefreshRegistrationReadsTheStatusAfterEachAcceptedAtt
     std::vector<double> paused;
     ipc::Sleeper restoring = [&](std::chrono::nanoseconds d) -> QCoro::Task<void> {
         paused.push_back(double(d.count()) / 1e9);
-        std::filesystem::copy_file(VELMORA_HELPER_EXE, launcher.helperExe, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(VELMORA_HELPER_EXE, launcher.helperExe,
+                                   std::filesystem::copy_options::overwrite_existing);
         co_return;
     };
     HelperManager manager(launcher.options(restoring));

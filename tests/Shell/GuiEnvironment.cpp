@@ -1,4 +1,5 @@
-// One QGuiApplication for the whole test program (shared by the shell and app tests), drawing with the software renderer.
+// One QGuiApplication for the whole test program (shared by the shell and app tests), drawing with the software
+// renderer.
 #include <QFont>
 #include <QGuiApplication>
 #include <QQuickWindow>

@@ -145,7 +145,8 @@ TEST_F(TrashPutBack, ParentAndMoveFailures) {
     writeFile(home + "/blocked", "a file where the folder was");
     auto r = run(TrashRecovery::putBack(blocked));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.failure->errorDescription(), "The original folder no longer exists and couldn’t be recreated: Not a directory");
+    EXPECT_EQ(r.failure->errorDescription(),
+              "The original folder no longer exists and couldn’t be recreated: Not a directory");
 
     AuditEntry frozen = trashed(home + "/frozen/y.txt");
     setImmutable(home + "/frozen", true);
@@ -161,7 +162,8 @@ TEST_F(TrashPutBack, AcrossVolumes) {
     ASSERT_TRUE(vol.mounted());
     writeFile(vol.path() + "/.Trash-" + std::to_string(getuid()), "no Trash folder here");
     writeFile(vol.path() + "/album/p.jpg", "jpg");
-    TrashResult moved = run(trashItems({ScanItem{Uuid::create(), vol.path() + "/album", 3, RiskLevel::safe, ""}}, nullptr));
+    TrashResult moved =
+        run(trashItems({ScanItem{Uuid::create(), vol.path() + "/album", 3, RiskLevel::safe, ""}}, nullptr));
     ASSERT_TRUE(moved.failed.empty());
     AuditEntry e;
     e.path = vol.path() + "/album";

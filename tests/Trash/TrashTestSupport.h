@@ -47,7 +47,8 @@ inline json::Json resultJson(const TrashResult& r) {
 class FakeHelper : public HelperTrashClient {
 public:
     enum class Mode { notReady, refuses, claimsAll, moves };
-    explicit FakeHelper(Mode m, std::function<void(const std::string&)> mover = {}) : mode(m), mover_(std::move(mover)) {}
+    explicit FakeHelper(Mode m, std::function<void(const std::string&)> mover = {})
+        : mode(m), mover_(std::move(mover)) {}
     bool isHelperReady() const override { return mode != Mode::notReady; }
     QCoro::Task<std::set<std::string>> moveToTrash(std::vector<std::string> paths, double timeout) override {
         calls.push_back(paths);

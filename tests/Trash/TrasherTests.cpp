@@ -33,13 +33,17 @@ const std::string kProtected =
 const std::string kAppManagement =
     "Needs “App Management” access — a separate permission from Full Disk Access — before any app can delete "
     "another. Turn it on for Velmora, then Retry.";
-const std::string kFullDiskAccess = "Needs “Full Disk Access” to reach this protected data. Turn it on for Velmora, then Retry.";
-const std::string kRootNoHelper = "Root owns this. Set up the Maintenance Helper in Settings and Velmora can move it for "
-                                  "you — no Terminal, no password each time.";
+const std::string kFullDiskAccess =
+    "Needs “Full Disk Access” to reach this protected data. Turn it on for Velmora, then Retry.";
+const std::string kRootNoHelper =
+    "Root owns this. Set up the Maintenance Helper in Settings and Velmora can move it for "
+    "you — no Terminal, no password each time.";
 const std::string kRootHelperRefused =
     "Root owns this and Velmora's helper wouldn't remove it — it's outside what the helper will ever touch. ";
 
-ScanItem item(const std::string& path, int64_t size = 10) { return ScanItem{Uuid::create(), path, size, RiskLevel::safe, ""}; }
+ScanItem item(const std::string& path, int64_t size = 10) {
+    return ScanItem{Uuid::create(), path, size, RiskLevel::safe, ""};
+}
 
 class Trasher : public ::testing::Test {
 protected:
@@ -67,15 +71,17 @@ TEST_F(Trasher, MovesItemsIntoTheFreedesktopTrashThatTrashCliReads) {
     EXPECT_TRUE(r.failed.empty());
     ASSERT_EQ(r.succeeded.size(), 2u);
     EXPECT_EQ(r.succeeded[0], a);
-    EXPECT_THAT(r.trashedURLs, ElementsAre(Pair(a.path, trashFiles() + "/report 1.pdf"),
-                                           Pair(b.path, trashFiles() + "/com.example")));
+    EXPECT_THAT(r.trashedURLs,
+                ElementsAre(Pair(a.path, trashFiles() + "/report 1.pdf"), Pair(b.path, trashFiles() + "/com.example")));
     EXPECT_FALSE(existsNoFollow(a.path));
 
     // trash-cli lists both with their original places.
     ProcessOptions options;
     options.environment = {{"HOME", home}, {"XDG_DATA_HOME", home + "/.local/share"}};
     auto listed = runProcess(*ToolTable::path("trash-list"), {}, options);
-    ASSERT_TRUE(listed.succeeded()) << listed.err << " exit " << listed.exitCode << " start " << listed.startError << " sig " << listed.termSignal << " cancelled " << listed.cancelled << " timedout " << listed.timedOut;
+    ASSERT_TRUE(listed.succeeded()) << listed.err << " exit " << listed.exitCode << " start " << listed.startError
+                                    << " sig " << listed.termSignal << " cancelled " << listed.cancelled << " timedout "
+                                    << listed.timedOut;
     EXPECT_THAT(listed.out, HasSubstr(" " + a.path + "\n"));
     EXPECT_THAT(listed.out, HasSubstr(" " + b.path + "\n"));
 }
@@ -194,11 +200,12 @@ TEST_F(Trasher, FailuresAsRootGiveTheirSentences) {
     setImmutable(lockedFolder, true);
 
     auto twice = item(dir / "twice", 7);
-    TrashResult r = run(trashItems({twice, twice, item(dir / "never-there"), item(locked), item(lockedFolder + "/inside")}, nullptr));
+    TrashResult r = run(
+        trashItems({twice, twice, item(dir / "never-there"), item(locked), item(lockedFolder + "/inside")}, nullptr));
     EXPECT_EQ(r.freed, 7);
     ASSERT_EQ(r.succeeded.size(), 1u);
-    EXPECT_THAT(r.failed, ElementsAre(Pair(dir / "twice", kGone), Pair(dir / "never-there", kGone), Pair(locked, kProtected),
-                                      Pair(lockedFolder + "/inside", kProtected)));
+    EXPECT_THAT(r.failed, ElementsAre(Pair(dir / "twice", kGone), Pair(dir / "never-there", kGone),
+                                      Pair(locked, kProtected), Pair(lockedFolder + "/inside", kProtected)));
     EXPECT_TRUE(existsNoFollow(locked));
     setImmutable(locked, false);
     setImmutable(lockedFolder, false);
@@ -228,8 +235,8 @@ TEST_F(Trasher, RecordsOneEntryPerItem) {
     writeFile(nested, "n");
     writeFile(home + "/Desktop/old.log", "o");
     AuditLog log;
-    TrashResult r = run(trashItemsAndRecord({item(nested, 5), item(home + "/Desktop/old.log", 6), item(dir / "gone", 9)},
-                                            "Leftovers", log, nullptr));
+    TrashResult r = run(trashItemsAndRecord(
+        {item(nested, 5), item(home + "/Desktop/old.log", 6), item(dir / "gone", 9)}, "Leftovers", log, nullptr));
     ASSERT_EQ(log.count(), 3);
     auto& e = log.entries();
     EXPECT_EQ(e[0].path, "~/Projects" + home + "/x");
@@ -278,18 +285,10 @@ TEST(TrashRules, ProtectedLocations) {
         bool resolving;
     };
     const std::vector<Case> cases = {
-        {"/System", true, true},
-        {"/System/Library/x", true, true},
-        {"/usr/bin/env", true, true},
-        {"/etc", true, true},
-        {"/run/media/ann/USB/x", false, false},
-        {"/", false, false},
-        {dir / "frozen", true, true},
-        {dir / "frozen/child", true, true},
-        {dir / "frozen/not-there", true, true},
-        {home + "/tools", false, true},
-        {home + "/tools/env", false, true},
-        {home + "/plain", false, false},
+        {"/System", true, true},        {"/System/Library/x", true, true},      {"/usr/bin/env", true, true},
+        {"/etc", true, true},           {"/run/media/ann/USB/x", false, false}, {"/", false, false},
+        {dir / "frozen", true, true},   {dir / "frozen/child", true, true},     {dir / "frozen/not-there", true, true},
+        {home + "/tools", false, true}, {home + "/tools/env", false, true},     {home + "/plain", false, false},
         {home + "/ice", false, true},
     };
     for (auto& c : cases) {
@@ -312,7 +311,8 @@ TEST(TrashRules, ProtectedLocations) {
     EXPECT_EQ(folders[23], "/Library/Audio/Plug-Ins");
     EXPECT_TRUE(isInSystemLibraryFolder("/Library/Audio/Plug-Ins/HAL/x.driver"));
     EXPECT_TRUE(isInSystemLibraryFolder("/Library/Caches/x"));
-    for (auto p : {"/Library/Audio/x", "/Library/Caches", "/Library/Caches/", "/Library/CachesOld/x", "/library/Caches/x"})
+    for (auto p :
+         {"/Library/Audio/x", "/Library/Caches", "/Library/Caches/", "/Library/CachesOld/x", "/library/Caches/x"})
         EXPECT_FALSE(isInSystemLibraryFolder(p)) << p;
 }
 
@@ -363,7 +363,8 @@ protected:
 
     json::Json runScenario(const std::vector<std::string>& paths, const std::string& helper) {
         std::string spec = home + "/scenario.json", output = home + "/result.json";
-        json::Json in{{"home", home}, {"systemRoot", dir / "sysroot"}, {"paths", paths}, {"helper", helper}, {"output", output}};
+        json::Json in{
+            {"home", home}, {"systemRoot", dir / "sysroot"}, {"paths", paths}, {"helper", helper}, {"output", output}};
         writeFile(spec, json::encode(in));
         ::unlink(output.c_str());
         ProcessOptions options;
@@ -389,10 +390,11 @@ TEST_F(TrasherAsUser, EveryReasonSentenceFromARealFixture) {
     std::string bundle = dir / "sysroot/Applications/Foo.app";
     std::string mine = home + "/Documents/mine.txt";
     std::string gone = home + "/Documents/gone.txt";
-    std::string dangling = rootDir + "/dangling";            // skipped by the manual move, still there
-    std::string intoSystem = home + "/shared/tools";          // a link of root's into /usr
+    std::string dangling = rootDir + "/dangling";               // skipped by the manual move, still there
+    std::string intoSystem = home + "/shared/tools";            // a link of root's into /usr
     std::string insideBundle = bundle + "/Contents/Info.plist"; // not a bundle itself
-    std::vector<std::string> paths = {rootOwned, sticky, outside, bundle, mine, gone, dangling, intoSystem, insideBundle};
+    std::vector<std::string> paths = {rootOwned, sticky,   outside,    bundle,      mine,
+                                      gone,      dangling, intoSystem, insideBundle};
 
     auto none = runScenario(paths, "none");
     EXPECT_EQ(none["moved"], json::Json::array({mine}));
@@ -413,7 +415,8 @@ TEST_F(TrasherAsUser, EveryReasonSentenceFromARealFixture) {
     auto refuses = runScenario({rootOwned}, "refuses");
     EXPECT_EQ(refuses["helperCalls"], 1);
     EXPECT_EQ(refuses["helperTimeout"], 25.0);
-    EXPECT_EQ(refuses["failed"][rootOwned], kRootHelperRefused + "“owned-by-root” couldn’t be moved to the Trash: Permission denied.");
+    EXPECT_EQ(refuses["failed"][rootOwned],
+              kRootHelperRefused + "“owned-by-root” couldn’t be moved to the Trash: Permission denied.");
 
     // A helper that claims a move it did not make: the item is still there, so it failed.
     auto claims = runScenario({rootOwned}, "claimsAll");

@@ -14,7 +14,8 @@ std::string selfExecutable() {
     return std::string(buf, size_t(n > 0 ? n : 0));
 }
 
-HelperProcess::HelperProcess(std::vector<std::string> extraArgs, std::vector<std::pair<std::string, std::string>> environment) {
+HelperProcess::HelperProcess(std::vector<std::string> extraArgs,
+                             std::vector<std::pair<std::string, std::string>> environment) {
     socket_ = dir_ / "helper.sock";
     std::vector<std::string> args = {"--socket", socket_, "--trust-client", selfExecutable()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());

@@ -5,6 +5,9 @@
 
 int main() {
     std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i) threads.emplace_back([] { for (;;) pause(); });
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([] {
+            for (;;) pause();
+        });
     for (;;) pause();
 }

@@ -47,7 +47,8 @@ TEST(Frame, RefusesWhatIsNotAFrameOfAJsonObject) {
     };
     std::vector<Case> cases = {
         {"huge length", std::string("\xff\xff\xff\xff", 4) + "{}"},
-        {"length just over the limit", [] {
+        {"length just over the limit",
+         [] {
              uint32_t n = kMaxFrameLength + 1;
              return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
          }()},
@@ -72,7 +73,8 @@ TEST(Frame, RefusesWhatIsNotAFrameOfAJsonObject) {
 
 TEST(Frame, RandomAndTruncatedBytesNeverCrashTheDecoder) {
     std::mt19937 rng(12345);
-    std::string valid = encodeFrame(Json{{"id", 1}, {"op", "existing:reply:"}, {"args", Json::array({Json::array({"/a"})})}});
+    std::string valid =
+        encodeFrame(Json{{"id", 1}, {"op", "existing:reply:"}, {"args", Json::array({Json::array({"/a"})})}});
     for (int round = 0; round < 2000; ++round) {
         std::string bytes;
         if (round % 2) {

@@ -17,10 +17,21 @@ TEST(Format, ByteCounts) {
         int64_t bytes;
         const char* text;
     } cases[] = {
-        {0, "0 bytes"},          {1, "1 byte"},           {999, "999 bytes"},       {1000, "1 KB"},
-        {1499, "1 KB"},          {1500, "2 KB"},          {999'499, "999 KB"},      {999'500, "1 MB"},
-        {1'250'000, "1.3 MB"},   {12'000'000, "12 MB"},   {999'960'000, "1 GB"},    {1'234'567'890, "1.23 GB"},
-        {2'000'000'000, "2 GB"}, {1'500'000'000'000, "1.5 TB"}, {1'234'000'000'000'000, "1.23 PB"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {1499, "1 KB"},
+        {1500, "2 KB"},
+        {999'499, "999 KB"},
+        {999'500, "1 MB"},
+        {1'250'000, "1.3 MB"},
+        {12'000'000, "12 MB"},
+        {999'960'000, "1 GB"},
+        {1'234'567'890, "1.23 GB"},
+        {2'000'000'000, "2 GB"},
+        {1'500'000'000'000, "1.5 TB"},
+        {1'234'000'000'000'000, "1.23 PB"},
         {-2048, "-2 KB"},
     };
     for (auto& c : cases) EXPECT_EQ(format::bytes(c.bytes), c.text) << c.bytes;
@@ -113,7 +124,8 @@ TEST(Uuid, TextRoundTripsAndIsVersion4) {
     for (auto& ch : lower) ch = char(std::tolower(ch));
     EXPECT_EQ(Uuid::parse(lower), u);
     EXPECT_NE(Uuid::create(), u);
-    for (const char* bad : {"", "not-a-uuid", "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "E621E1F8xC36C-495A-93FC-0C247A3E6E5F"})
+    for (const char* bad :
+         {"", "not-a-uuid", "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "E621E1F8xC36C-495A-93FC-0C247A3E6E5F"})
         EXPECT_FALSE(Uuid::parse(bad)) << bad;
 }
 

@@ -7,12 +7,11 @@
 using namespace velmora;
 
 TEST(MountTable, ParsesFieldsAroundTheOptionalOnes) {
-    const char* text =
-        "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-        "40 22 0:35 / /run/media/ann/My\\040Disk rw,nosuid master:7 shared:9 - vfat /dev/sdb1 rw\n"
-        "41 22 8:2 /srv/data /mnt/bind\\134x ro,relatime - ext4 /dev/sda2 rw\n"
-        "garbage line\n"
-        "\n";
+    const char* text = "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+                       "40 22 0:35 / /run/media/ann/My\\040Disk rw,nosuid master:7 shared:9 - vfat /dev/sdb1 rw\n"
+                       "41 22 8:2 /srv/data /mnt/bind\\134x ro,relatime - ext4 /dev/sda2 rw\n"
+                       "garbage line\n"
+                       "\n";
     auto t = parseMountTable(text);
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[0].mountPoint, "/");

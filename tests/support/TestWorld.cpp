@@ -22,7 +22,7 @@ namespace {
 // Names and values this process had before the world, to be put back.
 std::vector<std::pair<std::string, std::string>> gSaved;
 
-const char* const kWorldVariables[] = {"HOME",          "XDG_DATA_HOME",   "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+const char* const kWorldVariables[] = {"HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                                        "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
 
 void save(const std::string& name) {
@@ -64,7 +64,7 @@ void removeTree(const std::string& path) {
 
 bool TestWorld::inside() {
     const char* root = std::getenv("VELMORA_TEST_WORLD");
-    struct stat st{};
+    struct stat st {};
     return root && *root == '/' && stat(root, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -79,8 +79,10 @@ TestWorld::TestWorld() {
     std::string h = home();
     makeDir(h, 0755);
     const std::pair<const char*, std::string> folders[] = {
-        {"XDG_DATA_HOME", h + "/.local/share"}, {"XDG_CONFIG_HOME", h + "/.config"},
-        {"XDG_CACHE_HOME", h + "/.cache"},      {"XDG_STATE_HOME", h + "/.local/state"},
+        {"XDG_DATA_HOME", h + "/.local/share"},
+        {"XDG_CONFIG_HOME", h + "/.config"},
+        {"XDG_CACHE_HOME", h + "/.cache"},
+        {"XDG_STATE_HOME", h + "/.local/state"},
     };
     for (const char* name : kWorldVariables) save(name);
     // Settings the developer's shell may hold must not reach the tests.
@@ -109,8 +111,10 @@ TestWorld::TestWorld() {
 
 TestWorld::~TestWorld() {
     for (auto it = gSaved.rbegin(); it != gSaved.rend(); ++it) {
-        if (it->second.empty()) unsetenv(it->first.c_str());
-        else setenv(it->first.c_str(), it->second.c_str() + 1, 1);
+        if (it->second.empty())
+            unsetenv(it->first.c_str());
+        else
+            setenv(it->first.c_str(), it->second.c_str() + 1, 1);
     }
     gSaved.clear();
     removeTree(root_);

@@ -6,7 +6,8 @@ namespace velmora::test {
 // A private world for one test process: a fresh home with its XDG folders, a runtime folder (0700)
 // and a temporary folder, all below one folder made in the caller's TMPDIR (or /tmp). The
 // environment points at it while the world lives: HOME, XDG_*, TMPDIR and VELMORA_HOME (every other
-// VELMORA_* variable is cleared; VELMORA_TEST_WORLD names the world's folder). The destructor removes the folder and puts the environment back.
+// VELMORA_* variable is cleared; VELMORA_TEST_WORLD names the world's folder). The destructor removes the folder and
+// puts the environment back.
 class TestWorld {
 public:
     TestWorld();

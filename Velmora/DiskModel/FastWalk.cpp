@@ -287,10 +287,15 @@ void FastWalk::run(std::shared_ptr<ProgressStream> stream, const std::string& ro
     state->skip = std::move(skip);
     stream->setTerminationHandler([state] {
         state->token.cancel();
-        std::lock_guard lk(state->lock);
-        state->cancelled = true;
-        state->condition.notify_all();
-        if (state->walk) state->walk->stop();
+        walker::ParallelWalk<SizeVisitor>* walk;
+        {
+            std::lock_guard lk(state->lock);
+            state->cancelled = true;
+            state->condition.notify_all();
+            walk = state->walk.get(); // set once, owned by the state this handler holds
+        }
+        // Outside the state's lock: workers take the walk's lock first and the state's lock inside it.
+        if (walk) walk->stop();
     });
     std::thread(driver, std::move(stream), std::move(state), root).detach();
 }

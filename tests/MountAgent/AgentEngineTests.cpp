@@ -11,6 +11,7 @@
 #include "tests/MountAgent/Keyring.h"
 #include "tests/MountAgent/Servers.h"
 #include "Velmora/Services/MountEngineAgent.h"
+#include "Velmora/Services/MountManager.h"
 
 using namespace velmora;
 using namespace velmora::mount;
@@ -29,10 +30,9 @@ public:
     explicit Agent(const test::TempDir& dir) : socket_(dir / "run/velmora/mount-agent.sock") {
         SpawnOptions o;
         o.environment = {{"VELMORA_LOG_STDERR", "1"}};
-        child_ = ChildProcess::start(VELMORA_AGENT_EXE,
-                                     {"--socket", socket_, "--trust-client", selfExecutable(), "--helper-socket",
-                                      dir / "no-helper.sock"},
-                                     o);
+        child_ = ChildProcess::start(
+            VELMORA_AGENT_EXE,
+            {"--socket", socket_, "--trust-client", selfExecutable(), "--helper-socket", dir / "no-helper.sock"}, o);
         if (!child_ || !test::eventually([&] { return fileops::existsNoFollow(socket_) || !child_->running(); }, 20))
             throw std::runtime_error("agent did not start");
     }
@@ -101,8 +101,8 @@ TEST(MountEngineAgent, AddsUpdatesAndRemovesDrivesThroughTheAgent) {
 
     // Only the drive given a password has one at the agent; a migrated one joins it.
     auto withPasswords = [&] {
-        auto r = agent.source()()->callSync(std::string(agentproto::op::connectionsWithPasswords),
-                                            ipc::Json::array(), 20s);
+        auto r =
+            agent.source()()->callSync(std::string(agentproto::op::connectionsWithPasswords), ipc::Json::array(), 20s);
         return r.ok() ? (*r.reply)[0] : ipc::Json();
     };
     EXPECT_EQ(withPasswords(), ipc::Json::array({a.id.toString()}));
@@ -181,4 +181,116 @@ TEST(MountEngineAgent, NoSinkOrNoAgentSendsNothing) {
     EXPECT_FALSE(engine.pollOnce());
     EXPECT_TRUE(sink->networkSatisfied());
     engine.stop();
+}
+
+namespace {
+class Access : public MountAgentAccess {
+public:
+    Access(bool ready, MountEngineAgent::ConnectionSource source) : ready_(ready), source_(std::move(source)) {}
+    bool isAgentReady() const override { return ready_; }
+    std::shared_ptr<ipc::Connection> agentConnection() override { return source_ ? source_() : nullptr; }
+
+private:
+    bool ready_;
+    MountEngineAgent::ConnectionSource source_;
+};
+
+class MemoryPasswords : public PasswordStore {
+public:
+    std::optional<std::string> password(const Uuid& id) override {
+        auto it = map_.find(id);
+        return it == map_.end() ? std::nullopt : std::optional(it->second);
+    }
+    void storePassword(const std::optional<std::string>& p, const Uuid& id) override {
+        if (p && !p->empty())
+            map_[id] = *p;
+        else
+            map_.erase(id);
+    }
+    void deletePassword(const Uuid& id) override { map_.erase(id); }
+
+private:
+    std::map<Uuid, std::string> map_;
+};
+} // namespace
+
+// The agent is used only when it is ready and the helper was ready too; otherwise the drives are
+// handled in-process even though the agent runs.
+TEST(MountManager, ChoosesTheAgentOnlyWhenAgentAndHelperAreReady) {
+    test::KeyringSession keyring;
+    test::TempDir dir{"velmora-mount-manager"};
+    Agent agent(dir);
+    struct Case {
+        bool agentReady, helperReady, expectAgent;
+    };
+    for (auto [agentReady, helperReady, expectAgent] :
+         {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+        SCOPED_TRACE(std::to_string(agentReady) + std::to_string(helperReady));
+        MountManager::Options o;
+        o.agent = std::make_shared<Access>(agentReady, agent.source());
+        o.useAgent = helperReady;
+        o.agentEngine = options(nullptr);
+        o.makeLocalEngine = [&] {
+            MountEngineOptions local;
+            local.isAgent = false;
+            local.passwords = std::make_shared<MemoryPasswords>();
+            local.storePath = dir / "app-mounts.json";
+            local.backgroundWork = false;
+            return std::make_unique<MountEngineLocal>(local);
+        };
+        auto manager = MountManager::create(o);
+        EXPECT_TRUE(manager->networkSatisfied());
+        EXPECT_EQ(manager->usesAgent(), expectAgent);
+        EXPECT_EQ(dynamic_cast<MountEngineAgent*>(&manager->engine()) != nullptr, expectAgent);
+        EXPECT_EQ(dynamic_cast<MountEngineLocal*>(&manager->engine()) != nullptr, !expectAgent);
+
+        // Either way the drive shows up in the manager's mirror.
+        auto c = drive(expectAgent ? "AtAgent" : "InApp");
+        manager->engine().addConnection(c, std::string("pw"));
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                for (auto& x : manager->connections())
+                    if (x.id == c.id) return true;
+                return false;
+            },
+            20));
+        // A ready agent is asked even when it does not hold the drives (it lacks the app's one);
+        // without it every saved id counts.
+        auto ids = manager->connectionsWithPasswords();
+        ASSERT_TRUE(ids.has_value());
+        EXPECT_EQ(std::find(ids->begin(), ids->end(), c.id) != ids->end(), expectAgent || !agentReady);
+    }
+}
+
+TEST(MountManager, NotifiesAsTheMirrorRulesSay) {
+    MountManager::Options o;
+    o.makeLocalEngine = [] {
+        MountEngineOptions local;
+        local.isAgent = false;
+        local.passwords = std::make_shared<MemoryPasswords>();
+        local.storePath = "/nonexistent/velmora-mounts.json";
+        local.backgroundWork = false;
+        return std::make_unique<MountEngineLocal>(local);
+    };
+    auto m = MountManager::create(o);
+    int lists = 0, states = 0, network = 0;
+    QObject::connect(m.get(), &MountManager::connectionsChanged, [&] { ++lists; });
+    QObject::connect(m.get(), &MountManager::statesChanged, [&] { ++states; });
+    QObject::connect(m.get(), &MountManager::networkSatisfiedChanged, [&] { ++network; });
+    auto c = drive("Docs");
+    m->setConnections({c});
+    m->setConnections({c}); // equal list: no notice
+    EXPECT_EQ(lists, 1);
+    m->setState(MountState::disconnected(), c.id);
+    m->setState(MountState::disconnected(), c.id); // same state: still a notice
+    m->clearState(c.id);
+    EXPECT_EQ(states, 3);
+    m->replaceStates({{c.id, MountState::connecting()}});
+    m->replaceStates({{c.id, MountState::connecting()}}); // equal map: no notice
+    EXPECT_EQ(states, 4);
+    m->setNetworkSatisfied(true);
+    m->setNetworkSatisfied(false);
+    EXPECT_EQ(network, 1);
+    // No agent: every saved id, without asking anyone.
+    EXPECT_EQ(m->connectionsWithPasswords(), std::vector<Uuid>{c.id});
 }

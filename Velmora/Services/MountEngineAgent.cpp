@@ -14,7 +14,12 @@ MountEngineAgent::MountEngineAgent(Options options) : o_(std::move(options)) {}
 
 MountEngineAgent::~MountEngineAgent() {
     stop();
-    if (pollThread_.joinable()) pollThread_.join();
+    if (pollThread_.joinable()) {
+        if (pollThread_.get_id() == std::this_thread::get_id())
+            pollThread_.detach(); // released from inside a poll: the loop sees `stopped` and ends
+        else
+            pollThread_.join();
+    }
     if (reclaimThread_.joinable()) reclaimThread_.join();
 }
 
@@ -30,21 +35,22 @@ void MountEngineAgent::start(std::weak_ptr<mount::MountStateSink> sink) {
             }
             mount::RcloneService(mount::RcloneRole::app).reapOrphans();
         });
-    pollThread_ = std::thread([this] { pollLoop(); });
+    pollThread_ = std::thread([this, loop = loop_] { pollLoop(loop); });
 }
 
 void MountEngineAgent::stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    wake_.notify_all();
+    std::lock_guard lock(loop_->mutex);
+    loop_->stopped = true;
+    loop_->wake.notify_all();
 }
 
-void MountEngineAgent::pollLoop() {
+void MountEngineAgent::pollLoop(const std::shared_ptr<Loop>& loop) {
+    auto interval = o_.pollInterval;
     pollOnce();
-    std::unique_lock lock(mutex_);
-    while (!stopped_) {
-        wake_.wait_for(lock, o_.pollInterval, [this] { return stopped_; });
-        if (stopped_) break;
+    std::unique_lock lock(loop->mutex);
+    while (!loop->stopped) {
+        loop->wake.wait_for(lock, interval, [&] { return loop->stopped; });
+        if (loop->stopped) break;
         lock.unlock();
         pollOnce();
         lock.lock();

@@ -43,13 +43,19 @@ public:
 private:
     void sendIgnoringReply(std::string_view op, ipc::Json args);
     void command(std::string_view op, ipc::Json args);
-    void pollLoop();
+    struct Loop;
+    void pollLoop(const std::shared_ptr<Loop>& loop);
 
+    // Outlives the engine: the sink's last owner may let go of it on the poll thread, and the
+    // loop then ends without touching the engine again.
+    struct Loop {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopped = false;
+    };
     Options o_;
     std::weak_ptr<mount::MountStateSink> sink_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopped_ = false;
+    std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
     std::thread pollThread_, reclaimThread_;
 };
 

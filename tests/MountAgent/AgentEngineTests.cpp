@@ -84,6 +84,37 @@ MountEngineAgent::Options options(MountEngineAgent::ConnectionSource source) {
 }
 } // namespace
 
+namespace {
+class Access : public MountAgentAccess {
+public:
+    Access(bool ready, MountEngineAgent::ConnectionSource source) : ready_(ready), source_(std::move(source)) {}
+    bool isAgentReady() const override { return ready_; }
+    std::shared_ptr<ipc::Connection> agentConnection() override { return source_ ? source_() : nullptr; }
+
+private:
+    bool ready_;
+    MountEngineAgent::ConnectionSource source_;
+};
+
+class MemoryPasswords : public PasswordStore {
+public:
+    std::optional<std::string> password(const Uuid& id) override {
+        auto it = map_.find(id);
+        return it == map_.end() ? std::nullopt : std::optional(it->second);
+    }
+    void storePassword(const std::optional<std::string>& p, const Uuid& id) override {
+        if (p && !p->empty())
+            map_[id] = *p;
+        else
+            map_.erase(id);
+    }
+    void deletePassword(const Uuid& id) override { map_.erase(id); }
+
+private:
+    std::map<Uuid, std::string> map_;
+};
+} // namespace
+
 TEST(MountEngineAgent, AddsUpdatesAndRemovesDrivesThroughTheAgent) {
     test::KeyringSession keyring;
     test::TempDir dir{"velmora-agent-engine"};
@@ -158,6 +189,15 @@ TEST(MountEngineAgent, CallsToADeadAgentEndAndLeaveTheMirror) {
         engine.removeConnection(a.id);
         EXPECT_FALSE(engine.pollOnce());
         EXPECT_EQ(sink->connections(), before.connections);
+        // The password query of a manager using this agent: no list (unknown), not an empty one.
+        MountManager::Options mo;
+        mo.agent = std::make_shared<Access>(true, agent.source());
+        mo.useAgent = true;
+        mo.agentEngine = options(nullptr);
+        mo.agentEngine.pollInterval = 1h;
+        mo.agentEngine.snapshotTimeout = 300ms;
+        mo.passwordsQueryTimeout = 300ms;
+        EXPECT_EQ(MountManager::create(mo)->connectionsWithPasswords(), std::nullopt);
         EXPECT_EQ(sink->snapshot().stateByID, before.stateByID);
         engine.stop();
     }
@@ -182,37 +222,6 @@ TEST(MountEngineAgent, NoSinkOrNoAgentSendsNothing) {
     EXPECT_TRUE(sink->networkSatisfied());
     engine.stop();
 }
-
-namespace {
-class Access : public MountAgentAccess {
-public:
-    Access(bool ready, MountEngineAgent::ConnectionSource source) : ready_(ready), source_(std::move(source)) {}
-    bool isAgentReady() const override { return ready_; }
-    std::shared_ptr<ipc::Connection> agentConnection() override { return source_ ? source_() : nullptr; }
-
-private:
-    bool ready_;
-    MountEngineAgent::ConnectionSource source_;
-};
-
-class MemoryPasswords : public PasswordStore {
-public:
-    std::optional<std::string> password(const Uuid& id) override {
-        auto it = map_.find(id);
-        return it == map_.end() ? std::nullopt : std::optional(it->second);
-    }
-    void storePassword(const std::optional<std::string>& p, const Uuid& id) override {
-        if (p && !p->empty())
-            map_[id] = *p;
-        else
-            map_.erase(id);
-    }
-    void deletePassword(const Uuid& id) override { map_.erase(id); }
-
-private:
-    std::map<Uuid, std::string> map_;
-};
-} // namespace
 
 // The agent is used only when it is ready and the helper was ready too; otherwise the drives are
 // handled in-process even though the agent runs.

@@ -89,6 +89,15 @@ void SimpleMountSink::setState(const MountState& state, const Uuid& id) {
     std::lock_guard l(mutex_);
     states_[id] = state;
 }
+void MountStateSink::replaceStates(std::map<Uuid, MountState> states) {
+    for (auto& c : connections())
+        if (!states.count(c.id)) clearState(c.id);
+    for (auto& [id, s] : states) setState(s, id);
+}
+void SimpleMountSink::replaceStates(std::map<Uuid, MountState> states) {
+    std::lock_guard l(mutex_);
+    states_ = std::move(states);
+}
 void SimpleMountSink::clearState(const Uuid& id) {
     std::lock_guard l(mutex_);
     states_.erase(id);

@@ -33,6 +33,9 @@ public:
     virtual void clearState(const Uuid& id) = 0;
     virtual bool networkSatisfied() const = 0;
     virtual void setNetworkSatisfied(bool satisfied) = 0;
+    // The whole state map at once (a mirror of another engine). By default: every given state set,
+    // and the states of listed connections that the map lacks cleared.
+    virtual void replaceStates(std::map<Uuid, MountState> states);
 };
 
 // A plain, lock-protected sink (the agent's model keeps one; tests use it).
@@ -45,6 +48,7 @@ public:
     void clearState(const Uuid& id) override;
     bool networkSatisfied() const override;
     void setNetworkSatisfied(bool satisfied) override;
+    void replaceStates(std::map<Uuid, MountState> states) override;
     MountSnapshot snapshot() const;
 
 private:

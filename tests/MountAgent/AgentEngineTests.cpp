@@ -1,0 +1,305 @@
+// The application's agent-backed engine against the real agent process.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/FileOps.h"
+#include "platform/Process.h"
+#include "platform/ipc/Connection.h"
+#include "shared/AgentProtocol.h"
+#include "tests/MountAgent/Keyring.h"
+#include "tests/MountAgent/Servers.h"
+#include "Velmora/Services/MountEngineAgent.h"
+#include "Velmora/Services/MountManager.h"
+
+using namespace velmora;
+using namespace velmora::mount;
+using namespace std::chrono_literals;
+
+namespace {
+std::string selfExecutable() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// The agent on a socket of its own; no helper is needed to keep drive records.
+class Agent {
+public:
+    explicit Agent(const test::TempDir& dir) : socket_(dir / "run/velmora/mount-agent.sock") {
+        SpawnOptions o;
+        o.environment = {{"VELMORA_LOG_STDERR", "1"}};
+        child_ = ChildProcess::start(
+            VELMORA_AGENT_EXE,
+            {"--socket", socket_, "--trust-client", selfExecutable(), "--helper-socket", dir / "no-helper.sock"}, o);
+        if (!child_ || !test::eventually([&] { return fileops::existsNoFollow(socket_) || !child_->running(); }, 20))
+            throw std::runtime_error("agent did not start");
+    }
+    ~Agent() {
+        child_->signal(SIGKILL);
+        child_->signal(SIGCONT);
+        child_->wait();
+    }
+    const std::string& socket() const { return socket_; }
+    ChildProcess& process() { return *child_; }
+
+    // The app's cached connection: made again once the last one has ended.
+    MountEngineAgent::ConnectionSource source() const {
+        auto cached = std::make_shared<std::shared_ptr<ipc::Connection>>();
+        auto lock = std::make_shared<std::mutex>();
+        return [cached, lock, socket = socket_] {
+            std::lock_guard l(*lock);
+            if (!*cached || !(*cached)->isValid()) {
+                *cached = ipc::Connection::client(socket, "us.orlent.Velmora.mount-agent",
+                                                  ipc::PeerRequirement{{VELMORA_AGENT_EXE}, getuid()});
+                (*cached)->resume();
+            }
+            return *cached;
+        };
+    }
+
+private:
+    std::string socket_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
+MountConnection drive(const std::string& name) {
+    MountConnection c;
+    c.name = name;
+    c.proto = MountProtocol::webdav;
+    c.host = "127.0.0.1";
+    c.port = 1; // nothing listens: connecting fails quickly
+    c.share = "docs";
+    c.username = "alice";
+    return c;
+}
+
+MountEngineAgent::Options options(MountEngineAgent::ConnectionSource source) {
+    MountEngineAgent::Options o;
+    o.connection = std::move(source);
+    o.pollInterval = 100ms;
+    o.reclaimAppBridges = false;
+    return o;
+}
+} // namespace
+
+namespace {
+class Access : public MountAgentAccess {
+public:
+    Access(bool ready, MountEngineAgent::ConnectionSource source) : ready_(ready), source_(std::move(source)) {}
+    bool isAgentReady() const override { return ready_; }
+    std::shared_ptr<ipc::Connection> agentConnection() override { return source_ ? source_() : nullptr; }
+
+private:
+    bool ready_;
+    MountEngineAgent::ConnectionSource source_;
+};
+
+class MemoryPasswords : public PasswordStore {
+public:
+    std::optional<std::string> password(const Uuid& id) override {
+        auto it = map_.find(id);
+        return it == map_.end() ? std::nullopt : std::optional(it->second);
+    }
+    void storePassword(const std::optional<std::string>& p, const Uuid& id) override {
+        if (p && !p->empty())
+            map_[id] = *p;
+        else
+            map_.erase(id);
+    }
+    void deletePassword(const Uuid& id) override { map_.erase(id); }
+
+private:
+    std::map<Uuid, std::string> map_;
+};
+} // namespace
+
+TEST(MountEngineAgent, AddsUpdatesAndRemovesDrivesThroughTheAgent) {
+    test::KeyringSession keyring;
+    test::TempDir dir{"velmora-agent-engine"};
+    Agent agent(dir);
+    auto sink = std::make_shared<SimpleMountSink>();
+    MountEngineAgent engine(options(agent.source()));
+    engine.start(sink);
+
+    auto a = drive("Docs"), b = drive("Media");
+    engine.addConnection(a, std::string("s3cret"));
+    engine.addConnection(b, std::nullopt);
+    ASSERT_TRUE(test::eventually([&] { return sink->connections().size() == 2; }, 20));
+    EXPECT_EQ(sink->connections()[0], a);
+    EXPECT_EQ(sink->connections()[1], b);
+
+    // Only the drive given a password has one at the agent; a migrated one joins it.
+    auto withPasswords = [&] {
+        auto r =
+            agent.source()()->callSync(std::string(agentproto::op::connectionsWithPasswords), ipc::Json::array(), 20s);
+        return r.ok() ? (*r.reply)[0] : ipc::Json();
+    };
+    EXPECT_EQ(withPasswords(), ipc::Json::array({a.id.toString()}));
+    engine.migratePassword(b.id, "other");
+    EXPECT_TRUE(test::eventually([&] { return withPasswords().size() == 2; }, 20));
+
+    auto renamed = a;
+    renamed.name = "Documents";
+    engine.updateConnection(renamed, std::nullopt);
+    EXPECT_TRUE(test::eventually([&] { return sink->connections()[0].name == "Documents"; }, 20));
+
+    // connect waits for the agent, then polls: the attempt is known when it returns.
+    engine.connect(b.id, true);
+    EXPECT_TRUE(sink->state(b.id).has_value());
+    engine.disconnect(b.id);
+
+    engine.removeConnection(a.id);
+    EXPECT_TRUE(test::eventually(
+        [&] { return sink->connections().size() == 1 && sink->connections()[0].id == b.id && !sink->state(a.id); },
+        20));
+    engine.stop();
+}
+
+// A dead agent (gone, or alive but not answering) ends every call without a hang and leaves the
+// mirror as it was.
+TEST(MountEngineAgent, CallsToADeadAgentEndAndLeaveTheMirror) {
+    for (int sig : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(sig);
+        test::TempDir dir{"velmora-agent-engine"};
+        Agent agent(dir);
+        auto sink = std::make_shared<SimpleMountSink>();
+        auto o = options(agent.source());
+        o.pollInterval = 1h; // polls only when asked
+        o.snapshotTimeout = 300ms;
+        o.commandTimeout = 300ms;
+        MountEngineAgent engine(o);
+        engine.start(sink);
+        auto a = drive("Docs");
+        engine.addConnection(a, std::nullopt);
+        auto saved = [&] {
+            for (auto& c : sink->connections())
+                if (c.id == a.id) return true;
+            return false;
+        };
+        ASSERT_TRUE(test::eventually([&] { return engine.pollOnce() && saved(); }, 20));
+        auto before = sink->snapshot();
+
+        agent.process().signal(sig);
+        if (sig == SIGKILL) agent.process().wait();
+        engine.connect(a.id, true);
+        engine.disconnect(a.id);
+        engine.addConnection(drive("Other"), std::nullopt);
+        engine.removeConnection(a.id);
+        EXPECT_FALSE(engine.pollOnce());
+        EXPECT_EQ(sink->connections(), before.connections);
+        // The password query of a manager using this agent: no list (unknown), not an empty one.
+        MountManager::Options mo;
+        mo.agent = std::make_shared<Access>(true, agent.source());
+        mo.useAgent = true;
+        mo.agentEngine = options(nullptr);
+        mo.agentEngine.pollInterval = 1h;
+        mo.agentEngine.snapshotTimeout = 300ms;
+        mo.passwordsQueryTimeout = 300ms;
+        EXPECT_EQ(MountManager::create(mo)->connectionsWithPasswords(), std::nullopt);
+        EXPECT_EQ(sink->snapshot().stateByID, before.stateByID);
+        engine.stop();
+    }
+}
+
+TEST(MountEngineAgent, NoSinkOrNoAgentSendsNothing) {
+    int asked = 0;
+    MountEngineAgent::Options o;
+    o.connection = [&]() -> std::shared_ptr<ipc::Connection> {
+        ++asked;
+        return nullptr;
+    };
+    o.reclaimAppBridges = false;
+    o.pollInterval = 1h;
+    MountEngineAgent engine(o);
+    EXPECT_FALSE(engine.pollOnce()); // no sink yet: the agent is not even asked for
+    EXPECT_EQ(asked, 0);
+    auto sink = std::make_shared<SimpleMountSink>();
+    engine.start(sink);
+    engine.connect(Uuid::create(), true); // no agent: returns at once
+    EXPECT_FALSE(engine.pollOnce());
+    EXPECT_TRUE(sink->networkSatisfied());
+    engine.stop();
+}
+
+// The agent is used only when it is ready and the helper was ready too; otherwise the drives are
+// handled in-process even though the agent runs.
+TEST(MountManager, ChoosesTheAgentOnlyWhenAgentAndHelperAreReady) {
+    test::KeyringSession keyring;
+    test::TempDir dir{"velmora-mount-manager"};
+    Agent agent(dir);
+    struct Case {
+        bool agentReady, helperReady, expectAgent;
+    };
+    for (auto [agentReady, helperReady, expectAgent] :
+         {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+        SCOPED_TRACE(std::to_string(agentReady) + std::to_string(helperReady));
+        MountManager::Options o;
+        o.agent = std::make_shared<Access>(agentReady, agent.source());
+        o.useAgent = helperReady;
+        o.agentEngine = options(nullptr);
+        o.makeLocalEngine = [&] {
+            MountEngineOptions local;
+            local.isAgent = false;
+            local.passwords = std::make_shared<MemoryPasswords>();
+            local.storePath = dir / "app-mounts.json";
+            local.backgroundWork = false;
+            return std::make_unique<MountEngineLocal>(local);
+        };
+        auto manager = MountManager::create(o);
+        EXPECT_TRUE(manager->networkSatisfied());
+        EXPECT_EQ(manager->usesAgent(), expectAgent);
+        EXPECT_EQ(dynamic_cast<MountEngineAgent*>(&manager->engine()) != nullptr, expectAgent);
+        EXPECT_EQ(dynamic_cast<MountEngineLocal*>(&manager->engine()) != nullptr, !expectAgent);
+
+        // Either way the drive shows up in the manager's mirror.
+        auto c = drive(expectAgent ? "AtAgent" : "InApp");
+        manager->engine().addConnection(c, std::string("pw"));
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                for (auto& x : manager->connections())
+                    if (x.id == c.id) return true;
+                return false;
+            },
+            20));
+        // A ready agent is asked even when it does not hold the drives (it lacks the app's one);
+        // without it every saved id counts.
+        auto ids = manager->connectionsWithPasswords();
+        ASSERT_TRUE(ids.has_value());
+        EXPECT_EQ(std::find(ids->begin(), ids->end(), c.id) != ids->end(), expectAgent || !agentReady);
+    }
+}
+
+TEST(MountManager, NotifiesAsTheMirrorRulesSay) {
+    MountManager::Options o;
+    o.makeLocalEngine = [] {
+        MountEngineOptions local;
+        local.isAgent = false;
+        local.passwords = std::make_shared<MemoryPasswords>();
+        local.storePath = "/nonexistent/velmora-mounts.json";
+        local.backgroundWork = false;
+        return std::make_unique<MountEngineLocal>(local);
+    };
+    auto m = MountManager::create(o);
+    int lists = 0, states = 0, network = 0;
+    QObject::connect(m.get(), &MountManager::connectionsChanged, [&] { ++lists; });
+    QObject::connect(m.get(), &MountManager::statesChanged, [&] { ++states; });
+    QObject::connect(m.get(), &MountManager::networkSatisfiedChanged, [&] { ++network; });
+    auto c = drive("Docs");
+    m->setConnections({c});
+    m->setConnections({c}); // equal list: no notice
+    EXPECT_EQ(lists, 1);
+    m->setState(MountState::disconnected(), c.id);
+    m->setState(MountState::disconnected(), c.id); // same state: still a notice
+    m->clearState(c.id);
+    EXPECT_EQ(states, 3);
+    m->replaceStates({{c.id, MountState::connecting()}});
+    m->replaceStates({{c.id, MountState::connecting()}}); // equal map: no notice
+    EXPECT_EQ(states, 4);
+    m->setNetworkSatisfied(true);
+    m->setNetworkSatisfied(false);
+    EXPECT_EQ(network, 1);
+    // No agent: every saved id, without asking anyone.
+    EXPECT_EQ(m->connectionsWithPasswords(), std::vector<Uuid>{c.id});
+}

@@ -71,7 +71,7 @@ bool TestWorld::inside() {
 TestWorld::TestWorld() {
     const char* outer = std::getenv("TMPDIR");
     std::string base = (outer && *outer == '/') ? outer : "/tmp";
-    std::string tmpl = base + "/velmora-world-XXXXXX";
+    std::string tmpl = base + "/vw-XXXXXX"; // short: sockets made below it must fit in 108 bytes
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a test world in " + base);
     root_ = tmpl;
     chmod(root_.c_str(), 0755); // tests running a subject as another user reach their files below it

@@ -134,6 +134,14 @@ void unregisterOwnRclone(pid_t pid) {
 
 std::string_view rawValue(RcloneRole role) { return role == RcloneRole::app ? "app" : "agent"; }
 
+namespace {
+// rclone never reads the user's own configuration, and without a configuration file named it makes
+// ~/.config/rclone: runs that need no remote of their own name one of ours that need not exist.
+std::pair<std::string, std::string> ownConfigEnvironment() {
+    return {"RCLONE_CONFIG", places::joinPath(places::applicationSupportDirectory(), "rclone.conf")};
+}
+} // namespace
+
 const RcloneCapabilities& RcloneCapabilities::installed() {
     static const RcloneCapabilities caps = [] {
         std::set<std::string> flags;
@@ -144,6 +152,7 @@ const RcloneCapabilities& RcloneCapabilities::installed() {
                      {"help", "flags"}, {"serve", "webdav", "--help"}, {"mount", "--help"}, {"lsf", "--help"}}) {
                 ProcessOptions o;
                 o.timeout = std::chrono::seconds(20);
+                o.environment = {ownConfigEnvironment()};
                 auto r = runProcess(*prog, args, o);
                 for (std::sregex_iterator it(r.out.begin(), r.out.end(), flag), end; it != end; ++it)
                     flags.insert(it->str());
@@ -259,6 +268,7 @@ std::string RcloneService::obscure(const std::string& password) {
     ProcessOptions o;
     o.input = password;
     o.timeout = std::chrono::seconds(20);
+    o.environment = {ownConfigEnvironment()};
     auto r = runProcess(*prog, {"obscure", "-"}, o);
     if (!r.started)
         throw RcloneError{std::string("Couldn’t prepare the SFTP credentials: ") + std::strerror(r.startError)};

@@ -2,6 +2,7 @@
 // component gallery to PNG files, headless, with fixture data in a throw-away home.
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
+#include "Velmora/App/Shots.h"
 #include "Velmora/App/SidebarCounts.h"
 #include "Velmora/App/VelmoraApp.h"
 #include "Velmora/Shell/UserDefaults.h"
@@ -39,7 +41,29 @@ bool save(QQuickWindow* window, const QString& path) {
     return true;
 }
 
+std::map<std::string, ShotSceneFunction>& scenes() {
+    static std::map<std::string, ShotSceneFunction> all;
+    return all;
+}
+
 } // namespace
+
+namespace velmora {
+
+ShotScene::ShotScene(const char* name, ShotSceneFunction run) { scenes()[name] = run; }
+
+void ShotContext::settle(int ms) const { ::settle(ms); }
+
+bool ShotContext::save(QQuickWindow* window, const QString& name) const { return ::save(window, outDir + "/" + name); }
+
+QQuickWindow* ShotContext::openMainWindow() const { return app.mainWindow().openQuietly(); }
+
+void ShotContext::closeMainWindow() const {
+    app.mainWindow().close();
+    ::settle();
+}
+
+} // namespace velmora
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -98,5 +122,15 @@ int main(int argc, char** argv) {
     galleryWindow.show();
     if (auto* hint = item->findChild<QObject*>(QStringLiteral("openHint"))) hint->setProperty("showing", true);
     ok &= save(&galleryWindow, out + "/gallery.png");
+    galleryWindow.hide();
+
+    // The screens' own pictures.
+    ShotContext context{app, out};
+    for (const auto& [name, run] : scenes()) {
+        if (!run(context)) {
+            std::fprintf(stderr, "velmora-shots: scene %s failed\n", name.c_str());
+            ok = false;
+        }
+    }
     return ok ? 0 : 1;
 }

@@ -60,8 +60,10 @@ std::optional<time_t> resolveWall(int year, int month, int day, int hour, int mi
     if (gmtOffset(hi) != after) std::swap(lo, hi);
     while (hi - lo > 1) {
         time_t mid = lo + (hi - lo) / 2;
-        if (gmtOffset(mid) == after) hi = mid;
-        else lo = mid;
+        if (gmtOffset(mid) == after)
+            hi = mid;
+        else
+            lo = mid;
     }
     return gmtOffset(lo) == after ? lo : hi;
 }
@@ -195,12 +197,18 @@ SyncSchedule scheduleFromJson(const Json& j) {
     SyncSchedule s;
     if (j.is_string()) {
         auto name = j.get<std::string>();
-        if (name == "manual") s.unit = std::nullopt;
-        else if (name == "quarterHour") s.unit = SyncUnit::minutes, s.every = 15;
-        else if (name == "halfHour") s.unit = SyncUnit::minutes, s.every = 30;
-        else if (name == "sixHourly") s.unit = SyncUnit::hours, s.every = 6;
-        else if (name == "daily") s.unit = SyncUnit::days;
-        else s.unit = SyncUnit::hours;
+        if (name == "manual")
+            s.unit = std::nullopt;
+        else if (name == "quarterHour")
+            s.unit = SyncUnit::minutes, s.every = 15;
+        else if (name == "halfHour")
+            s.unit = SyncUnit::minutes, s.every = 30;
+        else if (name == "sixHourly")
+            s.unit = SyncUnit::hours, s.every = 6;
+        else if (name == "daily")
+            s.unit = SyncUnit::days;
+        else
+            s.unit = SyncUnit::hours;
         return s;
     }
     if (!j.is_object()) fail("interval", "not an object");
@@ -321,14 +329,10 @@ SyncTransfer transferFromJson(const Json& j) {
 Json toJson(const SyncProgress& v) {
     Json active = Json::array();
     for (auto& t : v.active) active.push_back(toJson(t));
-    Json j = {{"bytes", v.bytes},
-              {"totalBytes", v.totalBytes},
-              {"transfers", v.transfers},
-              {"totalTransfers", v.totalTransfers},
-              {"checks", v.checks},
-              {"totalChecks", v.totalChecks},
-              {"elapsed", v.elapsed},
-              {"bytesPerSecond", v.bytesPerSecond}};
+    Json j = {{"bytes", v.bytes},         {"totalBytes", v.totalBytes},
+              {"transfers", v.transfers}, {"totalTransfers", v.totalTransfers},
+              {"checks", v.checks},       {"totalChecks", v.totalChecks},
+              {"elapsed", v.elapsed},     {"bytesPerSecond", v.bytesPerSecond}};
     json::putIfPresent(j, "eta", v.eta);
     j["active"] = active;
     j["setAside"] = v.setAside;
@@ -376,7 +380,8 @@ SyncState stateFromJson(const Json& j) {
 }
 
 Json toJson(const SyncJob& v) {
-    Json j = {{"id", v.id.toString()}, {"name", v.name}, {"enabled", v.enabled}, {"connectionID", v.connectionID.toString()}};
+    Json j = {
+        {"id", v.id.toString()}, {"name", v.name}, {"enabled", v.enabled}, {"connectionID", v.connectionID.toString()}};
     json::putIfPresent(j, "volumeID", v.volumeID);
     json::putIfPresent(j, "volumeName", v.volumeName);
     j["localPath"] = v.localPath;

@@ -18,8 +18,10 @@ public:
         tzset();
     }
     ~ScopedZone() {
-        if (old_) setenv("TZ", old_->c_str(), 1);
-        else unsetenv("TZ");
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -62,9 +64,9 @@ TEST(SyncSchedule, IntervalsAreClampedAndCountedInSeconds) {
         SyncSchedule s;
         double seconds;
     } cases[] = {
-        {sched(SyncUnit::minutes, 1), 300},        {sched(SyncUnit::minutes, 1000), 720 * 60},
-        {sched(SyncUnit::minutes, 15), 900},       {sched(SyncUnit::hours, 24), 23 * 3600},
-        {sched(SyncUnit::hours, 0), 3600},         {sched(SyncUnit::hours, -4), 3600},
+        {sched(SyncUnit::minutes, 1), 300},    {sched(SyncUnit::minutes, 1000), 720 * 60},
+        {sched(SyncUnit::minutes, 15), 900},   {sched(SyncUnit::hours, 24), 23 * 3600},
+        {sched(SyncUnit::hours, 0), 3600},     {sched(SyncUnit::hours, -4), 3600},
         {sched(SyncUnit::hours, 6), 6 * 3600},
     };
     for (auto& c : cases) EXPECT_EQ(c.s.nextRun(t), t.adding(c.seconds));
@@ -121,10 +123,14 @@ TEST(SyncSchedule, JsonFormsOldAndNew) {
         std::optional<SyncUnit> unit;
         int64_t every;
     } cases[] = {
-        {"hourly", SyncUnit::hours, 1},       {"weekly", SyncUnit::hours, 1},
-        {"", SyncUnit::hours, 1},             {"manual", std::nullopt, 1},
-        {"quarterHour", SyncUnit::minutes, 15}, {"halfHour", SyncUnit::minutes, 30},
-        {"sixHourly", SyncUnit::hours, 6},    {"daily", SyncUnit::days, 1},
+        {"hourly", SyncUnit::hours, 1},
+        {"weekly", SyncUnit::hours, 1},
+        {"", SyncUnit::hours, 1},
+        {"manual", std::nullopt, 1},
+        {"quarterHour", SyncUnit::minutes, 15},
+        {"halfHour", SyncUnit::minutes, 30},
+        {"sixHourly", SyncUnit::hours, 6},
+        {"daily", SyncUnit::days, 1},
         {Json{{"unit", "days"}}, SyncUnit::days, 1},
         {Json{{"unit", nullptr}, {"every", nullptr}}, std::nullopt, 1},
     };

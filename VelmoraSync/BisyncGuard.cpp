@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
@@ -27,8 +28,10 @@ std::string goQuote(const std::string& text) {
         case '\t': out += "\\t"; break;
         case '\r': out += "\\r"; break;
         default:
-            if (c < 0x20 || c == 0x7f) out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
-            else out += char(c);
+            if (c < 0x20 || c == 0x7f)
+                out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+            else
+                out += char(c);
         }
     }
     return out + "\"";
@@ -143,12 +146,18 @@ bool sameBytes(const std::string& a, const std::string& b) {
     }
 }
 
-// A hard link under a free set-aside name (a copy where the file system has no links).
+// A copy under a free set-aside name, with the original's times. (Not a hard link: rclone
+// rewrites a file it replaces in place.)
 bool keepCopy(const std::string& path) {
     std::string target = freeSetAsidePath(path);
-    if (::link(path.c_str(), target.c_str()) == 0) return true;
     std::error_code ec;
-    return fs::copy_file(path, target, fs::copy_options::none, ec) && !ec;
+    if (!fs::copy_file(path, target, fs::copy_options::none, ec) || ec) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+    }
+    return true;
 }
 
 bool ownFile(const std::string& relative, bool excludeHidden) {
@@ -268,7 +277,8 @@ std::vector<std::string> settleConflicts(const Sides& sides, const std::vector<s
         std::string winner = relative + "..path1", loser = relative + "..path2";
         bool all = true;
         for (auto& root : roots)
-            all = all && statOf(places::joinPath(root, winner)).exists && statOf(places::joinPath(root, loser)).exists &&
+            all = all && statOf(places::joinPath(root, winner)).exists &&
+                  statOf(places::joinPath(root, loser)).exists &&
                   !fileops::existsNoFollow(places::joinPath(root, relative));
         if (!all) {
             conflicts.push_back(relative);
@@ -289,13 +299,17 @@ std::vector<std::string> settleConflicts(const Sides& sides, const std::vector<s
             conflicts.push_back(relative);
         }
         for (auto& root : roots) {
-            if (same) ::unlink(places::joinPath(root, loser).c_str());
-            else fileops::moveNoReplace(places::joinPath(root, loser), places::joinPath(root, loserName));
+            if (same)
+                ::unlink(places::joinPath(root, loser).c_str());
+            else
+                fileops::moveNoReplace(places::joinPath(root, loser), places::joinPath(root, loserName));
             fileops::moveNoReplace(places::joinPath(root, winner), places::joinPath(root, relative));
         }
         renames[winner] = relative;
-        if (same) drops.insert(loser);
-        else renames[loser] = loserName;
+        if (same)
+            drops.insert(loser);
+        else
+            renames[loser] = loserName;
     }
     if (!renames.empty() || !drops.empty()) rewriteListings(sides.workFolder, renames, drops);
     return conflicts;

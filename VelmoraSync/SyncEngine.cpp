@@ -326,7 +326,8 @@ SyncOutcome SyncEngine::run(const Uuid& id, bool manual) {
         inv->arguments = RcloneFlags::installed(inv->binary).adapt(inv->arguments);
         bisync::Sides sides{inv->arguments[1], inv->arguments[2], work, std::nullopt, job.excludeHidden};
         struct stat st {};
-        if (::stat(job.localPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) sides.onlyName = lastPathComponent(job.localPath);
+        if (::stat(job.localPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            sides.onlyName = lastPathComponent(job.localPath);
         fileops::createDirectories(work);
         runOptions.renamesBefore = handle->cancelled() ? 0 : bisync::protectBeforeRun(sides, resync);
         RcloneRunTally tally;
@@ -346,8 +347,10 @@ SyncOutcome SyncEngine::run(const Uuid& id, bool manual) {
     PlanResult plan = planOneWay(job, remotePath, *handle);
     l.lock();
     auto end = [&](SyncOutcome o, bool record) {
-        if (record) recordOutcome(o, id);
-        else if (jobIndex(id) >= 0) stateByID_[id] = SyncState::idle();
+        if (record)
+            recordOutcome(o, id);
+        else if (jobIndex(id) >= 0)
+            stateByID_[id] = SyncState::idle();
         release(id, target);
         return o;
     };
@@ -376,8 +379,9 @@ SyncOutcome SyncEngine::run(const Uuid& id, bool manual) {
     std::string destination = job.direction == SyncDirection::toRemote ? remotePath : job.localPath;
     struct stat st {};
     bool singleFile = ::stat(job.localPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    std::string destinationFolder =
-        job.direction == SyncDirection::fromRemote && singleFile ? fs::path(job.localPath).parent_path().string() : destination;
+    std::string destinationFolder = job.direction == SyncDirection::fromRemote && singleFile
+                                        ? fs::path(job.localPath).parent_path().string()
+                                        : destination;
     std::vector<std::string> aside = plan.extras;
     for (auto& t : plan.transfers)
         if (fileops::existsNoFollow(places::joinPath(destinationFolder, t))) aside.push_back(t);
@@ -534,7 +538,8 @@ void SyncEngine::refreshVolumeNames() {
     bool changed = false;
     for (auto& j : jobs_) {
         if (!j.volumeID) continue;
-        auto v = std::find_if(volumes.begin(), volumes.end(), [&](const AttachedVolume& a) { return a.id == *j.volumeID; });
+        auto v =
+            std::find_if(volumes.begin(), volumes.end(), [&](const AttachedVolume& a) { return a.id == *j.volumeID; });
         if (v != volumes.end() && j.volumeName != v->name) {
             j.volumeName = v->name;
             changed = true;
@@ -582,8 +587,10 @@ void SyncEngine::tick() {
         }
         bool due = false;
         if (job.enabled && job.schedule.unit) {
-            if (!job.lastRun) due = true;
-            else if (auto next = job.schedule.nextRun(*job.lastRun)) due = *next <= Clock::shared().now();
+            if (!job.lastRun)
+                due = true;
+            else if (auto next = job.schedule.nextRun(*job.lastRun))
+                due = *next <= Clock::shared().now();
         }
         if (due) {
             l.unlock();

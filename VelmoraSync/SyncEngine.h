@@ -95,7 +95,7 @@ private:
     };
 
     Gate gate(const SyncJob& job) const; // lock held
-    void save();                          // lock held
+    void save();                         // lock held
     void log(const std::string& line) const;
     void refreshVolumeNames();
     SyncOutcome recordOutcome(SyncOutcome outcome, const Uuid& id); // lock held

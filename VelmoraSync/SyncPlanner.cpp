@@ -170,7 +170,8 @@ void refresh(const PlanRequest& request, const std::string& root, const Listing&
         auto it = side.find(path);
         if (it != side.end() && it->second.size == entry.size && it->second.modTime == entry.modTime)
             kept[path] = {entry.size, entry.modTime, it->second.sha256};
-        else changed.push_back(path);
+        else
+            changed.push_back(path);
     }
     side = std::move(kept);
     if (changed.empty()) {

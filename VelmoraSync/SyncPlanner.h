@@ -68,8 +68,8 @@ struct PlanRequest {
     std::vector<std::string> filterArguments;
     bool sourceIsRemote = false;
     std::string scratchFolder;
-    std::string supportFolder;                 // the rclone configuration's folder
-    std::optional<std::string> onlyName;       // a single-file rule: only this name is planned
+    std::string supportFolder;           // the rclone configuration's folder
+    std::optional<std::string> onlyName; // a single-file rule: only this name is planned
 };
 
 // Throws PlanError (or std::runtime_error when a hash list can't be written); answers the empty

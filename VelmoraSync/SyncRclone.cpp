@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::set<std::string> kValueFlags = {
-    "--compare", "--conflict-resolve", "--conflict-loser", "--conflict-suffix", "--workdir", "--suffix",
-    "--partial-suffix", "--exclude", "--include", "--files-from-raw", "--stats-log-level", "--stats"};
+const std::set<std::string> kValueFlags = {"--compare", "--conflict-resolve", "--conflict-loser",  "--conflict-suffix",
+                                           "--workdir", "--suffix",           "--partial-suffix",  "--exclude",
+                                           "--include", "--files-from-raw",   "--stats-log-level", "--stats"};
 
 std::set<std::string> flagsIn(const std::string& text) {
     static const std::regex flag("--[a-z][a-z0-9-]*");
@@ -58,14 +58,14 @@ const RcloneFlags& RcloneFlags::installed(const std::string& rclone) {
 }
 
 RcloneFlags RcloneFlags::debian160() {
-    std::set<std::string> global = {"--suffix", "--suffix-keep-extension", "--exclude", "--include",
-                                    "--files-from-raw", "--ignore-times", "--use-json-log", "--stats-log-level",
-                                    "--stats", "--verbose"};
-    return RcloneFlags(global, {{"bisync",
-                                 {"--check-access", "--check-filename", "--check-sync", "--dry-run", "--filters-file",
-                                  "--force", "--localtime", "--max-delete", "--no-cleanup", "--remove-empty-dirs",
-                                  "--resync", "--workdir"}},
-                                {"copy", {"--create-empty-src-dirs", "--dry-run"}}});
+    std::set<std::string> global = {
+        "--suffix",       "--suffix-keep-extension", "--exclude",         "--include", "--files-from-raw",
+        "--ignore-times", "--use-json-log",          "--stats-log-level", "--stats",   "--verbose"};
+    return RcloneFlags(
+        global, {{"bisync",
+                  {"--check-access", "--check-filename", "--check-sync", "--dry-run", "--filters-file", "--force",
+                   "--localtime", "--max-delete", "--no-cleanup", "--remove-empty-dirs", "--resync", "--workdir"}},
+                 {"copy", {"--create-empty-src-dirs", "--dry-run"}}});
 }
 
 bool RcloneFlags::knows(const std::string& command, const std::string& flag) const {
@@ -109,8 +109,8 @@ std::string workFolder(const std::string& supportFolder, const Uuid& id) {
 }
 
 std::vector<std::string> excludeArguments(const SyncJob& job) {
-    std::vector<std::string> out = {"--exclude", "*.velmora-old.*", "--exclude", "*.velmora-old", "--exclude",
-                                    "*.velmora-part"};
+    std::vector<std::string> out = {"--exclude",     "*.velmora-old.*", "--exclude",
+                                    "*.velmora-old", "--exclude",       "*.velmora-part"};
     if (job.excludeHidden) out.insert(out.end(), {"--exclude", ".*", "--exclude", ".*/**"});
     for (auto pattern : job.excludes) {
         auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
@@ -169,8 +169,10 @@ std::optional<Invocation> makeInvocation(const std::optional<std::string>& rclon
         a.push_back("-v");
     } else {
         a = {"copy"};
-        if (job.direction == SyncDirection::toRemote) a.insert(a.end(), {job.localPath, remotePath});
-        else a.insert(a.end(), {remoteFile, localFolder});
+        if (job.direction == SyncDirection::toRemote)
+            a.insert(a.end(), {job.localPath, remotePath});
+        else
+            a.insert(a.end(), {remoteFile, localFolder});
         fileops::createDirectories(work);
         std::string list = places::joinPath(work, "transfer-" + Uuid::create().toString() + ".txt");
         std::string text;
@@ -290,8 +292,10 @@ SyncProgress parseStats(const Json& s) {
     double speed = numberAt(s, "speed");
     p.bytesPerSecond = speed > 0 ? speed : (p.elapsed > 0.5 ? double(p.bytes) / p.elapsed : 0);
     double eta = numberAt(s, "eta");
-    if (eta > 0) p.eta = eta;
-    else if (p.totalBytes > p.bytes && p.bytesPerSecond > 0) p.eta = double(p.totalBytes - p.bytes) / p.bytesPerSecond;
+    if (eta > 0)
+        p.eta = eta;
+    else if (p.totalBytes > p.bytes && p.bytesPerSecond > 0)
+        p.eta = double(p.totalBytes - p.bytes) / p.bytesPerSecond;
     if (auto it = s.find("transferring"); it != s.end() && it->is_array()) {
         for (auto& e : *it) {
             if (!e.is_object() || !e.contains("name") || !e["name"].is_string()) continue;
@@ -309,8 +313,10 @@ std::string stripEscapes(const std::string& text) {
     bool inside = false;
     for (char c : text) {
         if (!inside) {
-            if (c == '\x1b') inside = true;
-            else out += c;
+            if (c == '\x1b')
+                inside = true;
+            else
+                out += c;
         } else if (std::isalpha(static_cast<unsigned char>(c))) {
             inside = false;
         }
@@ -333,12 +339,18 @@ std::optional<double> parseDuration(const std::string& text) {
         double value = std::strtod(buffer.c_str(), &end);
         if (end != buffer.c_str() + buffer.size()) break;
         // Sub-second units: "ms", "µs", "ns".
-        if (c == 'm' && i + 1 < text.size() && text[i + 1] == 's') value /= 1000, ++i;
-        else if (c == 'n' && i + 1 < text.size() && text[i + 1] == 's') value /= 1e9, ++i;
-        else if (text.compare(i, 3, "\xc2\xb5s") == 0) value /= 1e6, i += 2;
-        else if (c == 'h') value *= 3600;
-        else if (c == 'm') value *= 60;
-        else if (c != 's') break;
+        if (c == 'm' && i + 1 < text.size() && text[i + 1] == 's')
+            value /= 1000, ++i;
+        else if (c == 'n' && i + 1 < text.size() && text[i + 1] == 's')
+            value /= 1e9, ++i;
+        else if (text.compare(i, 3, "\xc2\xb5s") == 0)
+            value /= 1e6, i += 2;
+        else if (c == 'h')
+            value *= 3600;
+        else if (c == 'm')
+            value *= 60;
+        else if (c != 's')
+            break;
         total += value;
         buffer.clear();
         unitSeen = true;
@@ -352,8 +364,7 @@ void handleLogLine(const std::string& line, RcloneRunTally& tally, RunHandle& ha
     try {
         o = json::parse(line);
         isObject = o.is_object();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (!isObject) {
         auto t = trimBlanks(line);
         if (t.empty()) return;
@@ -376,7 +387,8 @@ void handleLogLine(const std::string& line, RcloneRunTally& tally, RunHandle& ha
     if (auto it = o.find("msg"); it != o.end() && it->is_string()) msg = it->get<std::string>();
     std::string cleaned = stripEscapes(msg);
     if (cleaned.find("The winner is") != std::string::npos)
-        if (auto it = o.find("object"); it != o.end() && it->is_string()) tally.conflicts.push_back(it->get<std::string>());
+        if (auto it = o.find("object"); it != o.end() && it->is_string())
+            tally.conflicts.push_back(it->get<std::string>());
     // rclone 1.60's bisync renames both versions of a file changed on both sides ("..path1",
     // "..path2"); the engine settles those after the run.
     static const std::string both = "New or changed in both paths";
@@ -386,8 +398,8 @@ void handleLogLine(const std::string& line, RcloneRunTally& tally, RunHandle& ha
     }
     if (auto p = cleaned.find("Difference: "); p != std::string::npos)
         if (auto d = parseDuration(cleaned.substr(p + 12))) tally.clockSkew = std::max(*d, tally.clockSkew.value_or(0));
-    if (auto it = o.find("level"); it != o.end() && it->is_string() && it->get<std::string>() == "error" &&
-                                   !cleaned.empty())
+    if (auto it = o.find("level");
+        it != o.end() && it->is_string() && it->get<std::string>() == "error" && !cleaned.empty())
         tally.lastError = cleaned;
 }
 
@@ -458,8 +470,10 @@ SyncOutcome runRclone(const Invocation& inv, RunHandle& handle, const RunOptions
         }
         if (handle.cancelled() && !killed) {
             auto now = std::chrono::steady_clock::now();
-            if (!cancelSeen) cancelSeen = now;
-            else if (now - *cancelSeen >= options.killGrace) child->signal(SIGKILL), killed = true;
+            if (!cancelSeen)
+                cancelSeen = now;
+            else if (now - *cancelSeen >= options.killGrace)
+                child->signal(SIGKILL), killed = true;
         }
     }
     if (!buffer.empty()) handleLogLine(lossyUtf8(buffer), tally, handle);
@@ -470,7 +484,7 @@ SyncOutcome runRclone(const Invocation& inv, RunHandle& handle, const RunOptions
 
     int code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     if (code != 0) {
-        std::string message = !tally.lastError.empty()               ? tally.lastError
+        std::string message = !tally.lastError.empty()                ? tally.lastError
                               : !tally.firstErrorPrefixedLine.empty() ? tally.firstErrorPrefixedLine
                               : !tally.firstPlainLine.empty()         ? tally.firstPlainLine
                               : code >= 0 ? "rclone exited with code " + std::to_string(code)
@@ -526,8 +540,10 @@ int64_t setAside(const std::vector<std::string>& paths, const std::string& root,
         if (handle.cancelled()) break;
         std::string source = places::joinPath(root, paths[i]);
         auto moved = fileops::moveNoReplace(source, freeSetAsidePath(source));
-        if (moved.ok()) ++count;
-        else if (log) log("sync: couldn’t set aside " + paths[i] + " — " + std::strerror(moved.error ? moved.error : EIO));
+        if (moved.ok())
+            ++count;
+        else if (log)
+            log("sync: couldn’t set aside " + paths[i] + " — " + std::strerror(moved.error ? moved.error : EIO));
         if (i % 25 == 0 || i + 1 == paths.size()) {
             SyncProgress p;
             p.checks = int64_t(i + 1);

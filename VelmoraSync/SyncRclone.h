@@ -102,7 +102,7 @@ std::optional<double> parseDuration(const std::string& text);
 struct RunOptions {
     std::string supportFolder;
     std::chrono::milliseconds killGrace{5000}; // between SIGTERM and SIGKILL after a cancel
-    int64_t renamesBefore = 0; // files the engine set aside for this run before rclone started
+    int64_t renamesBefore = 0;                 // files the engine set aside for this run before rclone started
     LogSink log;
     RcloneRunTally* tally = nullptr; // receives what the log told
 };
@@ -116,7 +116,6 @@ std::string setAsideName(const std::string& fileName);
 // suffix (report.velmora-old.2.pdf), so an earlier set-aside is never replaced.
 std::string freeSetAsidePath(const std::string& path);
 // Moves each file (relative to `root`) aside in its own folder; answers how many moved.
-int64_t setAside(const std::vector<std::string>& paths, const std::string& root, RunHandle& handle,
-                 const LogSink& log);
+int64_t setAside(const std::vector<std::string>& paths, const std::string& root, RunHandle& handle, const LogSink& log);
 
 } // namespace velmora::sync

@@ -22,8 +22,8 @@ SyncJob twoWayJob(const std::string& local) {
 
 std::vector<std::string> tail(const SyncJob& job) {
     auto ex = excludeArguments(job);
-    std::vector<std::string> t = {"--suffix", ".velmora-old", "--suffix-keep-extension", "--partial-suffix",
-                                  ".velmora-part", "--create-empty-src-dirs"};
+    std::vector<std::string> t = {"--suffix",         ".velmora-old",  "--suffix-keep-extension",
+                                  "--partial-suffix", ".velmora-part", "--create-empty-src-dirs"};
     if (job.direction == SyncDirection::bidirectional) t.insert(t.end(), ex.begin(), ex.end());
     t.insert(t.end(), {"--use-json-log", "--stats-log-level", "NOTICE", "--stats", "1s"});
     return t;
@@ -47,13 +47,39 @@ TEST(SyncCommandLines, BisyncAsDesignedAndAsRclone160RunsIt) {
     auto job = twoWayJob(dir / "local");
     auto inv = makeInvocation("/usr/bin/rclone", job, "/media/drive/docs", false, std::nullopt, "/w/bisync/ID");
     ASSERT_TRUE(inv);
-    std::vector<std::string> expected = {"bisync", dir / "local", "/media/drive/docs", "--compare", "size,checksum",
-                                         "--conflict-resolve", "path1", "--conflict-loser", "num", "--conflict-suffix",
-                                         "velmora-old", "--resilient", "--recover", "--workdir", "/w/bisync/ID", "-v",
-                                         "--suffix", ".velmora-old", "--suffix-keep-extension", "--partial-suffix",
-                                         ".velmora-part", "--create-empty-src-dirs", "--exclude", "*.velmora-old.*",
-                                         "--exclude", "*.velmora-old", "--exclude", "*.velmora-part", "--use-json-log",
-                                         "--stats-log-level", "NOTICE", "--stats", "1s"};
+    std::vector<std::string> expected = {"bisync",
+                                         dir / "local",
+                                         "/media/drive/docs",
+                                         "--compare",
+                                         "size,checksum",
+                                         "--conflict-resolve",
+                                         "path1",
+                                         "--conflict-loser",
+                                         "num",
+                                         "--conflict-suffix",
+                                         "velmora-old",
+                                         "--resilient",
+                                         "--recover",
+                                         "--workdir",
+                                         "/w/bisync/ID",
+                                         "-v",
+                                         "--suffix",
+                                         ".velmora-old",
+                                         "--suffix-keep-extension",
+                                         "--partial-suffix",
+                                         ".velmora-part",
+                                         "--create-empty-src-dirs",
+                                         "--exclude",
+                                         "*.velmora-old.*",
+                                         "--exclude",
+                                         "*.velmora-old",
+                                         "--exclude",
+                                         "*.velmora-part",
+                                         "--use-json-log",
+                                         "--stats-log-level",
+                                         "NOTICE",
+                                         "--stats",
+                                         "1s"};
     EXPECT_EQ(inv->arguments, expected);
     EXPECT_EQ(inv->arguments.size(), 33u);
     auto resync = makeInvocation("/usr/bin/rclone", job, "/media/drive/docs", true, std::nullopt, "/w/bisync/ID");
@@ -64,10 +90,24 @@ TEST(SyncCommandLines, BisyncAsDesignedAndAsRclone160RunsIt) {
     // What rclone 1.60 is given: no compare, conflict, resilience, partial or empty-folder flags,
     // and no --suffix (the engine sets files aside itself).
     auto adapted = RcloneFlags::debian160().adapt(resync->arguments);
-    std::vector<std::string> expected160 = {"bisync", dir / "local", "/media/drive/docs", "--workdir", "/w/bisync/ID",
-                                            "--resync", "-v", "--exclude", "*.velmora-old.*", "--exclude",
-                                            "*.velmora-old", "--exclude", "*.velmora-part", "--use-json-log",
-                                            "--stats-log-level", "NOTICE", "--stats", "1s"};
+    std::vector<std::string> expected160 = {"bisync",
+                                            dir / "local",
+                                            "/media/drive/docs",
+                                            "--workdir",
+                                            "/w/bisync/ID",
+                                            "--resync",
+                                            "-v",
+                                            "--exclude",
+                                            "*.velmora-old.*",
+                                            "--exclude",
+                                            "*.velmora-old",
+                                            "--exclude",
+                                            "*.velmora-part",
+                                            "--use-json-log",
+                                            "--stats-log-level",
+                                            "NOTICE",
+                                            "--stats",
+                                            "1s"};
     EXPECT_EQ(adapted, expected160);
     auto rclone = ToolTable::path("rclone");
     ASSERT_TRUE(rclone);
@@ -79,8 +119,8 @@ TEST(SyncCommandLines, SingleFileAndOneWayRules) {
     test::writeFile(dir / "f/notes[1].txt", "x");
     auto job = twoWayJob(dir / "f/notes[1].txt");
     auto inv = makeInvocation("/r", job, "/m/d", false, std::nullopt, "/w");
-    std::vector<std::string> head = {"bisync", dir / "f", "/m/d", "--include", "/notes\\[1\\].txt", "--exclude", "**",
-                                     "--force", "--compare"};
+    std::vector<std::string> head = {"bisync",    dir / "f", "/m/d",    "--include", "/notes\\[1\\].txt",
+                                     "--exclude", "**",      "--force", "--compare"};
     EXPECT_EQ(std::vector<std::string>(inv->arguments.begin(), inv->arguments.begin() + 9), head);
 
     test::makeDirs(dir / "local");
@@ -125,10 +165,10 @@ TEST(SyncCommandLines, ExcludesAndGlobs) {
     SyncJob j;
     j.excludeHidden = true;
     j.excludes = {" build ", "*.tmp", "docs/old", "   "};
-    std::vector<std::string> expected = {"--exclude", "*.velmora-old.*", "--exclude", "*.velmora-old", "--exclude",
-                                         "*.velmora-part", "--exclude", ".*", "--exclude", ".*/**", "--exclude",
-                                         "**/build/**", "--exclude", "**/build", "--exclude", "*.tmp", "--exclude",
-                                         "docs/old"};
+    std::vector<std::string> expected = {"--exclude",      "*.velmora-old.*", "--exclude", "*.velmora-old", "--exclude",
+                                         "*.velmora-part", "--exclude",       ".*",        "--exclude",     ".*/**",
+                                         "--exclude",      "**/build/**",     "--exclude", "**/build",      "--exclude",
+                                         "*.tmp",          "--exclude",       "docs/old"};
     EXPECT_EQ(excludeArguments(j), expected);
     EXPECT_EQ(escapeGlob("a{b}?\\c"), "a\\{b\\}\\?\\\\c");
     EXPECT_EQ(escapeGlob("plain.txt"), "plain.txt");
@@ -277,9 +317,10 @@ TEST(SyncRun, CancelStopsRcloneAndTheNextRunRecovers) {
     EXPECT_EQ(runRclone(slow, before, o).message, "Stopped");
 
     RunHandle again;
-    r = runRclone({rclonePath(), {"copy", dir / "from", dir / "to", "--use-json-log", "--stats-log-level", "NOTICE",
-                                  "--stats", "1s"}},
-                  again, o);
+    r = runRclone(
+        {rclonePath(),
+         {"copy", dir / "from", dir / "to", "--use-json-log", "--stats-log-level", "NOTICE", "--stats", "1s"}},
+        again, o);
     EXPECT_TRUE(r.succeeded) << r.message;
     EXPECT_EQ(r.transferred, 1);
     struct stat st {};

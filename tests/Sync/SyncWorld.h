@@ -1,0 +1,79 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "VelmoraSync/SyncEngine.h"
+#include "tests/support/TestSupport.h"
+
+// A folder pair for engine tests: the local folder, the drive's mount point, the support folder,
+// and an engine whose drive questions and log lines the test controls and reads.
+struct SyncPath {
+    std::string path;
+    operator std::string() const { return path; }
+    std::string operator/(std::string_view relative) const { return path + "/" + std::string(relative); }
+    const char* c_str() const { return path.c_str(); }
+};
+
+struct SyncWorld {
+    velmora::test::TempDir dir{"velmora-sync"};
+    SyncPath root{dir.path()};
+    SyncPath local{dir / "local"};
+    SyncPath support{dir / "support"};
+    std::string drive = dir / "drive";
+    velmora::Uuid connection = velmora::Uuid::create();
+    bool mounted = true;
+    std::map<velmora::sync::SyncTarget, velmora::sync::SyncEngine::TargetStatus> statuses;
+    std::map<velmora::sync::SyncTarget, std::string> mountPoints; // others: `drive`
+    mutable std::mutex logLock;
+    std::vector<std::string> lines;
+
+    SyncWorld() {
+        velmora::test::makeDirs(local);
+        velmora::test::makeDirs(drive);
+    }
+
+    std::unique_ptr<velmora::sync::SyncEngine> engine(std::chrono::nanoseconds tick = std::chrono::seconds(30)) {
+        using namespace velmora::sync;
+        SyncEngine::Options o{support, std::nullopt, std::chrono::milliseconds(500), tick};
+        SyncEngine::Hooks h;
+        h.mountPoint = [this](const SyncTarget& t) -> std::optional<std::string> {
+            if (!mounted) return std::nullopt;
+            auto it = mountPoints.find(t);
+            return it == mountPoints.end() ? drive : it->second;
+        };
+        h.targetStatus = [this](const SyncTarget& t) {
+            auto it = statuses.find(t);
+            return it == statuses.end() ? SyncEngine::TargetStatus::ready : it->second;
+        };
+        h.log = [this](const std::string& line) {
+            std::lock_guard l(logLock);
+            lines.push_back(line);
+        };
+        h.volumes = [] { return std::vector<AttachedVolume>{}; };
+        return std::make_unique<SyncEngine>(o, h);
+    }
+
+    velmora::sync::SyncJob rule(const std::string& name, velmora::sync::SyncDirection direction) const {
+        velmora::sync::SyncJob j;
+        j.name = name;
+        j.connectionID = connection;
+        j.localPath = local;
+        j.direction = direction;
+        j.schedule = velmora::sync::SyncSchedule{velmora::sync::SyncUnit::days, 1, 2, 0, 2, 1};
+        return j;
+    }
+
+    bool logged(const std::string& part) const {
+        std::lock_guard l(logLock);
+        for (auto& line : lines)
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> logLines() const {
+        std::lock_guard l(logLock);
+        return lines;
+    }
+};

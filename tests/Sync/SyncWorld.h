@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct SyncWorld {
     velmora::Uuid connection = velmora::Uuid::create();
     bool mounted = true;
     std::map<velmora::sync::SyncTarget, velmora::sync::SyncEngine::TargetStatus> statuses;
-    std::map<velmora::sync::SyncTarget, std::string> mountPoints; // others: `drive`
+    std::set<velmora::sync::SyncTarget> unmounted;
     mutable std::mutex logLock;
     std::vector<std::string> lines;
 
@@ -40,9 +41,8 @@ struct SyncWorld {
         SyncEngine::Options o{support, std::nullopt, std::chrono::milliseconds(500), tick};
         SyncEngine::Hooks h;
         h.mountPoint = [this](const SyncTarget& t) -> std::optional<std::string> {
-            if (!mounted) return std::nullopt;
-            auto it = mountPoints.find(t);
-            return it == mountPoints.end() ? drive : it->second;
+            if (!mounted || unmounted.count(t)) return std::nullopt;
+            return drive;
         };
         h.targetStatus = [this](const SyncTarget& t) {
             auto it = statuses.find(t);

@@ -2,6 +2,10 @@
 
 #include "VelmoraSync/SyncEngine.h"
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 #include "tests/Sync/SyncWorld.h"
 
 using namespace velmora;
@@ -101,15 +105,70 @@ TEST(SyncScheduler, TheSchedulerWakesOnTheSharedClockAndStopsAtShutdown) {
     EXPECT_FALSE(e->runJob(r.id));
 }
 
-TEST(SyncScheduler, ManualRunsRunOnTheirOwnThread) {
+TEST(SyncScheduler, OneRunPerDriveManualRequestsQueueAndStopsEndRuns) {
     SyncWorld w;
     auto e = w.engine();
     e->start(false);
+    // Reading a large file keeps rule a's run on the drive for a few seconds.
+    test::makeDirs(w.root / "big");
+    {
+        std::string path = w.root / "big/large.bin";
+        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_EQ(::ftruncate(fd, off_t(6) << 30), 0);
+        ::close(fd);
+    }
     auto a = w.rule("a", SyncDirection::toRemote), b = w.rule("b", SyncDirection::toRemote);
+    a.localPath = w.root / "big";
     e->addJob(a);
     e->addJob(b);
     EXPECT_TRUE(e->runJob(a.id));
+    for (int i = 0; i < 500 && e->state(a.id)->kind != SyncState::Kind::running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(e->run(a.id, true).message, "Already running");
+    EXPECT_EQ(e->run(b.id, true).message, "Another sync is using this drive");
+    e->run(b.id, true);
+    EXPECT_EQ(e->state(b.id), SyncState::queued("Waiting for another sync on this drive"));
+    EXPECT_EQ(e->manualQueue(), std::vector<Uuid>{b.id});
+    // A scheduled start finds the drive busy too, but does not queue.
+    e->run(b.id, false);
+    EXPECT_EQ(e->manualQueue().size(), 1u);
+
+    // Switching a off stops its run; the run ends as stopped and records only its outcome.
+    auto off = a;
+    off.enabled = false;
+    e->updateJob(off);
+    EXPECT_TRUE(w.logged("sync: stopping a — paused"));
     e->waitForRuns();
-    EXPECT_TRUE(e->jobs()[0].lastRun);
-    EXPECT_EQ(e->run(Uuid::create(), true).message, "This sync no longer exists");
+    auto stored = e->jobs()[0];
+    EXPECT_FALSE(stored.lastRun);
+    EXPECT_EQ(e->state(a.id), SyncState::idle());
+
+    // The next tick starts the queued manual run first.
+    e->tick();
+    EXPECT_TRUE(e->manualQueue().empty());
+    EXPECT_TRUE(e->jobs()[1].lastRun);
+    EXPECT_TRUE(w.logged("sync b: already in step"));
+}
+
+TEST(SyncScheduler, ShutdownStopsRunsAndSaves) {
+    SyncWorld w;
+    auto e = w.engine();
+    e->start(false);
+    test::makeDirs(w.root / "big");
+    std::string path = w.root / "big/large.bin";
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_EQ(::ftruncate(fd, off_t(4) << 30), 0);
+    ::close(fd);
+    auto a = w.rule("a", SyncDirection::toRemote);
+    a.localPath = w.root / "big";
+    e->addJob(a);
+    e->runJob(a.id);
+    for (int i = 0; i < 500 && e->state(a.id)->kind != SyncState::Kind::running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    e->shutdown();
+    EXPECT_TRUE(e->snapshot().progressByID.empty());
+    EXPECT_EQ(e->state(a.id), SyncState::idle());
+    EXPECT_FALSE(e->runJob(a.id));
+    auto saved = jobsFromJson(json::parse(*fileops::readFile(w.support / "sync.json")));
+    ASSERT_EQ(saved.size(), 1u);
 }

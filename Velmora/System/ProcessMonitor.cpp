@@ -1,0 +1,307 @@
+#include "Velmora/System/ProcessMonitor.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace velmora {
+
+int32_t niceValue(PriorityBand band) { return int32_t(band) * 10 - 10; }
+
+std::string_view rawValue(PriorityBand band) {
+    switch (band) {
+    case PriorityBand::high: return "high";
+    case PriorityBand::normal: return "normal";
+    case PriorityBand::low: return "low";
+    }
+    return "normal";
+}
+
+std::optional<PriorityBand> priorityBand(std::string_view raw) {
+    for (auto band : kPriorityBands)
+        if (rawValue(band) == raw) return band;
+    return std::nullopt;
+}
+
+std::string_view label(PriorityBand band) {
+    switch (band) {
+    case PriorityBand::high: return "High";
+    case PriorityBand::normal: return "Normal";
+    case PriorityBand::low: return "Low";
+    }
+    return "Normal";
+}
+
+namespace ProcessMonitor {
+
+namespace {
+
+constexpr unsigned long kKernelThread = 0x00200000; // PF_KTHREAD in the flags of /proc/<pid>/stat
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads a small file below `dir` into `buf`; its length, or -1.
+ssize_t readAt(int dir, const char* name, char* buf, size_t size) {
+    Fd fd(openat(dir, name, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return -1;
+    size_t total = 0;
+    while (total + 1 < size) {
+        ssize_t n = read(fd.get(), buf + total, size - 1 - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += size_t(n);
+    }
+    buf[total] = '\0';
+    return ssize_t(total);
+}
+
+// The fields of /proc/<pid>/stat the list needs.
+struct StatFields {
+    std::string comm;
+    unsigned long flags = 0;
+    uint64_t utime = 0, stime = 0, startTicks = 0;
+    int64_t rssPages = 0;
+    int32_t nice = 0;
+};
+
+std::optional<StatFields> parseStat(const char* text) {
+    const char* open = std::strchr(text, '(');
+    const char* close = std::strrchr(text, ')');
+    if (!open || !close || close < open || close[1] != ' ') return std::nullopt;
+    StatFields f;
+    f.comm.assign(open + 1, close);
+    const char* p = close + 2;
+    // Fields 3 (state) onwards, separated by single blanks.
+    for (int field = 3; field <= 24; ++field) {
+        while (*p == ' ') ++p;
+        if (!*p) return std::nullopt;
+        char* end = nullptr;
+        switch (field) {
+        case 9: f.flags = std::strtoul(p, &end, 10); break;
+        case 14: f.utime = std::strtoull(p, &end, 10); break;
+        case 15: f.stime = std::strtoull(p, &end, 10); break;
+        case 19: f.nice = int32_t(std::strtol(p, &end, 10)); break;
+        case 22: f.startTicks = std::strtoull(p, &end, 10); break;
+        case 24: f.rssPages = std::strtoll(p, &end, 10); break;
+        default: break;
+        }
+        while (*p && *p != ' ') ++p;
+    }
+    return f;
+}
+
+// "Name:" and the effective user of /proc/<pid>/status.
+struct StatusFields {
+    std::string name;
+    std::optional<uint32_t> effectiveUid;
+};
+
+StatusFields parseStatus(const char* text) {
+    StatusFields s;
+    for (const char* line = text; line && *line;) {
+        const char* end = std::strchr(line, '\n');
+        if (std::strncmp(line, "Name:", 5) == 0) {
+            const char* v = line + 5;
+            while (*v == '\t' || *v == ' ') ++v;
+            s.name.assign(v, end ? end : v + std::strlen(v));
+        } else if (std::strncmp(line, "Uid:", 4) == 0) {
+            char* next = nullptr;
+            std::strtoul(line + 4, &next, 10); // real
+            unsigned long effective = std::strtoul(next, &next, 10);
+            s.effectiveUid = uint32_t(effective);
+            break; // Uid follows Name
+        }
+        line = end ? end + 1 : nullptr;
+    }
+    return s;
+}
+
+long clockTicks() {
+    static const long ticks = [] {
+        long t = sysconf(_SC_CLK_TCK);
+        return t > 0 ? t : 100;
+    }();
+    return ticks;
+}
+
+long pageSize() {
+    static const long page = sysconf(_SC_PAGESIZE);
+    return page;
+}
+
+std::string lastComponent(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<uint64_t> startTicksOf(pid_t pid) {
+    char name[64], buf[1024];
+    std::snprintf(name, sizeof name, "/proc/%d/stat", int(pid));
+    if (readAt(AT_FDCWD, name, buf, sizeof buf) <= 0) return std::nullopt;
+    auto f = parseStat(buf);
+    if (!f) return std::nullopt;
+    return f->startTicks;
+}
+
+// The process pinned by a pidfd, when it is still the one that was listed.
+struct Pinned {
+    Fd fd;
+    bool gone = false;
+    explicit Pinned(const RunningProcess& p) : fd(int(syscall(SYS_pidfd_open, p.id, 0))) {
+        if (fd.get() < 0) {
+            gone = true; // ESRCH: it has exited
+            return;
+        }
+        if (p.startTicks != 0) {
+            // Read after the pidfd was taken: a pid that passed to a newer process starts later.
+            auto now = startTicksOf(p.id);
+            gone = !now || *now != p.startTicks;
+        }
+    }
+};
+
+} // namespace
+
+Snapshot snapshot(const Samples& previous, double now, const HelperFigures& helper, const Applications& applications,
+                  const std::string& procRoot) {
+    Snapshot out;
+    Fd proc(open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (proc.get() < 0) return out;
+    DIR* dir = fdopendir(dup(proc.get()));
+    if (!dir) return out;
+    out.processes.reserve(512);
+    out.samples.reserve(512);
+    char path[96];
+    char stat[1024];
+    char status[4096];
+    char exe[4096];
+    const double ticks = double(clockTicks());
+    while (dirent* e = readdir(dir)) {
+        char* end = nullptr;
+        long number = std::strtol(e->d_name, &end, 10);
+        if (*e->d_name < '1' || *e->d_name > '9' || *end || number < 1 || number > INT32_MAX) continue;
+        const int32_t pid = int32_t(number);
+
+        std::snprintf(path, sizeof path, "%d/stat", pid);
+        std::optional<StatFields> fields;
+        if (readAt(proc.get(), path, stat, sizeof stat) > 0) fields = parseStat(stat);
+        if (fields && (fields->flags & kKernelThread)) continue; // the kernel's own threads
+        std::snprintf(path, sizeof path, "%d/status", pid);
+        StatusFields st;
+        if (readAt(proc.get(), path, status, sizeof status) > 0) st = parseStatus(status);
+        if (!fields && !st.effectiveUid) continue; // exited meanwhile
+
+        RunningProcess p;
+        p.id = pid;
+        p.uid = st.effectiveUid.value_or(0);
+        std::snprintf(path, sizeof path, "%d/exe", pid);
+        ssize_t n = readlinkat(proc.get(), path, exe, sizeof exe - 1);
+        if (n > 0) {
+            p.path.assign(exe, size_t(n));
+            constexpr std::string_view deleted = " (deleted)";
+            if (p.path.size() > deleted.size() && p.path.ends_with(deleted)) p.path.resize(p.path.size() - deleted.size());
+        }
+
+        std::optional<double> cpuSeconds;
+        if (fields) {
+            p.nice = fields->nice;
+            p.startTicks = fields->startTicks;
+            p.memory = fields->rssPages * pageSize();
+            cpuSeconds = double(fields->utime + fields->stime) / ticks;
+        } else if (auto h = helper.find(pid); h != helper.end()) {
+            p.memory = h->second.rss;
+            cpuSeconds = double(h->second.cpuNanos) / 1e9;
+        }
+        if (cpuSeconds) {
+            out.samples[pid] = ProcessCPUSample{*cpuSeconds, now};
+            if (auto last = previous.find(pid); last != previous.end()) {
+                double elapsed = now - last->second.at;
+                if (elapsed > 0.1) {
+                    double cpu = (*cpuSeconds - last->second.cpuSeconds) / elapsed * 100;
+                    p.cpu = (std::isnan(cpu) || cpu < 0) ? 0.0 : cpu;
+                }
+            } else {
+                p.cpu = 0.0;
+            }
+        }
+
+        auto app = applications.find(pid);
+        const std::string kernelName = fields ? fields->comm : st.name;
+        if (app != applications.end() && app->second.localizedName && !app->second.localizedName->empty())
+            p.name = *app->second.localizedName;
+        else if (!p.path.empty())
+            p.name = lastComponent(p.path);
+        else
+            p.name = kernelName;
+        if (app != applications.end()) {
+            p.bundleID = app->second.bundleID;
+            p.isApp = true;
+            p.isRegularApp = app->second.regular && app->second.finishedLaunching;
+        }
+        out.processes.push_back(std::move(p));
+    }
+    closedir(dir);
+    return out;
+}
+
+ActionResult signal(const RunningProcess& process, int signalNumber) {
+    if (process.id < 2) return {ActionResult::failed, "That process can't be signalled."};
+    Pinned target(process);
+    if (target.gone) return {ActionResult::done, {}};
+    if (syscall(SYS_pidfd_send_signal, target.fd.get(), signalNumber, nullptr, 0) == 0)
+        return {ActionResult::done, {}};
+    if (errno == EPERM) return {ActionResult::needsHelper, {}};
+    if (errno == ESRCH) return {ActionResult::done, {}};
+    return {ActionResult::failed, std::strerror(errno)};
+}
+
+ActionResult quit(const RunningProcess& process) { return signal(process, SIGTERM); }
+
+ActionResult setPriority(const RunningProcess& process, PriorityBand band) {
+    if (process.id < 2) return {ActionResult::failed, "That process can't be reprioritised."};
+    Pinned target(process);
+    if (target.gone) return {ActionResult::done, {}};
+    char tasks[64];
+    std::snprintf(tasks, sizeof tasks, "/proc/%d/task", int(process.id));
+    DIR* dir = opendir(tasks);
+    if (!dir) return {ActionResult::done, {}};
+    // A nice value belongs to one thread here: every thread gets it.
+    int error = 0;
+    while (dirent* e = readdir(dir)) {
+        char* end = nullptr;
+        long tid = std::strtol(e->d_name, &end, 10);
+        if (*e->d_name == '.' || *end || tid < 1) continue;
+        errno = 0;
+        if (setpriority(PRIO_PROCESS, id_t(tid), niceValue(band)) != 0 && errno != ESRCH) {
+            error = errno;
+            break;
+        }
+    }
+    closedir(dir);
+    if (error == EPERM || error == EACCES) return {ActionResult::needsHelper, {}};
+    if (error) return {ActionResult::failed, std::strerror(error)};
+    return {ActionResult::done, {}};
+}
+
+} // namespace ProcessMonitor
+
+} // namespace velmora

@@ -25,11 +25,15 @@ MountAgentListener::MountAgentListener(Config config) : config_(std::move(config
 MountAgentListener::~MountAgentListener() { shutdown(); }
 
 bool MountAgentListener::listen(std::string* error) {
-    std::string folder = places::parentPath(config_.socketPath);
-    fileops::createDirectories(folder);
-    chmod(folder.c_str(), 0700);
-    listener_ = ipc::Listener::bind(config_.socketPath, 0600, error);
-    if (!listener_) return false;
+    if (config_.listenFd >= 0) {
+        listener_ = ipc::Listener::adopt(config_.listenFd);
+    } else {
+        std::string folder = places::parentPath(config_.socketPath);
+        fileops::createDirectories(folder);
+        chmod(folder.c_str(), 0700);
+        listener_ = ipc::Listener::bind(config_.socketPath, 0600, error);
+        if (!listener_) return false;
+    }
     ipc::Listener::Limits limits;
     limits.maxConnectionsPerUid = 16;
     limits.maxConnections = 32;

@@ -27,6 +27,7 @@ class MountAgentListener {
 public:
     struct Config {
         std::string socketPath;
+        int listenFd = -1; // a listening socket handed down by the launcher, instead of socketPath
         std::vector<std::string> trustedClients;
         std::shared_ptr<PasswordStore> passwords;
         std::shared_ptr<MountHelperClient> helper;

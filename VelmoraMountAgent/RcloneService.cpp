@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <mutex>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -280,6 +282,7 @@ std::string RcloneService::obscure(const std::string& password) {
 std::string RcloneService::errorTextFromLog(const std::string& log, const std::string& fallback, bool sftp) {
     std::string l = lowered(log);
     auto has = [&](const char* s) { return l.find(s) != std::string::npos; };
+    if (has("knownhosts: key mismatch") || has("knownhosts: key is unknown")) return KnownHosts::changedText;
     if (has("permission denied") || has("unable to authenticate") || (has("auth") && has("fail")) ||
         has("401 unauthorized") || has("login incorrect") || has("530 ") || has("logon failure"))
         return sftp ? "SFTP authentication failed — check the username and password."
@@ -303,6 +306,62 @@ std::string RcloneService::errorTextFromLog(const std::string& log, const std::s
             it->find("error") != std::string::npos)
             return trimBlanks(*it);
     return fallback;
+}
+
+std::string KnownHosts::path() { return places::joinPath(places::applicationSupportDirectory(), "known_hosts"); }
+
+std::string KnownHosts::hostField(const std::string& host, int port) {
+    return port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+}
+
+std::vector<std::string> KnownHosts::scan(const std::string& host, int port) {
+    std::vector<std::string> out;
+    auto keyscan = ToolTable::path("ssh-keyscan");
+    if (!keyscan || host.empty() || host[0] == '-') return out;
+    ProcessOptions o;
+    o.timeout = std::chrono::seconds(15);
+    auto r = runProcess(*keyscan, {"-T", "5", "-p", std::to_string(port), "--", host}, o);
+    std::string field = hostField(host, port);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string f, type, key;
+        if (words >> f >> type >> key && f == field && line[0] != '#') out.push_back(f + " " + type + " " + key);
+    }
+    return out;
+}
+
+std::vector<std::string> KnownHosts::recorded(const std::string& field) {
+    std::vector<std::string> out;
+    std::istringstream lines(fileops::readFile(path()).value_or(""));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(field + " ", 0) == 0) out.push_back(line);
+    return out;
+}
+
+namespace {
+std::mutex gKnownHostsLock;
+// "type key" of a known-hosts line.
+std::string typeAndKey(const std::string& line) {
+    auto space = line.find(' ');
+    return space == std::string::npos ? line : line.substr(space + 1);
+}
+} // namespace
+
+void KnownHosts::record(const std::vector<std::string>& lines) {
+    std::lock_guard lock(gKnownHostsLock);
+    std::string text = fileops::readFile(path()).value_or("");
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    for (auto& l : lines)
+        if (text.find(l + "\n") == std::string::npos) text += l + "\n";
+    fileops::writeFileAtomically(path(), text);
+}
+
+bool KnownHosts::anyMatch(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    for (auto& x : a)
+        for (auto& y : b)
+            if (typeAndKey(x) == typeAndKey(y)) return true;
+    return false;
 }
 
 std::string RcloneService::errorText(const std::string& logPath, const std::string& fallback, bool sftp) {
@@ -336,6 +395,33 @@ Loopback RcloneService::startWebDAV(const MountConnection& c, const std::optiona
     std::optional<std::string> obscured;
     if (password && !password->empty()) obscured = obscure(*password);
 
+    // Trust on first use: a known server must show a recorded key; a new one is checked against
+    // the keys just read, which are recorded once the connection works.
+    std::string host = trimWhite(c.host);
+    std::string field = KnownHosts::hostField(host, c.port.value_or(22));
+    auto known = KnownHosts::recorded(field);
+    auto scanned = KnownHosts::scan(host, c.port.value_or(22));
+    std::string hostsFile;
+    struct RemoveFirstUseFile {
+        std::string path;
+        ~RemoveFirstUseFile() {
+            if (!path.empty()) std::remove(path.c_str());
+        }
+    } firstUse;
+    if (!known.empty()) {
+        if (!scanned.empty() && !KnownHosts::anyMatch(scanned, known)) {
+            systemLog(LogComponent::rclone, "SFTP host key of " + field + " changed — not connecting");
+            throw RcloneError{KnownHosts::changedText};
+        }
+        hostsFile = KnownHosts::path();
+    } else if (!scanned.empty()) {
+        hostsFile = places::joinPath(workDirectory(), "known_hosts-" + c.id.toString());
+        std::string text;
+        for (auto& l : scanned) text += l + "\n";
+        fileops::writeFileAtomically(hostsFile, text);
+        firstUse.path = hostsFile;
+    }
+
     Loopback lb{*port, "/" + volumeName(c), "velmora", Uuid::create().toString()};
     std::string work = workDirectory();
     std::string log = logPath(c.id);
@@ -347,7 +433,8 @@ Loopback RcloneService::startWebDAV(const MountConnection& c, const std::optiona
     SpawnOptions o;
     o.environment = adapted.environment;
     o.environment.emplace_back("RCLONE_CONFIG", places::joinPath(work, "rclone.conf"));
-    o.environment.emplace_back("RCLONE_SFTP_HOST", trimWhite(c.host));
+    if (!hostsFile.empty()) o.environment.emplace_back("RCLONE_SFTP_KNOWN_HOSTS_FILE", hostsFile);
+    o.environment.emplace_back("RCLONE_SFTP_HOST", host);
     if (auto u = trimWhite(c.username); !u.empty()) o.environment.emplace_back("RCLONE_SFTP_USER", u);
     if (obscured) o.environment.emplace_back("RCLONE_SFTP_PASS", *obscured);
     if (c.port) o.environment.emplace_back("RCLONE_SFTP_PORT", std::to_string(*c.port));
@@ -383,7 +470,13 @@ Loopback RcloneService::startWebDAV(const MountConnection& c, const std::optiona
             throw RcloneError{text};
         }
         int st = propfindStatus(lb.port, path, creds, std::chrono::seconds(4));
-        if (st >= 200 && st < 400) return lb;
+        if (st >= 200 && st < 400) {
+            if (known.empty() && !scanned.empty()) {
+                KnownHosts::record(scanned);
+                systemLog(LogComponent::rclone, "SFTP host key of " + field + " recorded on first connection");
+            }
+            return lb;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
 }

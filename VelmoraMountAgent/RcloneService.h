@@ -53,6 +53,26 @@ struct Loopback {
     std::string url() const; // http://127.0.0.1:port/baseURL/ (path percent-encoded)
 };
 
+// SFTP host keys, trusted on first use: Velmora's own known-hosts file (OpenSSH's format), which
+// the bridge hands to rclone. The first successful connection records the keys ssh-keyscan read
+// from the server; later connections must find one of them again.
+struct KnownHosts {
+    static constexpr const char* changedText =
+        "The SFTP server’s identity (its host key) has changed since Velmora first connected to it. Someone "
+        "could be intercepting the connection; if the server was reinstalled, remove its line from Velmora’s "
+        "known_hosts file.";
+    static std::string path(); // Application Support/known_hosts
+    // How the file names a server: "host", or "[host]:port" off port 22.
+    static std::string hostField(const std::string& host, int port);
+    // The server's keys as "field type key" lines; none when it can't be read.
+    static std::vector<std::string> scan(const std::string& host, int port);
+    // The recorded lines for that field.
+    static std::vector<std::string> recorded(const std::string& field);
+    static void record(const std::vector<std::string>& lines);
+    // Whether a line of `a` has the type and key of a line of `b`.
+    static bool anyMatch(const std::vector<std::string>& a, const std::vector<std::string>& b);
+};
+
 class RcloneService {
 public:
     explicit RcloneService(RcloneRole role);

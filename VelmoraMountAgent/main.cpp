@@ -1,10 +1,12 @@
 // The per-user mount agent: keeps the user's network drives mounted and answers the agent
 // protocol on $XDG_RUNTIME_DIR/velmora/mount-agent.sock.
 #include <QCoreApplication>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/SystemLog.h"
@@ -38,18 +40,34 @@ int main(int argc, char** argv) {
             return 64;
         }
         std::string value = argv[++i];
-        if (opt == "--socket")
+        if (opt == "--socket") {
             config.socketPath = value;
-        else if (opt == "--trust-client")
+        } else if (opt == "--listen-fd") {
+            int fd = -1;
+            auto r = std::from_chars(value.data(), value.data() + value.size(), fd);
+            if (r.ec != std::errc() || r.ptr != value.data() + value.size() || fd < 0) {
+                std::fprintf(stderr, "VelmoraMountAgent: --listen-fd needs a descriptor number, not %s\n",
+                             value.c_str());
+                return 64;
+            }
+            config.listenFd = fd;
+        } else if (opt == "--trust-client") {
             config.trustedClients.push_back(value);
-        else if (opt == "--helper-socket")
+        } else if (opt == "--helper-socket") {
             helperSocket = value;
-        else if (opt == "--trust-helper")
+        } else if (opt == "--trust-helper") {
             helperExecutables.push_back(value);
-        else {
+        } else {
             std::fprintf(stderr, "VelmoraMountAgent: unknown option %s\n", opt.c_str());
             return 64;
         }
+    }
+    // A Unix socket's path holds at most 107 bytes; a longer one could only fail later, unseen.
+    if (config.listenFd < 0 && config.socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
+        std::fprintf(stderr,
+                     "VelmoraMountAgent: the socket path %s is %zu bytes long; at most %zu fit in a Unix socket\n",
+                     config.socketPath.c_str(), config.socketPath.size(), sizeof(sockaddr_un::sun_path) - 1);
+        return 64;
     }
     config.passwords = std::make_shared<KeychainPasswords>();
     config.helper = std::make_shared<SocketHelperClient>(helperSocket, helperExecutables);
@@ -58,6 +76,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!listener->listen(&error)) {
         systemLog(LogComponent::mountAgent, "cannot listen on " + config.socketPath + ": " + error);
+        std::fprintf(stderr, "VelmoraMountAgent: cannot listen on %s: %s\n", config.socketPath.c_str(), error.c_str());
         return 1;
     }
     systemLog(LogComponent::mountAgent, "version " + identity::versionString() + " listening on " + config.socketPath +

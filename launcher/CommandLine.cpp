@@ -25,8 +25,13 @@ std::variant<CommandLine, std::string> parseCommandLine(const std::vector<std::s
     }
     std::set<std::string> declared;
     std::map<std::string, std::vector<std::string>> serviceArgs;
-    for (; i < args.size(); i += 2) {
+    for (size_t step = 2; i < args.size(); i += step) {
         const std::string& option = args[i];
+        step = option == "--user" ? 1 : 2; // the one option without a value
+        if (option == "--user") {
+            out.user = true;
+            continue;
+        }
         bool known = option == "--control" || option == "--registry" || option == "--trust-client" ||
                      option == "--service" || option == "--service-arg";
         if (!known) return "Unknown argument \"" + option + "\".";

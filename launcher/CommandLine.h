@@ -6,9 +6,10 @@
 #include <vector>
 
 // The launcher's command line:
-//   velmora-launcher [--control PATH] [--registry PATH] [--service NAME=SOCKET=EXECUTABLE]…
+//   velmora-launcher [--user] [--control PATH] [--registry PATH] [--service NAME=SOCKET=EXECUTABLE]…
 //                    [--service-arg NAME=ARG]… [--trust-client EXE]…
-//   velmora-launcher approve|deny NAME [--control PATH]
+//   velmora-launcher approve|deny NAME [--user] [--control PATH]
+// --user: the per-user launcher (the user's own agents) instead of the root one (system daemons).
 namespace velmora::launcher {
 
 struct ServiceSpec {
@@ -19,6 +20,7 @@ struct ServiceSpec {
 struct CommandLine {
     enum class Mode { serve, approve, deny };
     Mode mode = Mode::serve;
+    bool user = false;                      // the per-user launcher
     std::string serviceName;                // approve and deny: the service to decide on
     std::optional<std::string> controlPath; // absent: the default beside the helper's socket
     std::optional<std::string> registryPath;

@@ -3,6 +3,11 @@
 // the socket as --listen-fd 3) when a client connects while the service is registered and
 // approved. Clients talk to it on its control socket; approval is for root alone. SIGTERM or
 // SIGINT stop it together with the services it started. Its command line: launcher/CommandLine.h.
+//
+// With --user it is the user's own launcher instead: it runs as the user, serves the mount agent
+// on $XDG_RUNTIME_DIR/velmora (folder 0700, sockets 0600), takes only the user's own clients, needs
+// no administrator's approval (a registered agent is enabled) and stops a running agent when it
+// is unregistered.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,6 +19,7 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +31,7 @@
 #include "platform/SystemLog.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/ServiceManager.h"
+#include "shared/AgentProtocol.h"
 #include "shared/HelperProtocol.h"
 #include "shared/Identity.h"
 
@@ -54,6 +61,17 @@ std::mutex gMutex;
 std::map<std::string, Service> gServices;
 std::map<std::string, Entry> gRegistry;
 std::string gRegistryPath;
+bool gUser = false; // the per-user launcher
+
+std::string launcherExecutable() {
+    return places::joinPath(identity::installedBinaryDirectory(), helperproto::launcherExecutableName);
+}
+
+// Who may use the control socket, and who the launcher's own approve/deny commands expect there.
+ipc::PeerRequirement launcherRequirement() {
+    if (gUser) return ipc::PeerRequirement{{launcherExecutable()}, getuid()};
+    return ipc::PeerRequirement{helperproto::helperServerExecutables(), uid_t(0)};
+}
 
 void saveRegistry() {
     Json j = Json::object();
@@ -77,11 +95,21 @@ ipc::ServiceStatus statusLocked(const std::string& name) {
     if (s == gServices.end() || access(s->second.executable.c_str(), X_OK) != 0) return ipc::ServiceStatus::notFound;
     auto& e = gRegistry[name];
     if (!e.registered) return ipc::ServiceStatus::notRegistered;
+    if (gUser) return e.approval == "denied" ? ipc::ServiceStatus::requiresApproval : ipc::ServiceStatus::enabled;
     return e.approval == "approved" ? ipc::ServiceStatus::enabled : ipc::ServiceStatus::requiresApproval;
 }
 
 Json error(int64_t code, const std::string& text) {
     return Json::array({{{"domain", ipc::kServiceManagerErrorDomain}, {"code", code}, {"description", text}}});
+}
+
+// Ends a running instance and waits for it (never a reused pid: it is waited for unreaped).
+void stopInstance(const std::string& name, Service& s) {
+    s.child->signal(SIGTERM);
+    if (!s.child->wait(std::chrono::seconds(60))) s.child->signal(SIGKILL);
+    s.child->wait();
+    log("stopped " + name + " (pid " + std::to_string(s.child->pid()) + ")");
+    s.child.reset();
 }
 
 Json control(ipc::Connection& c, const std::string& op, const Json& args) {
@@ -97,10 +125,15 @@ Json control(ipc::Connection& c, const std::string& op, const Json& args) {
                          "The operation couldn’t be completed: the service was turned off by an administrator.");
         e.registered = true;
     } else if (op == "unregister") {
-        e.registered = false; // a running instance is left to finish and leave by itself
+        e.registered = false;
+        // A daemon is left to finish and leave by itself; the user's agent is stopped (it unmounts
+        // its drives as it goes) and starts again on demand once registered anew.
+        auto& s = gServices[name];
+        if (gUser && s.child) stopInstance(name, s);
     } else if (op == "approve") {
         auto peer = c.peer();
-        if (!peer || peer->uid != 0) return error(4, "Only an administrator can approve a service.");
+        if (!peer || peer->uid != (gUser ? getuid() : 0))
+            return error(4, "Only an administrator can approve a service.");
         if (args.size() < 2 || !args[1].is_boolean()) throw std::runtime_error("bad arguments");
         e.approval = args[1].get<bool>() ? "approved" : "denied";
     } else {
@@ -131,8 +164,7 @@ void start(const std::string& name, Service& s) {
 }
 
 int adminCommand(const launcher::CommandLine& commandLine, const std::string& control) {
-    auto executables = helperproto::helperServerExecutables();
-    ipc::ServiceManager sm(control, ipc::PeerRequirement{executables, uid_t(0)});
+    ipc::ServiceManager sm(control, launcherRequirement());
     auto err = sm.setApproval(commandLine.serviceName, commandLine.mode == launcher::CommandLine::Mode::approve);
     if (err) {
         std::fprintf(stderr, "%s\n", err->description.c_str());
@@ -143,7 +175,15 @@ int adminCommand(const launcher::CommandLine& commandLine, const std::string& co
 } // namespace
 
 int main(int argc, char** argv) {
-    places::disableEnvironmentOverrides();
+    auto parsed = launcher::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (auto* why = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "velmora-launcher: %s\n", why->c_str());
+        return 64;
+    }
+    auto& commandLine = std::get<launcher::CommandLine>(parsed);
+    gUser = commandLine.user;
+    // The root launcher heeds no environment; the user's finds the user's folders through it.
+    if (!gUser) places::disableEnvironmentOverrides();
     signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT end the launcher and the services it started; they arrive through a
     // signalfd (blocked here, before any thread starts, so that every thread leaves them to it).
@@ -152,18 +192,15 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::string controlPath = places::joinPath(places::parentPath(identity::helperSocketPath()), "launcher.sock");
-    gRegistryPath = "/var/lib/velmora/services.json";
-    std::vector<std::string> trusted = helperproto::helperClientExecutables();
+    std::string controlPath = gUser
+                                  ? agentproto::userLauncherSocketPath()
+                                  : places::joinPath(places::parentPath(identity::helperSocketPath()), "launcher.sock");
+    gRegistryPath =
+        gUser ? places::joinPath(places::logsDirectory(), "services.json") : "/var/lib/velmora/services.json";
+    std::vector<std::string> trusted =
+        gUser ? agentproto::agentClientExecutables() : helperproto::helperClientExecutables();
     for (auto& e : ipc::configuredTrustedExecutables()) trusted.push_back(e);
-    for (auto& e : helperproto::helperServerExecutables()) trusted.push_back(e);
-
-    auto parsed = launcher::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (auto* why = std::get_if<std::string>(&parsed)) {
-        std::fprintf(stderr, "velmora-launcher: %s\n", why->c_str());
-        return 64;
-    }
-    auto& commandLine = std::get<launcher::CommandLine>(parsed);
+    for (auto& e : launcherRequirement().executables) trusted.push_back(e);
     if (commandLine.controlPath) controlPath = *commandLine.controlPath;
     if (commandLine.registryPath) gRegistryPath = *commandLine.registryPath;
     trusted.insert(trusted.end(), commandLine.trustedClients.begin(), commandLine.trustedClients.end());
@@ -178,16 +215,28 @@ int main(int argc, char** argv) {
         return adminCommand(commandLine, controlPath);
     }
     int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (gServices.empty()) {
+    if (gServices.empty() && gUser) {
+        auto& agent = gServices[std::string(identity::agentPlistName)];
+        agent.socket = agentproto::agentSocketPath();
+        agent.executable = places::joinPath(identity::installedBinaryDirectory(), identity::agentExecutableName);
+    } else if (gServices.empty()) {
         auto& helper = gServices[std::string(identity::helperPlistName)];
         helper.socket = identity::helperSocketPath();
         helper.executable = places::joinPath(identity::installedBinaryDirectory(), identity::helperExecutableName);
     }
     loadRegistry();
 
+    // The user's sockets live in a folder only the user can enter.
+    auto makeFolder = [](const std::string& socket) {
+        if (!gUser) return;
+        std::string folder = places::parentPath(socket);
+        fileops::createDirectories(folder);
+        chmod(folder.c_str(), 0700);
+    };
     for (auto& [name, s] : gServices) {
         std::string err;
-        s.fd = ipc::Listener::bindSocket(s.socket, 0666, &err);
+        makeFolder(s.socket);
+        s.fd = ipc::Listener::bindSocket(s.socket, gUser ? 0600 : 0666, &err);
         if (s.fd < 0) {
             log("cannot listen on " + s.socket + ": " + err);
             return 1;
@@ -195,13 +244,14 @@ int main(int argc, char** argv) {
         fcntl(s.fd, F_SETFL, fcntl(s.fd, F_GETFL) | O_NONBLOCK);
     }
     std::string err;
-    auto controlListener = ipc::Listener::bind(controlPath, 0666, &err);
+    makeFolder(controlPath);
+    auto controlListener = ipc::Listener::bind(controlPath, gUser ? 0600 : 0666, &err);
     if (!controlListener) {
         log("cannot listen on " + controlPath + ": " + err);
         return 1;
     }
     controlListener->start(
-        ipc::PeerRequirement{trusted, std::nullopt}, "service manager",
+        ipc::PeerRequirement{trusted, gUser ? std::optional<uid_t>(getuid()) : std::nullopt}, "service manager",
         [](const ipc::PeerCredentials& p, const std::string& why) {
             log("rejected client (pid " + std::to_string(p.pid) + "): " + why);
         },
@@ -214,11 +264,13 @@ int main(int argc, char** argv) {
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<std::string> owners;
+        std::vector<ChildProcess*> watched; // the instance whose end was polled for, if any
         {
             std::lock_guard lock(gMutex);
             for (auto& [name, s] : gServices) {
                 fds.push_back({s.child ? s.child->pidfd() : s.fd, POLLIN, 0});
                 owners.push_back(name);
+                watched.push_back(s.child.get());
             }
         }
         fds.push_back({stopFd, POLLIN, 0});
@@ -226,19 +278,15 @@ int main(int argc, char** argv) {
         std::lock_guard lock(gMutex);
         if (fds.back().revents & POLLIN) {
             // Stopping: the running services go too (never a reused pid: each is waited for unreaped).
-            for (auto& [name, s] : gServices) {
-                if (!s.child) continue;
-                s.child->signal(SIGTERM);
-                s.child->wait();
-                log("stopped " + name + " (pid " + std::to_string(s.child->pid()) + ")");
-                s.child.reset();
-            }
+            for (auto& [name, s] : gServices)
+                if (s.child) stopInstance(name, s);
             log("stopping");
             return 0;
         }
         for (size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
             auto& s = gServices[owners[i]];
+            if (watched[i] && s.child.get() != watched[i]) continue; // already stopped and waited for
             if (s.child) {
                 int st = s.child->wait().value_or(0);
                 log(owners[i] + " (pid " + std::to_string(s.child->pid()) + ") ended with status " +

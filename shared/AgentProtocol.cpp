@@ -5,6 +5,7 @@
 
 #include "platform/Places.h"
 #include "platform/Uuid.h"
+#include "shared/HelperProtocol.h"
 #include "shared/Identity.h"
 #include "shared/WireCheck.h"
 
@@ -68,12 +69,18 @@ std::string agentSocketPath() {
     return places::joinPath(places::joinPath(base, "velmora"), "mount-agent.sock");
 }
 
+std::string userLauncherSocketPath() {
+    return places::joinPath(places::parentPath(agentSocketPath()), "launcher.sock");
+}
+
 std::vector<std::string> agentClientExecutables() {
     return {places::joinPath(identity::installedBinaryDirectory(), identity::appExecutableName)};
 }
 
 std::vector<std::string> agentServerExecutables() {
-    return {places::joinPath(identity::installedBinaryDirectory(), identity::agentExecutableName)};
+    auto dir = identity::installedBinaryDirectory();
+    return {places::joinPath(dir, identity::agentExecutableName),
+            places::joinPath(dir, helperproto::launcherExecutableName)};
 }
 
 } // namespace velmora::agentproto

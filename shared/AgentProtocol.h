@@ -51,8 +51,10 @@ bool conforms(const std::vector<WireType>& types, const nlohmann::json& values);
 
 // The agent's socket: $XDG_RUNTIME_DIR/velmora/mount-agent.sock (the folder is made 0700).
 std::string agentSocketPath();
+// The per-user launcher's control socket, beside the agent's.
+std::string userLauncherSocketPath();
 // Who may talk to whom: the agent serves the installed application of its own uid; the app
-// accepts the installed agent of its own uid.
+// accepts the installed agent of its own uid, or the user's launcher holding the agent's socket.
 std::vector<std::string> agentClientExecutables();
 std::vector<std::string> agentServerExecutables();
 

@@ -1,13 +1,22 @@
 #include "Velmora/App/AppState.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
 #include "Velmora/App/SidebarCounts.h"
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Duplicates/DuplicateVaultController.h"
 #include "Velmora/Inventory/AppInventory.h"
 #include "Velmora/Services/HelperManager.h"
+#include "Velmora/Services/MountAgentRegistrar.h"
+#include "Velmora/Services/MountManager.h"
 #include "Velmora/Services/ProtectedFSTransport.h"
 #include "Velmora/Shell/SetIfChanged.h"
 #include "Velmora/Shell/UserDefaults.h"
+#include "VelmoraMountAgent/MountKeychain.h"
+#include "VelmoraMountAgent/NetworkMount.h"
+#include "platform/SystemLog.h"
 
 namespace velmora {
 
@@ -29,6 +38,12 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
         helper_ = std::make_unique<HelperManager>(std::move(options));
     }
     helper_->refreshStatus();
+    mountAgent_ = std::make_shared<MountAgentRegistrar>();
+    mountAgent_->refreshStatus();
+    MountManager::Options mountOptions;
+    mountOptions.agent = mountAgent_;
+    mountOptions.useAgent = helper_->state().kind == HelperManager::State::ready;
+    mounts_ = MountManager::create(std::move(mountOptions));
     counts_ = std::make_unique<SidebarCounts>();
     vault_ = std::make_unique<DuplicateVaultController>();
     vault_->load();
@@ -61,7 +76,27 @@ void AppState::setSelectionRaw(const QString& raw) {
     if (auto d = destinationFromRaw(raw.toStdString())) setSelection(*d);
 }
 
-QCoro::Task<void> AppState::handMountPasswordsToAgent() { co_return; }
+QCoro::Task<void> AppState::handMountPasswordsToAgent() {
+    std::vector<Uuid> saved;
+    for (auto& c : mount::loadConnections(mount::connectionsFilePath()).connections) saved.push_back(c.id);
+    if (saved.empty()) co_return;
+    // The agent's answer may take its full time-out: asked away from the main thread.
+    std::shared_ptr<MountManager> mounts = mounts_;
+    auto held = co_await QtConcurrent::run([mounts] { return mounts->connectionsWithPasswords(); });
+    if (!held) co_return;
+    std::vector<Uuid> missing;
+    for (auto& id : saved)
+        if (std::find(held->begin(), held->end(), id) == held->end()) missing.push_back(id);
+    if (missing.empty()) co_return;
+    systemLog(LogComponent::app, "handing " + std::to_string(missing.size()) +
+                                     " mount password(s) to the agent (it has " + std::to_string(held->size()) +
+                                     " of " + std::to_string(saved.size()) + ")");
+    mount::KeychainPasswords ours(false);
+    for (auto& id : missing) {
+        auto password = ours.password(id);
+        if (password && !password->empty()) mounts->engine().migratePassword(id, *password);
+    }
+}
 
 QCoro::Task<bool> AppState::shouldPresentPermissionsAtLaunch(double) { co_return false; }
 

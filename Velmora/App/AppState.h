@@ -20,13 +20,15 @@ class AuditLog;
 class AppInventory;
 class DuplicateVaultController;
 class HelperManager;
+class MountAgentRegistrar;
+class MountManager;
 
 // The app-wide state: the long-lived managers and which section the main window shows. One
 // instance, made at launch; every screen reads it. Lives on the main thread.
 //
 // Managers of subsystems still to come take their place here, in this order, when they exist:
-// running (RunningMonitor), mountAgent (MountAgentRegistrar), mounts (MountManager), sync
-// (SyncManager), fullDisk (FullDiskAccess), permissions (PermissionCenter).
+// running (RunningMonitor), sync (SyncManager), fullDisk (FullDiskAccess), permissions
+// (PermissionCenter).
 //
 // QML: every screen and the main window get it as `required property AppState appState`.
 class AppState : public QObject {
@@ -36,6 +38,8 @@ class AppState : public QObject {
     Q_PROPERTY(velmora::AuditLog* audit READ auditPointer CONSTANT)
     Q_PROPERTY(velmora::AppInventory* inventory READ inventoryPointer CONSTANT)
     Q_PROPERTY(velmora::HelperManager* helper READ helperPointer CONSTANT)
+    Q_PROPERTY(velmora::MountAgentRegistrar* mountAgent READ mountAgentPointer CONSTANT)
+    Q_PROPERTY(velmora::MountManager* mounts READ mountsPointer CONSTANT)
     Q_PROPERTY(velmora::SidebarCounts* counts READ countsPointer CONSTANT)
     Q_PROPERTY(velmora::DuplicateVaultController* vault READ vaultPointer CONSTANT)
     // The raw value of the selected section ("dashboard", …).
@@ -51,6 +55,10 @@ public:
     AuditLog& audit() { return *audit_; }
     AppInventory& inventory() { return *inventory_; }
     HelperManager& helper() { return *helper_; }
+    MountAgentRegistrar& mountAgent() { return *mountAgent_; }
+    // The network drives: the agent's engine when the agent and the helper were ready at launch,
+    // else the in-process one.
+    MountManager& mounts() { return *mounts_; }
     SidebarCounts& counts() { return *counts_; }
     DuplicateVaultController& vault() { return *vault_; }
 
@@ -65,8 +73,8 @@ public:
     void navigate(Destination d);
     Q_INVOKABLE void navigate(const QString& raw);
 
-    // Gives the mount agent the saved passwords it lacks. Needs the mount agent's client; until it
-    // exists there is nothing to hand over.
+    // Gives the mount agent the saved passwords it lacks (those the application kept in its own
+    // keyring items).
     QCoro::Task<void> handMountPasswordsToAgent();
 
     // Starts the launch-time background work: the counts, the switching-off of startup items that
@@ -99,12 +107,16 @@ private:
     AuditLog* auditPointer() const { return audit_.get(); }
     AppInventory* inventoryPointer() const { return inventory_.get(); }
     HelperManager* helperPointer() const { return helper_.get(); }
+    MountAgentRegistrar* mountAgentPointer() const { return mountAgent_.get(); }
+    MountManager* mountsPointer() const { return mounts_.get(); }
     SidebarCounts* countsPointer() const { return counts_.get(); }
     DuplicateVaultController* vaultPointer() const { return vault_.get(); }
 
     std::unique_ptr<AuditLog> audit_;
     std::unique_ptr<AppInventory> inventory_;
     std::unique_ptr<HelperManager> helper_;
+    std::shared_ptr<MountAgentRegistrar> mountAgent_;
+    std::shared_ptr<MountManager> mounts_;
     std::unique_ptr<SidebarCounts> counts_;
     std::unique_ptr<DuplicateVaultController> vault_;
     std::optional<CancellationToken> countsTask_;

@@ -2,6 +2,7 @@
 
 #include "Velmora/Inventory/AppInventory.h"
 #include "Velmora/Services/HelperManager.h"
+#include "Velmora/Services/MountAgentRegistrar.h"
 
 namespace velmora {
 
@@ -21,6 +22,11 @@ QCoro::Task<void> runStartupTask(QPointer<AppState> app, CancellationToken cance
     // 5–7. The mount agent: registered when not installed, brought up to date, and, when ready,
     //      handed the saved passwords in a task of its own (not awaited).
     if (gone()) co_return;
+    auto& agent = app->mountAgent();
+    if (agent.state().kind == MountAgentRegistrar::State::notInstalled) agent.registerAgent();
+    co_await agent.ensureCurrent();
+    if (gone()) co_return;
+    if (agent.state().kind == MountAgentRegistrar::State::ready) app->handMountPasswordsToAgent();
 
     // 8.
     app->startBackgroundWork();

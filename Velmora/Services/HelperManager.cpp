@@ -34,10 +34,6 @@ void onMainThread(const std::shared_ptr<bool>& alive, std::function<void()> f) {
 
 const std::string& bundledHelperVersion() { return identity::versionString(); }
 
-std::string logError(const ipc::ServiceError& e) {
-    return "domain=" + e.domain + " code=" + std::to_string(e.code) + " " + e.description;
-}
-
 // The reply values, when they have the declared types.
 std::optional<Json> conforming(const ipc::AsyncResult& r, std::string_view selector) {
     if (r.ending != Ending::reply) return std::nullopt;
@@ -64,16 +60,6 @@ constexpr const char* kMaintenanceUnavailable = "The maintenance helper is unava
 constexpr const char* kHelperUnavailable = "The helper is unavailable.";
 constexpr const char* kMaintenanceSilent = "The maintenance helper didn’t respond.";
 } // namespace
-
-std::string HelperManager::State::text() const {
-    switch (kind) {
-    case notInstalled: return "notInstalled";
-    case needsApproval: return "needsApproval";
-    case ready: return "ready";
-    case failed: return "failed(" + message + ")";
-    }
-    return "";
-}
 
 HelperManager::ProcessCallBody HelperManager::sendSignal(int32_t pid, bool force) {
     return {std::string(op::signalProcess), Json::array({pid, force ? 9 : 15})};
@@ -133,11 +119,7 @@ void HelperManager::setLastKnownInstalledVersion(const std::string& version) {
 // MARK: registration
 
 void HelperManager::refreshStatus() {
-    switch (options_.serviceManager->status(std::string(identity::helperPlistName))) {
-    case ipc::ServiceStatus::enabled: setState({State::ready, {}}); break;
-    case ipc::ServiceStatus::requiresApproval: setState({State::needsApproval, {}}); break;
-    default: setState({State::notInstalled, {}}); break;
-    }
+    setState(State::fromStatus(options_.serviceManager->status(std::string(identity::helperPlistName))));
 }
 
 void HelperManager::registerHelper() {
@@ -147,11 +129,8 @@ void HelperManager::registerHelper() {
         if (state_.kind == State::notInstalled) setState({State::needsApproval, {}});
         return;
     }
-    log("register() failed " + logError(*error));
-    if (error->domain == ipc::kServiceManagerErrorDomain)
-        setState({State::needsApproval, {}});
-    else
-        setState({State::failed, error->description});
+    log("register() failed " + State::describe(*error));
+    setState(State::afterRegisterError(*error));
 }
 
 QCoro::Task<void> HelperManager::unregisterHelper() {
@@ -168,7 +147,7 @@ QCoro::Task<void> HelperManager::refreshRegistration() {
     for (int k = 1;; ++k) {
         auto error = options_.serviceManager->registerService(std::string(identity::helperPlistName));
         if (error) {
-            log("refresh register() attempt " + std::to_string(k) + " failed " + logError(*error));
+            log("refresh register() attempt " + std::to_string(k) + " failed " + State::describe(*error));
         } else {
             refreshStatus();
             if (state_.kind == State::ready || state_.kind == State::needsApproval) {
@@ -204,7 +183,7 @@ QCoro::Task<void> HelperManager::ensureCurrent() {
         " — refreshing");
 
     if (auto error = options_.serviceManager->registerService(std::string(identity::helperPlistName))) {
-        log("rebind register() failed " + logError(*error));
+        log("rebind register() failed " + State::describe(*error));
     } else {
         refreshStatus();
         std::string second = co_await installedHelperVersion(8);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include "Velmora/Services/RegistrationState.h"
 #include "Velmora/Trash/HelperTrashClient.h"
 #include "platform/ipc/AsyncCall.h"
 #include "platform/ipc/Connection.h"
@@ -31,12 +32,7 @@ class HelperManager : public QObject, public HelperTrashClient {
         QString lastKnownInstalledVersion READ lastKnownInstalledVersionText NOTIFY lastKnownInstalledVersionChanged)
 
 public:
-    struct State {
-        enum Kind { notInstalled, needsApproval, ready, failed } kind = notInstalled;
-        std::string message; // failed only
-        bool operator==(const State&) const = default;
-        std::string text() const; // "ready", "failed(message)"
-    };
+    using State = RegistrationState;
     struct SyncState {
         enum Kind { inSync, stale, unreachable, notApplicable } kind = notApplicable;
         std::string installed, expected;

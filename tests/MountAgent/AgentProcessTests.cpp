@@ -326,3 +326,34 @@ TEST(MountAgentProcess, ReconnectsByItselfWhenTheServerComesBack) {
         << state().describe();
     EXPECT_EQ(fileops::readFile(state().text + "/readme.txt"), "served");
 }
+
+TEST(MountAgentProcess, SaysWhyItCannotListen) {
+    test::TempDir dir{"velmora-agent"};
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string stderrHas;
+    };
+    std::string longPath = dir / (std::string(120, 'x') + ".sock");
+    std::vector<Case> cases = {
+        {{"--socket", longPath}, 64, "is " + std::to_string(longPath.size()) + " bytes long; at most 107 fit"},
+        {{"--listen-fd", "three"}, 64, "--listen-fd needs a descriptor number, not three"},
+        {{"--socket", dir / "taken"}, 1, "cannot listen on " + (dir / "taken") + ": "},
+        {{"--socket"}, 64, "--socket needs a value"},
+    };
+    test::writeFile(dir / "taken", "a plain file, not a socket");
+    for (auto& c : cases) {
+        SpawnOptions o;
+        o.mergeStderr = true;
+        auto child = ChildProcess::start(VELMORA_AGENT_EXE, c.args, o);
+        ASSERT_TRUE(child);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(child->stdoutFd(), buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+        auto status = child->wait(20s);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << c.args[0];
+        EXPECT_EQ(WEXITSTATUS(*status), c.status) << c.args[0];
+        EXPECT_NE(out.find(c.stderrHas), std::string::npos) << out;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "platform/FileOps.h"
 #include "platform/MountTable.h"
+#include "platform/ToolTable.h"
 #include "tests/MountAgent/Servers.h"
 #include "VelmoraMountAgent/MountEngine.h"
 
@@ -162,3 +163,38 @@ TEST_P(MountEndToEnd, WrongPasswordFailsWithTheAuthenticationText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MountEndToEnd, testing::Values("webdav", "ftp", "sftp"));
+
+TEST(MountSftpHostKeys, TheFirstConnectionRecordsTheKeysAndAChangedKeyIsRefused) {
+    test::RcloneServer server("sftp");
+    test::writeFile(server.root() + "/share/a.txt", "a");
+    Engine e(false);
+    auto c = drive(MountProtocol::sftp, server.port(), "share");
+    std::string field = "[127.0.0.1]:" + std::to_string(server.port());
+    e.engine->addConnection(c, std::string("s3cret pass"));
+    EXPECT_TRUE(KnownHosts::recorded(field).empty());
+    e.engine->connect(c.id, true);
+    ASSERT_TRUE(e.state(c.id).is(MountState::Kind::connected)) << e.state(c.id).describe();
+    auto recorded = KnownHosts::recorded(field);
+    EXPECT_EQ(recorded, KnownHosts::scan("127.0.0.1", server.port()));
+    EXPECT_EQ(recorded.size(), 3u); // rsa, ecdsa, ed25519
+    e.engine->disconnect(c.id);
+
+    // The same server again: its key is checked and it connects.
+    e.engine->connect(c.id, true);
+    ASSERT_TRUE(e.state(c.id).is(MountState::Kind::connected)) << e.state(c.id).describe();
+    e.engine->disconnect(c.id);
+
+    // Another key on the same address: refused before rclone runs, and by rclone itself when the
+    // key couldn't be read beforehand.
+    server.changeHostKeys();
+    for (bool scanned : {true, false}) {
+        if (!scanned) ToolTable::set("ssh-keyscan", *ToolTable::path("false"));
+        e.engine->connect(c.id, true);
+        auto st = e.state(c.id);
+        EXPECT_TRUE(st.is(MountState::Kind::failed)) << st.describe();
+        EXPECT_EQ(st.text, KnownHosts::changedText) << "scanned " << scanned;
+        EXPECT_FALSE(e.engine->rclone().bridgeRunning(c.id));
+        EXPECT_EQ(KnownHosts::recorded(field), recorded);
+    }
+    ToolTable::reset();
+}

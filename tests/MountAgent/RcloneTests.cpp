@@ -138,6 +138,7 @@ TEST(RcloneErrors, LogRulesInOrder) {
         {"read: i/o timeout", "The server didn’t respond (timed out)."},
         {"a Failed one\n  later error here \t\nplain\n", "later error here"},
         {"nothing to see", fb},
+        {"couldn't connect SSH: ssh: handshake failed: knownhosts: key mismatch", KnownHosts::changedText},
     };
     for (auto& k : cases) EXPECT_EQ(RcloneService::errorTextFromLog(k.log, fb), k.expected) << k.log;
     EXPECT_EQ(RcloneService::errorTextFromLog("530 Login incorrect.", fb, false),

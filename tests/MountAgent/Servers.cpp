@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -76,6 +77,12 @@ void RcloneServer::stop() {
 
 void RcloneServer::restart() {
     stop();
+    launch();
+}
+
+void RcloneServer::changeHostKeys() {
+    stop();
+    std::filesystem::remove_all(dir_ / "cache/serve-sftp"); // rclone makes new keys there
     launch();
 }
 

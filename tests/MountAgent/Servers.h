@@ -18,6 +18,8 @@ public:
     ~RcloneServer();
     void stop();
     void restart(); // same port, same folder
+    // sftp: restarts with host keys it has never shown before (a reinstalled or impostor server).
+    void changeHostKeys();
     int port() const { return port_; }
     const std::string& root() const { return root_; }
     bool tls() const { return kind_ == "webdav"; }

@@ -16,6 +16,7 @@
 #include "platform/Places.h"
 #include "platform/Process.h"
 #include "platform/SystemLog.h"
+#include "tests/Services/LogCapture.h"
 #include "tests/support/HelperLauncher.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,25 +43,6 @@ struct Launcher : test::HelperLauncher {
         : HelperLauncher(VELMORA_LAUNCHER_EXE, executable, std::move(helperArgs)) {}
     HelperManager::Options options(ipc::Sleeper sleeper = {}) const {
         return {serviceManager(), helperSocket, serverRequirement(), std::move(sleeper)};
-    }
-};
-
-struct LogCapture {
-    std::mutex m;
-    std::vector<std::string> lines;
-    LogCapture() {
-        setSystemLogSink([this](std::string_view l) {
-            std::lock_guard lock(m);
-            lines.emplace_back(l);
-        });
-    }
-    ~LogCapture() { setSystemLogSink(nullptr); }
-    std::vector<std::string> helperLines() {
-        std::lock_guard lock(m);
-        std::vector<std::string> out;
-        for (auto& l : lines)
-            if (l.rfind("Velmora helper: ", 0) == 0) out.push_back(l);
-        return out;
     }
 };
 
@@ -99,7 +81,7 @@ void approve(Launcher& l, bool yes = true) { ASSERT_TRUE(l.approve(yes)); }
 TEST(HelperRegistration, EveryStateIsReachable) {
     app();
     Launcher launcher(VELMORA_HELPER_EXE);
-    LogCapture log;
+    test::LogCapture log;
     HelperManager manager(launcher.options());
     int changes = 0;
     QObject::connect(&manager, &HelperManager::stateChanged, [&] { ++changes; });
@@ -139,7 +121,7 @@ TEST(HelperRegistration, EveryStateIsReachable) {
 TEST(HelperCalls, TheHelperStartsOnDemandAndAgainAfterItLeft) {
     app();
     Launcher launcher(VELMORA_HELPER_EXE);
-    LogCapture log;
+    test::LogCapture log;
     HelperManager manager(launcher.options());
     EXPECT_EQ(await(manager.installedHelperVersion(8)), ""); // not ready: no call
     manager.registerHelper();
@@ -300,7 +282,7 @@ TEST(HelperCalls, RepliesOfTheWrongShapeAreTheUnavailableResults) {
     launcher.behave("garbled\n");
     test::ScopedHome home(launcher.dir / "home"); // the Trash folder lies there
     test::makeDirs(launcher.dir / "home/.local/share/Trash/files");
-    LogCapture log;
+    test::LogCapture log;
     HelperManager manager(launcher.options());
     manager.registerHelper();
     approve(launcher);
@@ -326,7 +308,7 @@ TEST(HelperVersionRefresh, AStaleHelperIsReplacedByTheInstalledOne) {
     app();
     Launcher launcher(VELMORA_FAKE_HELPER_EXE);
     launcher.behave("version " + older + "\n");
-    LogCapture log;
+    test::LogCapture log;
     HelperManager manager(launcher.options());
     manager.registerHelper();
     approve(launcher);
@@ -350,7 +332,7 @@ TEST(HelperVersionRefresh, ABusyStaleHelperIsLeftRunning) {
     app();
     Launcher launcher(VELMORA_FAKE_HELPER_EXE);
     launcher.behave("version " + older + "\nrefuse-shutdown\n");
-    LogCapture log;
+    test::LogCapture log;
     HelperManager manager(launcher.options());
     manager.registerHelper();
     approve(launcher);
@@ -371,7 +353,7 @@ TEST(HelperVersionRefresh, ASilentHelperRunsIntoEveryTimeOut) {
     app();
     Launcher launcher(VELMORA_FAKE_HELPER_EXE);
     launcher.behave("silent\n");
-    LogCapture log;
+    test::LogCapture log;
     RecordingSleeper sleeps;
     HelperManager manager(launcher.options(sleeps.sleeper()));
     manager.registerHelper();
@@ -390,7 +372,7 @@ TEST(HelperVersionRefresh, ASilentHelperRunsIntoEveryTimeOut) {
 TEST(HelperVersionRefresh, RefreshRegistrationGivesUpAfterFourAttempts) {
     app();
     Launcher launcher(VELMORA_HELPER_EXE);
-    LogCapture log;
+    test::LogCapture log;
     RecordingSleeper sleeps;
     HelperManager manager(launcher.options(sleeps.sleeper()));
     approve(launcher, false); // every register is refused
@@ -414,7 +396,7 @@ TEST(HelperVersionRefresh, RefreshRegistrationReadsTheStatusAfterEachAcceptedAtt
     Launcher launcher(VELMORA_HELPER_EXE);
     std::filesystem::remove(launcher.helperExe); // registered, yet not found: the status stays notInstalled
     {
-        LogCapture log;
+        test::LogCapture log;
         RecordingSleeper sleeps;
         HelperManager manager(launcher.options(sleeps.sleeper()));
         awaitVoid(manager.refreshRegistration());
@@ -425,7 +407,7 @@ TEST(HelperVersionRefresh, RefreshRegistrationReadsTheStatusAfterEachAcceptedAtt
     }
     // The executable comes back during the first pause: the second attempt leaves the job waiting
     // for approval, and the sequence ends there.
-    LogCapture log;
+    test::LogCapture log;
     std::vector<double> paused;
     ipc::Sleeper restoring = [&](std::chrono::nanoseconds d) -> QCoro::Task<void> {
         paused.push_back(double(d.count()) / 1e9);

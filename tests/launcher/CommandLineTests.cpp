@@ -31,6 +31,14 @@ TEST(LauncherCommandLine, AcceptsWhatTheServiceManagerAndTheToolsPass) {
     EXPECT_EQ(approve.serviceName, "us.orlent.Velmora.helper");
     EXPECT_EQ(approve.controlPath, "/c");
     EXPECT_EQ(std::get<CommandLine>(parseCommandLine({"deny", "x"})).mode, CommandLine::Mode::deny);
+    EXPECT_FALSE(approve.user);
+
+    // The per-user launcher: a flag without a value, anywhere among the options.
+    auto user = std::get<CommandLine>(parseCommandLine({"--control", "/c", "--user", "--registry", "/r"}));
+    EXPECT_TRUE(user.user);
+    EXPECT_EQ(user.controlPath, "/c");
+    EXPECT_EQ(user.registryPath, "/r");
+    EXPECT_TRUE(std::get<CommandLine>(parseCommandLine({"deny", "x", "--user"})).user);
 }
 
 TEST(LauncherCommandLine, RefusesBadCommandLinesWithASentence) {

@@ -24,7 +24,7 @@ QUrl screenSource(Destination d) {
     case Destination::diskMount: return {};     // DiskMountView
     case Destination::fileSync: return {};      // FileSyncView
     case Destination::firstAid: return {};      // FirstAidView
-    case Destination::auditLog: return {};      // AuditLogView
+    case Destination::auditLog: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/AuditLogView.qml"));
     }
     return {};
 }

@@ -46,6 +46,25 @@ constexpr SymbolIcon kTable[] = {
     {"folder", "folder"},
     {"arrow.clockwise", "view-refresh"},
     {"externaldrive", "drive-harddisk"},
+    // System screens: activity log, login items, maintenance.
+    {"arrow.uturn.backward", "edit-undo"},
+    {"arrow.uturn.backward.circle", "edit-undo"},
+    {"arrow.counterclockwise.circle", "edit-redo"},
+    {"trash.slash", "edit-delete-remove"},
+    {"hourglass", "chronometer"},
+    {"exclamationmark.circle", "dialog-warning"},
+    {"checkmark.circle.fill", "checkmark"},
+    {"exclamationmark.triangle.fill", ":exclamationmark.triangle"},
+    {"checkmark.seal", "checkmark"},
+    {"app.badge.checkmark", "preferences-system-login"},
+    {"gearshape", "configure"},
+    {"shield.lefthalf.filled", "security-medium"},
+    {"lock.shield", "security-high"},
+    {"envelope", "mail-message"},
+    {"network", "network-wired"},
+    {"textformat", "font"},
+    {"arrow.2.circlepath", "view-refresh"},
+    {"internaldrive", "drive-harddisk"},
 };
 } // namespace
 

@@ -1,0 +1,72 @@
+// Pictures of the system screens for velmora-shots, on fixture data in the tool's throw-away home.
+#include <QQuickWindow>
+
+#include "Velmora/App/AppState.h"
+#include "Velmora/App/Shots.h"
+#include "Velmora/App/VelmoraApp.h"
+#include "Velmora/Core/AuditLog.h"
+#include "Velmora/Trash/TrashPutBack.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/Places.h"
+
+using namespace velmora;
+
+namespace {
+
+AuditEntry entry(const std::string& path, int64_t size, const std::string& feature, const std::string& outcome,
+                 double minutesAgo, std::optional<std::string> trashPath = std::nullopt,
+                 AuditEntry::Subject kind = AuditEntry::Subject::file) {
+    AuditEntry e;
+    e.path = path;
+    e.size = size;
+    e.feature = feature;
+    e.outcome = outcome;
+    e.date = Clock::shared().now().adding(-60 * minutesAgo);
+    e.trashPath = std::move(trashPath);
+    e.subjectKind = kind;
+    return e;
+}
+
+// A file standing in the user's Trash, so its row offers put back.
+std::string inTrash(const std::string& name) {
+    std::string folder = places::dataHome() + "/Trash/files";
+    fileops::createDirectories(folder);
+    std::string path = folder + "/" + name;
+    fileops::writeFileAtomically(path, std::string(4096, 'x'));
+    return path;
+}
+
+bool activityScenes(ShotContext& c) {
+    AuditLog& log = c.app.appState().audit();
+    log.clear();
+    std::vector<AuditEntry> entries = {
+        entry("~/Library/Caches/com.spotify.client", 412'300'000, "Smart Scan", "Moved to Trash", 2,
+              inTrash("com.spotify.client")),
+        entry("~/Downloads/Xcode_15.xip", 7'340'000'000, "Large Files", "Moved to Trash", 6, inTrash("Xcode_15.xip")),
+        entry("~/Library/Logs/DiagnosticReports", 28'400'000, "System Junk", "Moved to Trash", 9),
+        entry("Purge Inactive Memory", 1'240'000'000, "Maintenance", "Ran", 15, std::nullopt,
+              AuditEntry::Subject::action),
+        entry("~/Pictures/Trip/IMG_2041 copy.jpg", 3'100'000, "Duplicates", "Recovered", 40),
+        entry("~/Library/LaunchAgents/com.example.updater.plist", 1'024, "Login Items", "Moved to Trash", 64,
+              inTrash("com.example.updater.plist")),
+    };
+    log.record(entries);
+    c.app.appState().setSelection(Destination::auditLog);
+    QQuickWindow* window = c.openMainWindow();
+    if (!window) return false;
+    bool ok = c.save(window, "activity-log.png");
+
+    log.record({entry("/var/lib/velmora-demo/cache.db", 52'000'000, "System Junk",
+                      "Failed: Needs “Full Disk Access” to reach this protected data. Turn it on for Velmora, then Retry.",
+                      1),
+                entry("~/Library/Application Support/Old App", 8'800'000, "Leftovers",
+                      "Failed: “Old App” couldn’t be moved to the Trash: Permission denied.", 1)});
+    ok &= c.save(window, "activity-retry.png");
+    c.closeMainWindow();
+    return ok;
+}
+
+ShotScene activity("system-activity", activityScenes);
+
+} // namespace

@@ -1,0 +1,104 @@
+#include "tests/SystemScreens/ScreenFixture.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "Velmora/App/AppState.h"
+#include "Velmora/Shell/UserDefaults.h"
+#include "tests/App/AppFixture.h"
+
+namespace velmora::test {
+
+QStringList ScreenFixture::warnings;
+
+namespace {
+void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (text.startsWith("This plugin does not support")) return;
+    if (type != QtDebugMsg && type != QtInfoMsg) ScreenFixture::warnings << text;
+}
+} // namespace
+
+void ScreenFixture::SetUp() {
+    warnings.clear();
+    previous_ = qInstallMessageHandler(collect);
+}
+
+void ScreenFixture::TearDown() {
+    app.reset();
+    settle(10);
+    qInstallMessageHandler(previous_);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
+QQuickWindow* ScreenFixture::open(Destination section, std::function<void(VelmoraApp&)> beforeOpen) {
+    UserDefaults::standard().set("onboardingComplete", true);
+    app = std::make_unique<VelmoraApp>();
+    if (beforeOpen) beforeOpen(*app);
+    section_ = section;
+    app->appState().setSelection(section);
+    app->mainWindow().show();
+    settle(60);
+    return window();
+}
+
+QQuickItem* ScreenFixture::find(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = find(child, name)) return found;
+    return nullptr;
+}
+
+QList<QQuickItem*> ScreenFixture::findAll(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> out;
+    if (!root) return out;
+    if (root->objectName() == name) out << root;
+    for (QQuickItem* child : root->childItems()) out << findAll(child, name);
+    return out;
+}
+
+QQuickItem* ScreenFixture::screen(Destination section) {
+    return find(window()->contentItem(), "screen-" + QString::fromUtf8(rawValue(section).data()));
+}
+
+QList<QQuickItem*> ScreenFixture::visible(Destination section, const QString& name) {
+    QList<QQuickItem*> out;
+    for (QQuickItem* i : findAll(screen(section), name))
+        if (i->isVisible()) out << i;
+    return out;
+}
+
+QObject* ScreenFixture::popupObject(const QString& popupName) {
+    // Popups belong to the screen that declares them; the loaded screen is the loader's item.
+    QObject* loaded = screen(section_) ? screen(section_)->property("item").value<QObject*>() : nullptr;
+    return loaded ? loaded->findChild<QObject*>(popupName) : nullptr;
+}
+
+QQuickItem* ScreenFixture::popupItem(const QString& popupName, const QString& name) {
+    auto* popup = popupObject(popupName);
+    auto* content = popup ? popup->property("contentItem").value<QQuickItem*>() : nullptr;
+    return content ? find(content, name) : nullptr;
+}
+
+bool ScreenFixture::popupUp(const QString& popupName) {
+    auto* popup = popupObject(popupName);
+    if (!popup) ADD_FAILURE() << "no popup " << popupName.toStdString();
+    return popup && popup->property("visible").toBool();
+}
+
+void ScreenFixture::click(QQuickItem* target) {
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(target->isVisible());
+    QPointF at(target->width() / 2, target->height() / 2);
+    QTest::mouseClick(window(), Qt::LeftButton, {}, target->mapToScene(at).toPoint());
+    settle(30);
+}
+
+bool ScreenFixture::waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) settle(20);
+    return done();
+}
+
+} // namespace velmora::test

@@ -148,9 +148,11 @@ MountEngineLocal::MountEngineLocal(MountEngineOptions options)
     if (o_.storePath.empty()) o_.storePath = connectionsFilePath();
 }
 
-MountEngineLocal::~MountEngineLocal() {
+MountEngineLocal::~MountEngineLocal() { shutdown(); }
+
+void MountEngineLocal::shutdown() {
     stop();
-    if (pollThread_.joinable()) pollThread_.join();
+    if (pollThread_.joinable() && pollThread_.get_id() != std::this_thread::get_id()) pollThread_.join();
     waitIdle();
 }
 

@@ -97,6 +97,9 @@ public:
     virtual ~MountEngine() = default;
     virtual void start(std::weak_ptr<MountStateSink> sink) = 0;
     virtual void stop() = 0;
+    // Stops and waits for the engine's own threads. Its owner calls this from another thread before
+    // letting go of the sink, so the sink's last reference is never dropped on an engine thread.
+    virtual void shutdown() { stop(); }
     virtual void addConnection(const MountConnection& c, const std::optional<std::string>& password) = 0;
     virtual void updateConnection(const MountConnection& c, const std::optional<std::string>& password) = 0;
     virtual void removeConnection(const Uuid& id) = 0;
@@ -126,6 +129,7 @@ public:
 
     void start(std::weak_ptr<MountStateSink> sink) override;
     void stop() override;
+    void shutdown() override;
     void addConnection(const MountConnection& c, const std::optional<std::string>& password) override;
     void updateConnection(const MountConnection& c, const std::optional<std::string>& password) override;
     void removeConnection(const Uuid& id) override;

@@ -50,7 +50,11 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
     selection_ = initialSelection();
 }
 
-AppState::~AppState() { cancelCountsTask(); }
+AppState::~AppState() {
+    cancelCountsTask();
+    // The engine's threads hold the manager while they work: they end before it is let go here.
+    if (mounts_) mounts_->shutdown();
+}
 
 void AppState::setSelection(Destination d) { setIfChanged(selection_, d, this, &AppState::selectionChanged); }
 

@@ -12,7 +12,9 @@ namespace op = agentproto::op;
 
 MountEngineAgent::MountEngineAgent(Options options) : o_(std::move(options)) {}
 
-MountEngineAgent::~MountEngineAgent() {
+MountEngineAgent::~MountEngineAgent() { shutdown(); }
+
+void MountEngineAgent::shutdown() {
     stop();
     if (pollThread_.joinable()) {
         if (pollThread_.get_id() == std::this_thread::get_id())

@@ -30,6 +30,7 @@ public:
 
     void start(std::weak_ptr<mount::MountStateSink> sink) override;
     void stop() override;
+    void shutdown() override;
     void addConnection(const mount::MountConnection& c, const std::optional<std::string>& password) override;
     void updateConnection(const mount::MountConnection& c, const std::optional<std::string>& password) override;
     void removeConnection(const Uuid& id) override;

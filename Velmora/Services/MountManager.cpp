@@ -38,6 +38,11 @@ MountManager::MountManager(Options options) : o_(std::move(options)) {
 
 MountManager::~MountManager() { stopEngine(); }
 
+void MountManager::shutdown() {
+    stopEngine();
+    engine_->shutdown();
+}
+
 void MountManager::stopEngine() {
     std::call_once(stopped_, [this] { engine_->stop(); });
 }

@@ -40,6 +40,8 @@ public:
     // Chooses and starts the engine; it is stopped when the application is about to quit.
     static std::shared_ptr<MountManager> create(Options options);
     ~MountManager() override;
+    // Stops the engine and waits for its threads; the owner calls it before letting go.
+    void shutdown();
 
     mount::MountEngine& engine() { return *engine_; }
     bool usesAgent() const { return usesAgent_; }

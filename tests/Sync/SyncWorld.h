@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@ struct SyncWorld {
     bool mounted = true;
     std::map<velmora::sync::SyncTarget, velmora::sync::SyncEngine::TargetStatus> statuses;
     std::set<velmora::sync::SyncTarget> unmounted;
+    std::function<std::vector<velmora::sync::AttachedVolume>()> volumes = [] {
+        return std::vector<velmora::sync::AttachedVolume>{};
+    };
     mutable std::mutex logLock;
     std::vector<std::string> lines;
 
@@ -52,7 +56,7 @@ struct SyncWorld {
             std::lock_guard l(logLock);
             lines.push_back(line);
         };
-        h.volumes = [] { return std::vector<AttachedVolume>{}; };
+        h.volumes = [this] { return volumes(); };
         return std::make_unique<SyncEngine>(o, h);
     }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "VelmoraSync/SyncEngine.h"
 #include "VelmoraSync/SyncPlanner.h"
@@ -307,4 +310,51 @@ TEST(SyncTwoWay, ABaselineToRebuildWaitsForTheUser) {
     EXPECT_NE(e->state(r.id)->message.find("Sync Now"), std::string::npos);
     o = e->run(r.id, true);
     EXPECT_TRUE(o.succeeded) << o.message;
+}
+
+// rclone writes a line break in a name as U+240A in its listings and reads it back from list files,
+// so such names travel like any other.
+TEST(SyncOneWay, NamesWithALineBreakTravelIntact) {
+    SyncWorld w;
+    auto e = w.engine();
+    e->start(false);
+    auto r = w.rule("odd names", SyncDirection::toRemote);
+    e->addJob(r);
+    test::writeFile(w.local / "plain.txt", "plain");
+    test::writeFile(w.local / "two\nlines.txt", "odd");
+    auto o = e->run(r.id, true);
+    EXPECT_TRUE(o.succeeded) << o.message;
+    EXPECT_EQ(o.transferred, 2);
+    EXPECT_EQ(o.message, "");
+    EXPECT_EQ(fileops::readFile(w.drive + "/two\nlines.txt"), "odd");
+    EXPECT_EQ(e->run(r.id, true).summary(), "Already in step");
+}
+
+TEST(SyncRuleFile, ARulePointedElsewhereStopsItsRunBeforeItsFilesGo) {
+    SyncWorld w;
+    auto e = w.engine();
+    e->start(false);
+    test::makeDirs(w.root / "big");
+    std::string path = w.root / "big/large.bin";
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_EQ(::ftruncate(fd, off_t(4) << 30), 0);
+    ::close(fd);
+    auto r = w.rule("moving", SyncDirection::toRemote);
+    r.localPath = w.root / "big";
+    e->addJob(r);
+    e->runJob(r.id);
+    for (int i = 0; i < 500 && e->state(r.id)->kind != SyncState::Kind::running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto moved = r;
+    moved.localPath = w.local;
+    e->updateJob(moved);
+    // By the time the update returns the run has ended and its files are gone for good.
+    EXPECT_TRUE(w.logged("sync: stopping moving — pointed somewhere else"));
+    EXPECT_TRUE(e->snapshot().progressByID.empty());
+    EXPECT_FALSE(fileops::exists(FingerprintIndex::path(r.id, w.support)));
+    EXPECT_FALSE(fileops::exists(e->workFolder(r.id)));
+    e->waitForRuns();
+    EXPECT_FALSE(fileops::exists(FingerprintIndex::path(r.id, w.support)));
+    EXPECT_EQ(e->jobs()[0].localPath, std::string(w.local));
+    EXPECT_FALSE(e->jobs()[0].lastRun);
 }

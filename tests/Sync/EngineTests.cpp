@@ -334,17 +334,13 @@ TEST(SyncRuleFile, ARulePointedElsewhereStopsItsRunBeforeItsFilesGo) {
     SyncWorld w;
     auto e = w.engine();
     e->start(false);
-    test::makeDirs(w.root / "big");
-    std::string path = w.root / "big/large.bin";
-    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    ASSERT_EQ(::ftruncate(fd, off_t(4) << 30), 0);
-    ::close(fd);
+    std::string big = w.slowFolder(4);
+    ASSERT_FALSE(big.empty());
     auto r = w.rule("moving", SyncDirection::toRemote);
-    r.localPath = w.root / "big";
+    r.localPath = big;
     e->addJob(r);
     e->runJob(r.id);
-    for (int i = 0; i < 500 && e->state(r.id)->kind != SyncState::Kind::running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    w.awaitRunning(*e, r.id);
     auto moved = r;
     moved.localPath = w.local;
     e->updateJob(moved);

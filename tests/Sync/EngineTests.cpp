@@ -354,3 +354,28 @@ TEST(SyncRuleFile, ARulePointedElsewhereStopsItsRunBeforeItsFilesGo) {
     EXPECT_EQ(e->jobs()[0].localPath, std::string(w.local));
     EXPECT_FALSE(e->jobs()[0].lastRun);
 }
+
+TEST(SyncTwoWay, ConflictsOnOddNamesSettleAndStaySettled) {
+    SyncWorld w;
+    auto e = w.engine();
+    e->start(false);
+    auto r = w.rule("odd", SyncDirection::bidirectional);
+    e->addJob(r);
+    for (int i = 0; i < 6; ++i) test::writeFile(w.local / ("f" + std::to_string(i)), "f");
+    const std::string odd = "deep/my \"note\" é\\file";
+    test::writeFile(w.local / odd, "start");
+    ASSERT_TRUE(e->run(r.id, true).succeeded);
+    test::writeFile(w.local / odd, "mine");
+    test::writeFile(w.drive + "/" + odd, "theirs!");
+    auto o = e->run(r.id, true);
+    EXPECT_TRUE(o.succeeded) << o.message;
+    EXPECT_EQ(o.conflicts, std::vector<std::string>{odd});
+    for (const std::string& root : {std::string(w.local), w.drive}) {
+        EXPECT_EQ(fileops::readFile(root + "/" + odd), "mine");
+        EXPECT_EQ(fileops::readFile(root + "/" + odd + ".velmora-old1"), "theirs!");
+    }
+    o = e->run(r.id, true);
+    EXPECT_TRUE(o.succeeded) << o.message;
+    EXPECT_EQ(o.transferred, 0);
+    EXPECT_TRUE(o.conflicts.empty());
+}

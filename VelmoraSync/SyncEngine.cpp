@@ -222,6 +222,13 @@ void SyncEngine::stopLocked(const Uuid& id, const std::string& reason) {
 
 // ---- one run ----
 
+std::string SyncEngine::defaultSupportFolder() { return places::applicationSupportDirectory(); }
+
+std::optional<std::string> SyncEngine::volumeMountPoint(const std::string& volumeID) {
+    if (auto v = AttachedVolume::find(volumeID)) return v->path;
+    return std::nullopt;
+}
+
 std::string SyncEngine::waitingMessage(const SyncJob& job) {
     if (job.volumeID) {
         if (job.volumeName && !job.volumeName->empty()) return "Waiting for " + *job.volumeName + " to be plugged in";

@@ -77,6 +77,11 @@ public:
     std::string workFolder(const Uuid& id) const;
     const std::string& supportFolder() const { return options_.supportFolder; }
 
+    // For the agent's hooks: its support folder, and where an attached volume is (a volume target
+    // is always ready).
+    static std::string defaultSupportFolder();
+    static std::optional<std::string> volumeMountPoint(const std::string& volumeID);
+
     static std::string waitingMessage(const SyncJob& job);
     static std::string joinSubpath(const std::string& base, const std::string& subpath);
 

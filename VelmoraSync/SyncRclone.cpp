@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "VelmoraSync/BisyncGuard.h"
 #include "platform/FileOps.h"
 #include "platform/Format.h"
 #include "platform/Places.h"
@@ -394,7 +395,14 @@ void handleLogLine(const std::string& line, RcloneRunTally& tally, RunHandle& ha
     static const std::string both = "New or changed in both paths";
     if (auto p = cleaned.find(both); p != std::string::npos) {
         auto dash = cleaned.find("- ", p + both.size());
-        if (dash != std::string::npos) tally.changedOnBoth.push_back(cleaned.substr(dash + 2));
+        if (dash != std::string::npos) {
+            // Names with special characters come quoted, Go style.
+            std::string name = cleaned.substr(dash + 2);
+            bool ok = false;
+            if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+                if (auto unquoted = bisync::goUnquote(name, &ok); ok) name = unquoted;
+            tally.changedOnBoth.push_back(name);
+        }
     }
     if (auto p = cleaned.find("Difference: "); p != std::string::npos)
         if (auto d = parseDuration(cleaned.substr(p + 12))) tally.clockSkew = std::max(*d, tally.clockSkew.value_or(0));
@@ -483,6 +491,10 @@ SyncOutcome runRclone(const Invocation& inv, RunHandle& handle, const RunOptions
     if (handle.cancelled()) return stoppedOutcome();
 
     int code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    return outcomeOfRun(code, tally, options.renamesBefore, options.log);
+}
+
+SyncOutcome outcomeOfRun(int code, const RcloneRunTally& tally, int64_t renamesBefore, const LogSink& log) {
     if (code != 0) {
         std::string message = !tally.lastError.empty()                ? tally.lastError
                               : !tally.firstErrorPrefixedLine.empty() ? tally.firstErrorPrefixedLine
@@ -493,12 +505,11 @@ SyncOutcome runRclone(const Invocation& inv, RunHandle& handle, const RunOptions
         o.needsBaselineRebuild = containsCaseInsensitive(message, "--resync");
         return o;
     }
-    int64_t renames = tally.renames + options.renamesBefore;
+    int64_t renames = tally.renames + renamesBefore;
     int64_t excess = tally.deletes - renames;
     SyncOutcome o;
     if (excess > 0) {
-        if (options.log)
-            options.log("sync: WARNING " + std::to_string(excess) + " delete(s) were not converted to renames");
+        if (log) log("sync: WARNING " + std::to_string(excess) + " delete(s) were not converted to renames");
         o.message = std::to_string(excess) + " file(s) were deleted rather than renamed — please report this";
     } else if (tally.errors != 0) {
         o.message = !tally.lastError.empty() ? tally.lastError : std::to_string(tally.errors) + " error(s)";

@@ -110,6 +110,10 @@ struct RunOptions {
 // Runs rclone to its end and turns what it logged into an outcome (duration left at 0).
 SyncOutcome runRclone(const Invocation& invocation, RunHandle& handle, const RunOptions& options);
 
+// The outcome of an rclone run that ended with exit status `code` (-1: by a signal) after logging
+// `tally`; `renamesBefore` counts the files the engine set aside for it.
+SyncOutcome outcomeOfRun(int code, const RcloneRunTally& tally, int64_t renamesBefore, const LogSink& log);
+
 // report.pdf → report.velmora-old.pdf; Makefile → Makefile.velmora-old.
 std::string setAsideName(const std::string& fileName);
 // The set-aside path for `path` that is still free: the plain name, then ".2", ".3" … after the

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "VelmoraSync/SyncEngine.h"
 #include "VelmoraSync/SyncPlanner.h"
@@ -307,4 +310,72 @@ TEST(SyncTwoWay, ABaselineToRebuildWaitsForTheUser) {
     EXPECT_NE(e->state(r.id)->message.find("Sync Now"), std::string::npos);
     o = e->run(r.id, true);
     EXPECT_TRUE(o.succeeded) << o.message;
+}
+
+// rclone writes a line break in a name as U+240A in its listings and reads it back from list files,
+// so such names travel like any other.
+TEST(SyncOneWay, NamesWithALineBreakTravelIntact) {
+    SyncWorld w;
+    auto e = w.engine();
+    e->start(false);
+    auto r = w.rule("odd names", SyncDirection::toRemote);
+    e->addJob(r);
+    test::writeFile(w.local / "plain.txt", "plain");
+    test::writeFile(w.local / "two\nlines.txt", "odd");
+    auto o = e->run(r.id, true);
+    EXPECT_TRUE(o.succeeded) << o.message;
+    EXPECT_EQ(o.transferred, 2);
+    EXPECT_EQ(o.message, "");
+    EXPECT_EQ(fileops::readFile(w.drive + "/two\nlines.txt"), "odd");
+    EXPECT_EQ(e->run(r.id, true).summary(), "Already in step");
+}
+
+TEST(SyncRuleFile, ARulePointedElsewhereStopsItsRunBeforeItsFilesGo) {
+    SyncWorld w;
+    auto e = w.engine();
+    e->start(false);
+    std::string big = w.slowFolder(4);
+    ASSERT_FALSE(big.empty());
+    auto r = w.rule("moving", SyncDirection::toRemote);
+    r.localPath = big;
+    e->addJob(r);
+    e->runJob(r.id);
+    w.awaitRunning(*e, r.id);
+    auto moved = r;
+    moved.localPath = w.local;
+    e->updateJob(moved);
+    // By the time the update returns the run has ended and its files are gone for good.
+    EXPECT_TRUE(w.logged("sync: stopping moving — pointed somewhere else"));
+    EXPECT_TRUE(e->snapshot().progressByID.empty());
+    EXPECT_FALSE(fileops::exists(FingerprintIndex::path(r.id, w.support)));
+    EXPECT_FALSE(fileops::exists(e->workFolder(r.id)));
+    e->waitForRuns();
+    EXPECT_FALSE(fileops::exists(FingerprintIndex::path(r.id, w.support)));
+    EXPECT_EQ(e->jobs()[0].localPath, std::string(w.local));
+    EXPECT_FALSE(e->jobs()[0].lastRun);
+}
+
+TEST(SyncTwoWay, ConflictsOnOddNamesSettleAndStaySettled) {
+    SyncWorld w;
+    auto e = w.engine();
+    e->start(false);
+    auto r = w.rule("odd", SyncDirection::bidirectional);
+    e->addJob(r);
+    for (int i = 0; i < 6; ++i) test::writeFile(w.local / ("f" + std::to_string(i)), "f");
+    const std::string odd = "deep/my \"note\" é\\file";
+    test::writeFile(w.local / odd, "start");
+    ASSERT_TRUE(e->run(r.id, true).succeeded);
+    test::writeFile(w.local / odd, "mine");
+    test::writeFile(w.drive + "/" + odd, "theirs!");
+    auto o = e->run(r.id, true);
+    EXPECT_TRUE(o.succeeded) << o.message;
+    EXPECT_EQ(o.conflicts, std::vector<std::string>{odd});
+    for (const std::string& root : {std::string(w.local), w.drive}) {
+        EXPECT_EQ(fileops::readFile(root + "/" + odd), "mine");
+        EXPECT_EQ(fileops::readFile(root + "/" + odd + ".velmora-old1"), "theirs!");
+    }
+    o = e->run(r.id, true);
+    EXPECT_TRUE(o.succeeded) << o.message;
+    EXPECT_EQ(o.transferred, 0);
+    EXPECT_TRUE(o.conflicts.empty());
 }

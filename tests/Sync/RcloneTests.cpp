@@ -327,3 +327,37 @@ TEST(SyncRun, CancelStopsRcloneAndTheNextRunRecovers) {
     ASSERT_EQ(::stat((dir / "to/big.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 8 << 20);
 }
+
+TEST(SyncRun, OutcomeRules) {
+    std::vector<std::string> logged;
+    LogSink log = [&](const std::string& l) { logged.push_back(l); };
+    RcloneRunTally t;
+    t.deletes = 3;
+    t.renames = 1;
+    auto o = outcomeOfRun(0, t, 0, log);
+    EXPECT_FALSE(o.succeeded);
+    EXPECT_EQ(o.message, "2 file(s) were deleted rather than renamed — please report this");
+    EXPECT_EQ(o.setAside, 1);
+    EXPECT_EQ(logged, std::vector<std::string>{"sync: WARNING 2 delete(s) were not converted to renames"});
+    // Files the engine kept before the run count as renames.
+    EXPECT_TRUE(outcomeOfRun(0, t, 2, log).succeeded);
+
+    RcloneRunTally errors;
+    errors.errors = 2;
+    o = outcomeOfRun(0, errors, 0, log);
+    EXPECT_EQ(o.message, "2 error(s)");
+    EXPECT_FALSE(o.succeeded) << "a run that reports errors is not a success";
+    errors.lastError = "couldn’t copy x";
+    EXPECT_EQ(outcomeOfRun(0, errors, 0, log).message, "couldn’t copy x");
+
+    RcloneRunTally plain;
+    plain.firstPlainLine = "first";
+    plain.firstErrorPrefixedLine = "Error: second";
+    EXPECT_EQ(outcomeOfRun(2, plain, 0, log).message, "Error: second");
+    EXPECT_EQ(outcomeOfRun(1, RcloneRunTally{}, 0, log).message, "rclone exited with code 1");
+    RcloneRunTally resync;
+    resync.lastError = "Bisync aborted. Must run --RESYNC to recover.";
+    o = outcomeOfRun(2, resync, 0, log);
+    EXPECT_TRUE(o.needsBaselineRebuild);
+    EXPECT_FALSE(o.succeeded);
+}

@@ -110,20 +110,14 @@ TEST(SyncScheduler, OneRunPerDriveManualRequestsQueueAndStopsEndRuns) {
     auto e = w.engine();
     e->start(false);
     // Reading a large file keeps rule a's run on the drive for a few seconds.
-    test::makeDirs(w.root / "big");
-    {
-        std::string path = w.root / "big/large.bin";
-        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        ASSERT_EQ(::ftruncate(fd, off_t(6) << 30), 0);
-        ::close(fd);
-    }
+    std::string big = w.slowFolder(6);
+    ASSERT_FALSE(big.empty());
     auto a = w.rule("a", SyncDirection::toRemote), b = w.rule("b", SyncDirection::toRemote);
-    a.localPath = w.root / "big";
+    a.localPath = big;
     e->addJob(a);
     e->addJob(b);
     EXPECT_TRUE(e->runJob(a.id));
-    for (int i = 0; i < 500 && e->state(a.id)->kind != SyncState::Kind::running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    w.awaitRunning(*e, a.id);
     EXPECT_EQ(e->run(a.id, true).message, "Already running");
     EXPECT_EQ(e->run(b.id, true).message, "Another sync is using this drive");
     e->run(b.id, true);
@@ -154,17 +148,13 @@ TEST(SyncScheduler, ShutdownStopsRunsAndSaves) {
     SyncWorld w;
     auto e = w.engine();
     e->start(false);
-    test::makeDirs(w.root / "big");
-    std::string path = w.root / "big/large.bin";
-    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    ASSERT_EQ(::ftruncate(fd, off_t(4) << 30), 0);
-    ::close(fd);
+    std::string big = w.slowFolder(4);
+    ASSERT_FALSE(big.empty());
     auto a = w.rule("a", SyncDirection::toRemote);
-    a.localPath = w.root / "big";
+    a.localPath = big;
     e->addJob(a);
     e->runJob(a.id);
-    for (int i = 0; i < 500 && e->state(a.id)->kind != SyncState::Kind::running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    w.awaitRunning(*e, a.id);
     e->shutdown();
     EXPECT_TRUE(e->snapshot().progressByID.empty());
     EXPECT_EQ(e->state(a.id), SyncState::idle());

@@ -1,4 +1,8 @@
 #pragma once
+#include <fcntl.h>
+#include <functional>
+#include <thread>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,9 @@ struct SyncWorld {
     bool mounted = true;
     std::map<velmora::sync::SyncTarget, velmora::sync::SyncEngine::TargetStatus> statuses;
     std::set<velmora::sync::SyncTarget> unmounted;
+    std::function<std::vector<velmora::sync::AttachedVolume>()> volumes = [] {
+        return std::vector<velmora::sync::AttachedVolume>{};
+    };
     mutable std::mutex logLock;
     std::vector<std::string> lines;
 
@@ -52,7 +59,7 @@ struct SyncWorld {
             std::lock_guard l(logLock);
             lines.push_back(line);
         };
-        h.volumes = [] { return std::vector<AttachedVolume>{}; };
+        h.volumes = [this] { return volumes(); };
         return std::make_unique<SyncEngine>(o, h);
     }
 
@@ -64,6 +71,24 @@ struct SyncWorld {
         j.direction = direction;
         j.schedule = velmora::sync::SyncSchedule{velmora::sync::SyncUnit::days, 1, 2, 0, 2, 1};
         return j;
+    }
+
+    // A folder holding one sparse file of `gigabytes`: reading it keeps a run busy for a while.
+    std::string slowFolder(int gigabytes) const {
+        std::string folder = root / "big";
+        velmora::test::makeDirs(folder);
+        std::string path = folder + "/large.bin";
+        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (::ftruncate(fd, off_t(gigabytes) << 30) != 0) folder.clear();
+            ::close(fd);
+        }
+        return folder;
+    }
+    // Waits until the rule's state says it runs.
+    void awaitRunning(const velmora::sync::SyncEngine& e, const velmora::Uuid& id) const {
+        for (int i = 0; i < 500 && e.state(id)->kind != velmora::sync::SyncState::Kind::running; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     bool logged(const std::string& part) const {

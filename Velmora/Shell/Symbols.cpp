@@ -46,6 +46,14 @@ constexpr SymbolIcon kTable[] = {
     {"folder", "folder"},
     {"arrow.clockwise", "view-refresh"},
     {"externaldrive", "drive-harddisk"},
+    // process list
+    {"hare", "go-up"},
+    {"tortoise", "go-down"},
+    {"xmark.octagon", "process-stop"},
+    {"gearshape", "system-run"},
+    {"macwindow", "window"},
+    {"chevron.down", "arrow-down"},
+    {"exclamationmark.triangle.fill", ":exclamationmark.triangle"},
 };
 } // namespace
 

@@ -218,7 +218,8 @@ Snapshot snapshot(const Samples& previous, double now, const HelperFigures& help
         if (n > 0) {
             p.path.assign(exe, size_t(n));
             constexpr std::string_view deleted = " (deleted)";
-            if (p.path.size() > deleted.size() && p.path.ends_with(deleted)) p.path.resize(p.path.size() - deleted.size());
+            if (p.path.size() > deleted.size() && p.path.ends_with(deleted))
+                p.path.resize(p.path.size() - deleted.size());
         }
 
         std::optional<double> cpuSeconds;
@@ -267,8 +268,7 @@ ActionResult signal(const RunningProcess& process, int signalNumber) {
     if (process.id < 2) return {ActionResult::failed, "That process can't be signalled."};
     Pinned target(process);
     if (target.gone) return {ActionResult::done, {}};
-    if (syscall(SYS_pidfd_send_signal, target.fd.get(), signalNumber, nullptr, 0) == 0)
-        return {ActionResult::done, {}};
+    if (syscall(SYS_pidfd_send_signal, target.fd.get(), signalNumber, nullptr, 0) == 0) return {ActionResult::done, {}};
     if (errno == EPERM) return {ActionResult::needsHelper, {}};
     if (errno == ESRCH) return {ActionResult::done, {}};
     return {ActionResult::failed, std::strerror(errno)};

@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
     xcb_window_t w = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, 0, nullptr);
-    xcb_atom_t protocols = atom(c, "WM_PROTOCOLS"), ping = atom(c, "_NET_WM_PING"),
-               del = atom(c, "WM_DELETE_WINDOW"), pidAtom = atom(c, "_NET_WM_PID");
+    xcb_atom_t protocols = atom(c, "WM_PROTOCOLS"), ping = atom(c, "_NET_WM_PING"), del = atom(c, "WM_DELETE_WINDOW"),
+               pidAtom = atom(c, "_NET_WM_PID");
     std::vector<xcb_atom_t> taken = {del};
     if (std::strcmp(mode, "noping") != 0) taken.push_back(ping);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, protocols, XCB_ATOM_ATOM, 32, uint32_t(taken.size()),

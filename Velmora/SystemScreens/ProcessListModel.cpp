@@ -36,7 +36,8 @@ struct Sampled {
     bool probed = false; // an X server answered: the probe ran
 };
 
-Sampled sample(ProcessMonitor::Samples previous, double now, ProcessMonitor::HelperFigures figures, std::string display) {
+Sampled sample(ProcessMonitor::Samples previous, double now, ProcessMonitor::HelperFigures figures,
+               std::string display) {
     Sampled out;
     auto desktop = DesktopWindows::open(display);
     ProcessMonitor::Applications apps;
@@ -326,7 +327,8 @@ void ProcessListModel::endRunningProcess(RunningProcess p, bool force) {
 QCoro::Task<void> ProcessListModel::endProcessThroughHelper(RunningProcess p, bool force) {
     QPointer<ProcessListModel> self(this);
     QPointer<HelperManager> helper = helper_;
-    HelperManager::TaskResult r{false, "That process belongs to the system — install the Maintenance Helper to manage it."};
+    HelperManager::TaskResult r{false,
+                                "That process belongs to the system — install the Maintenance Helper to manage it."};
     if (helper) r = co_await helper->processCall(kHelperActionTimeout, HelperManager::sendSignal(p.id, force));
     if (!self) co_return;
     postNotice(r.message);
@@ -353,7 +355,8 @@ void ProcessListModel::changePriority(int pid, const QString& bandRaw) {
 QCoro::Task<void> ProcessListModel::changePriorityThroughHelper(RunningProcess p, PriorityBand band) {
     QPointer<ProcessListModel> self(this);
     QPointer<HelperManager> helper = helper_;
-    HelperManager::TaskResult r{false, "That process belongs to the system — install the Maintenance Helper to manage it."};
+    HelperManager::TaskResult r{false,
+                                "That process belongs to the system — install the Maintenance Helper to manage it."};
     if (helper)
         r = co_await helper->processCall(kHelperActionTimeout, HelperManager::sendPriority(p.id, niceValue(band)));
     if (!self) co_return;

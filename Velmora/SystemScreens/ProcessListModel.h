@@ -148,8 +148,8 @@ private:
     void endRunningProcess(RunningProcess p, bool force);
     QCoro::Task<void> endProcessThroughHelper(RunningProcess p, bool force);
     QCoro::Task<void> changePriorityThroughHelper(RunningProcess p, PriorityBand band);
-    void applyProbe(std::vector<RunningProcess> sampled, const std::unordered_map<int32_t, std::optional<bool>>& answers,
-                    bool probed);
+    void applyProbe(std::vector<RunningProcess> sampled,
+                    const std::unordered_map<int32_t, std::optional<bool>>& answers, bool probed);
 
     QPointer<QObject> appState_;
     QPointer<HelperManager> helper_;

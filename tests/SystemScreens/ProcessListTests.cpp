@@ -37,7 +37,8 @@ void settle(int ms) {
 }
 
 // Runs the event loop until `done` holds or 30 s pass.
-template <class F> bool waitUntil(F done) {
+template <class F>
+bool waitUntil(F done) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -65,7 +66,8 @@ std::vector<int> pids(const std::vector<RunningProcess>& list) {
 QString roleText(ProcessListModel& m, int32_t pid, int role) {
     auto& rows = m.rows();
     for (int i = 0; i < rows.rowCount(); ++i)
-        if (rows.data(rows.index(i), ProcessListModel::PidRole).toInt() == pid) return rows.data(rows.index(i), role).toString();
+        if (rows.data(rows.index(i), ProcessListModel::PidRole).toInt() == pid)
+            return rows.data(rows.index(i), role).toString();
     return QStringLiteral("<missing>");
 }
 
@@ -102,7 +104,11 @@ TEST(ProcessList, OrdersFiltersAndWritesItsRows) {
         std::vector<int> expected;
     };
     for (auto& c : std::vector<Case>{
-             {"memory: largest first, equal ones in sampled order, none last", "memory", "", false, {12, 10, 13, 11, 15}},
+             {"memory: largest first, equal ones in sampled order, none last",
+              "memory",
+              "",
+              false,
+              {12, 10, 13, 11, 15}},
              {"cpu: busiest first, none last", "cpu", "", false, {13, 10, 15, 12, 11}},
              {"name: ignoring case", "name", "", false, {11, 10, 13, 12, 15}},
              {"the System switch adds other users' processes", "memory", "", true, {14, 12, 10, 13, 11, 15}},
@@ -333,8 +339,7 @@ Rectangle {
     settle(50);
     EXPECT_EQ(model->search(), "VELMORA-ROW");
     ASSERT_EQ(model->visibleCount(), 2);
-    EXPECT_EQ(find("processCount")->property("text").toString(),
-              QStringLiteral("2 of %1").arg(model->sampledCount()));
+    EXPECT_EQ(find("processCount")->property("text").toString(), QStringLiteral("2 of %1").arg(model->sampledCount()));
     auto rowOf = [&](const QString& name) -> QQuickItem* {
         std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* i) -> QQuickItem* {
             if (i->objectName() == "processRow" && i->property("name").toString() == name) return i;
@@ -421,10 +426,10 @@ TEST(ProcessListHelper, AnotherUsersProcessIsRefusedForAnOrdinaryUserAndEndedFor
 
     ASSERT_FALSE(launcher.serviceManager()->registerService(test::HelperLauncher::kPlist));
     ASSERT_TRUE(launcher.approve());
-    EXPECT_EQ(actAs(launcher, test::nobodyUid(), test::nobodyGid(), roots->pid(), true, nobodyHome),
-              (std::vector<std::string>{"helper: ready",
-                                        "notice: Only an administrator can quit another user’s process.",
-                                        "logged: nothing"}));
+    EXPECT_EQ(
+        actAs(launcher, test::nobodyUid(), test::nobodyGid(), roots->pid(), true, nobodyHome),
+        (std::vector<std::string>{"helper: ready", "notice: Only an administrator can quit another user’s process.",
+                                  "logged: nothing"}));
     EXPECT_TRUE(roots->running());
     EXPECT_EQ(actAs(launcher, *admin, gid_t(*admin), roots->pid(), true, adminHome),
               (std::vector<std::string>{"helper: ready", "notice: Force quit velmora-roots.",

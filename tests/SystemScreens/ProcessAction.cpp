@@ -1,6 +1,7 @@
-// velmora-process-action CONTROL SOCKET LAUNCHER HELPER PID FORCE: the process list of a user, run
-// as that user: samples the table, ends PID (force quit when FORCE is 1) with the helper the test's
-// launcher serves as its fallback, and prints the notice and what the activity log recorded.
+// velmora-process-action CONTROL SOCKET LAUNCHER HELPER PID ACTION: the process list of a user, run
+// as that user: samples the table, then quits PID (ACTION quit), force quits it (kill) or sets its
+// priority band (high, normal, low) with the helper the test's launcher serves as the fallback, and
+// prints the notice and what the activity log recorded.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::string control = argv[1], socket = argv[2], launcher = argv[3], helperExe = argv[4];
     const int pid = std::atoi(argv[5]);
-    const bool force = std::string(argv[6]) == "1";
+    const std::string action = argv[6];
     HelperManager helper({std::make_shared<ipc::ServiceManager>(control, ipc::PeerRequirement{{launcher}, uid_t(0)}),
                           socket,
                           ipc::PeerRequirement{{launcher, helperExe}, uid_t(0)},
@@ -33,7 +34,10 @@ int main(int argc, char** argv) {
     QCoro::waitFor(list.reloadProcesses());
     bool reloaded = false;
     list.onReloaded = [&] { reloaded = true; };
-    list.endProcess(pid, force);
+    if (action == "quit" || action == "kill")
+        list.endProcess(pid, action == "kill");
+    else
+        list.changePriority(pid, QString::fromStdString(action));
     QElapsedTimer t;
     t.start();
     while (!reloaded && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

@@ -382,15 +382,15 @@ Rectangle {
 
 namespace {
 // The process list of `uid`, run as that user, ending `pid`: its output lines.
-std::vector<std::string> actAs(test::HelperLauncher& launcher, uid_t uid, gid_t gid, pid_t pid, bool force,
-                               const std::string& home) {
+std::vector<std::string> actAs(test::HelperLauncher& launcher, uid_t uid, gid_t gid, pid_t pid,
+                               const std::string& action, const std::string& home) {
     SpawnOptions as;
     as.uid = uid;
     as.gid = gid;
     as.environment = {{"VELMORA_HOME", home}, {"QT_QPA_PLATFORM", "offscreen"}};
     auto tool = ChildProcess::start(VELMORA_PROCESS_ACTION_EXE,
                                     {launcher.control, launcher.helperSocket, VELMORA_LAUNCHER_EXE, launcher.helperExe,
-                                     std::to_string(pid), force ? "1" : "0"},
+                                     std::to_string(pid), action},
                                     as);
     std::vector<std::string> lines;
     if (!tool) return lines;
@@ -417,8 +417,14 @@ TEST(ProcessListHelper, AnotherUsersProcessIsRefusedForAnOrdinaryUserAndEndedFor
     const std::string nobodyHome = homeFor(test::nobodyUid()), adminHome = homeFor(*admin);
     EXPECT_EQ(chown(nobodyHome.c_str(), test::nobodyUid(), test::nobodyGid()), 0);
 
+    SpawnOptions asNobody;
+    asNobody.uid = test::nobodyUid();
+    asNobody.gid = test::nobodyGid();
+    auto nobodys = test::startReady(test::copyAs(VELMORA_SPINNER_EXE, dir.path(), "velmora-own"), {"1", "sleep"}, asNobody);
+    ASSERT_TRUE(nobodys);
+
     // No helper installed: the kernel refuses and there is nothing to fall back on.
-    EXPECT_EQ(actAs(launcher, test::nobodyUid(), test::nobodyGid(), roots->pid(), false, nobodyHome),
+    EXPECT_EQ(actAs(launcher, test::nobodyUid(), test::nobodyGid(), roots->pid(), "quit", nobodyHome),
               (std::vector<std::string>{
                   "helper: notInstalled",
                   "notice: That process belongs to the system — install the Maintenance Helper to manage it.",
@@ -426,13 +432,45 @@ TEST(ProcessListHelper, AnotherUsersProcessIsRefusedForAnOrdinaryUserAndEndedFor
 
     ASSERT_FALSE(launcher.serviceManager()->registerService(test::HelperLauncher::kPlist));
     ASSERT_TRUE(launcher.approve());
-    EXPECT_EQ(
-        actAs(launcher, test::nobodyUid(), test::nobodyGid(), roots->pid(), true, nobodyHome),
-        (std::vector<std::string>{"helper: ready", "notice: Only an administrator can quit another user’s process.",
-                                  "logged: nothing"}));
-    EXPECT_TRUE(roots->running());
-    EXPECT_EQ(actAs(launcher, *admin, gid_t(*admin), roots->pid(), true, adminHome),
-              (std::vector<std::string>{"helper: ready", "notice: Force quit velmora-roots.",
-                                        "logged: Force quit (helper)", "path: velmora-roots (pid " + pidText + ")"}));
+    struct Case {
+        const char* what;
+        bool administrator;
+        pid_t pid;
+        const char* action;
+        std::vector<std::string> expected;
+    };
+    auto lines = [](std::string notice, std::vector<std::string> rest = {"logged: nothing"}) {
+        std::vector<std::string> out = {"helper: ready", "notice: " + notice};
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    for (auto& c : std::vector<Case>{
+             {"a user quits root's", false, roots->pid(), "quit",
+              lines("Only an administrator can quit another user’s process.")},
+             {"a user force quits root's", false, roots->pid(), "kill",
+              lines("Only an administrator can quit another user’s process.")},
+             {"a user lowers root's", false, roots->pid(), "low",
+              lines("Only an administrator can change the priority of another user’s process.")},
+             {"a user raises its own above normal", false, nobodys->pid(), "high",
+              lines("Only an administrator can set a priority below 0.")},
+             {"an administrator raises root's", true, roots->pid(), "high",
+              lines("velmora-roots priority set to High.")},
+             {"an administrator force quits root's", true, roots->pid(), "kill",
+              lines("Force quit velmora-roots.",
+                    {"logged: Force quit (helper)", "path: velmora-roots (pid " + pidText + ")"})},
+         }) {
+        if (c.administrator)
+            EXPECT_EQ(actAs(launcher, *admin, gid_t(*admin), c.pid, c.action, adminHome), c.expected) << c.what;
+        else
+            EXPECT_EQ(actAs(launcher, test::nobodyUid(), test::nobodyGid(), c.pid, c.action, nobodyHome), c.expected)
+                << c.what;
+        if (c.administrator && std::string(c.action) == "high") {
+            auto snap = ProcessMonitor::snapshot({}, 0, {});
+            auto it = std::find_if(snap.processes.begin(), snap.processes.end(),
+                                   [&](auto& p) { return p.id == roots->pid(); });
+            ASSERT_NE(it, snap.processes.end());
+            EXPECT_EQ(it->nice, -10);
+        }
+    }
     EXPECT_EQ(endedBy(*roots), SIGKILL);
 }

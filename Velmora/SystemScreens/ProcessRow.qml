@@ -63,8 +63,10 @@ Item {
                 Layout.fillWidth: true
                 spacing: 6
                 VText {
-                    Layout.fillWidth: !row.notResponding
-                    Layout.maximumWidth: implicitWidth
+                    // Its whole width when there is room (fractional widths would elide), less when not.
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: Math.ceil(implicitWidth) + 1
+                    Layout.maximumWidth: Math.ceil(implicitWidth) + 1
                     text: row.name
                     pointSize: 12
                     font.weight: Font.Medium

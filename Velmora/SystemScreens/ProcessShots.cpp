@@ -1,5 +1,6 @@
-// Pictures of the process list on this machine's own processes: the list, and the force-quit
-// question over it.
+// Pictures of the process list on this machine's own processes: the list, the force-quit question
+// over it, and a program flagged as not responding.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -59,6 +60,17 @@ Rectangle {
         model->askForceQuit(model->visibleProcesses().front().id);
         ok &= ctx.save(&window, QStringLiteral("memory-processes-force-quit.png"));
         model->cancelForceQuit();
+        // A program that stopped answering: its badge and the banner over the list.
+        model->setActive(false);
+        auto flagged = model->processes();
+        for (auto& p : flagged)
+            if (p.id == model->visibleProcesses().at(std::min<size_t>(2, model->visibleProcesses().size() - 1)).id) {
+                p.isApp = true;
+                p.isRegularApp = true;
+                p.isResponding = false;
+            }
+        model->setProcesses(flagged);
+        ok &= ctx.save(&window, QStringLiteral("memory-processes-not-responding.png"));
     }
     window.hide();
     return ok;

@@ -420,7 +420,8 @@ TEST(ProcessListHelper, AnotherUsersProcessIsRefusedForAnOrdinaryUserAndEndedFor
     SpawnOptions asNobody;
     asNobody.uid = test::nobodyUid();
     asNobody.gid = test::nobodyGid();
-    auto nobodys = test::startReady(test::copyAs(VELMORA_SPINNER_EXE, dir.path(), "velmora-own"), {"1", "sleep"}, asNobody);
+    auto nobodys =
+        test::startReady(test::copyAs(VELMORA_SPINNER_EXE, dir.path(), "velmora-own"), {"1", "sleep"}, asNobody);
     ASSERT_TRUE(nobodys);
 
     // No helper installed: the kernel refuses and there is nothing to fall back on.

@@ -121,6 +121,8 @@ public:
     const std::vector<RunningProcess>& processes() const { return processes_; }
     std::vector<RunningProcess> visibleProcesses() const;
     const std::map<int32_t, int>& hangStrikes() const { return hangStrikes_; }
+    // The helper's figures as last answered.
+    const ProcessMonitor::HelperFigures& systemInfo() const { return systemInfo_; }
     // Tests: the X display probed ($DISPLAY by default), how long a notice stays, the refresh period.
     void setDisplay(std::string display) { display_ = std::move(display); }
     void setNoticeDuration(std::chrono::milliseconds d) { noticeDuration_ = d; }

@@ -18,6 +18,7 @@
 
 #include "Velmora/App/MainWindowHost.h"
 #include "Velmora/Core/AuditLog.h"
+#include "Velmora/Services/HelperManager.h"
 #include "Velmora/SystemScreens/ProcessListModel.h"
 #include "platform/Clock.h"
 #include "tests/System/ProcessTestSupport.h"
@@ -378,6 +379,41 @@ Rectangle {
     item->setParentItem(nullptr);
     qInstallMessageHandler(previousHandler);
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join("\n").toStdString();
+}
+
+// The helper's figures are asked for at the first refresh with a ready helper, then not again
+// until a refresh more than 10 s later.
+TEST(ProcessListHelper, AsksTheHelperForFiguresAtMostEveryTenSeconds) {
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setShared(clock);
+    test::TempDir dir{"velmora-procs"};
+    test::HelperLauncher launcher(VELMORA_LAUNCHER_EXE, VELMORA_HELPER_EXE);
+    HelperManager helper({launcher.serviceManager(), launcher.helperSocket, launcher.serverRequirement(), {}});
+    ProcessListModel m;
+    m.setHelper(&helper);
+    m.setDisplay("");
+    QCoro::waitFor(m.reloadProcesses());
+    EXPECT_TRUE(m.systemInfo().empty()); // not installed: nothing asked
+
+    helper.registerHelper();
+    ASSERT_TRUE(launcher.approve());
+    helper.refreshStatus();
+    ASSERT_TRUE(helper.isHelperReady());
+    QCoro::waitFor(m.reloadProcesses());
+    ASSERT_TRUE(m.systemInfo().count(getpid()));
+    EXPECT_GT(m.systemInfo().at(getpid()).rss, 0);
+
+    auto later = test::startReady(VELMORA_SPINNER_EXE, {"1", "sleep"});
+    ASSERT_TRUE(later);
+    for (int seconds : {3, 3, 3, 1}) { // 10 s after the answer: still not more than 10
+        clock->advance(std::chrono::seconds(seconds));
+        QCoro::waitFor(m.reloadProcesses());
+        EXPECT_FALSE(m.systemInfo().count(later->pid())) << "asked again too early";
+    }
+    clock->advance(std::chrono::milliseconds(100));
+    QCoro::waitFor(m.reloadProcesses());
+    EXPECT_TRUE(m.systemInfo().count(later->pid()));
+    Clock::setShared(nullptr);
 }
 
 namespace {

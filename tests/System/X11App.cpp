@@ -1,9 +1,10 @@
 // velmora-x11-app answer|silent|noping: a desktop program with one window on $DISPLAY that takes
-// _NET_WM_PING and answers it, never answers it (hung), or doesn't take it. Prints "ready" once
-// the window is mapped.
+// _NET_WM_PING and answers it, never answers it (hung), or doesn't take it; SIGUSR1 switches
+// between answering and staying silent. Prints "ready" once the window is mapped.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
@@ -15,8 +16,14 @@ static xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     return a;
 }
 
+static volatile sig_atomic_t answering = 0;
+
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "answer";
+    answering = std::strcmp(mode, "answer") == 0;
+    struct sigaction toggle {};
+    toggle.sa_handler = [](int) { answering = !answering; };
+    sigaction(SIGUSR1, &toggle, nullptr);
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(c)) return 1;
@@ -39,7 +46,7 @@ int main(int argc, char** argv) {
     while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
         if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
             auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
-            if (m->type == protocols && m->data.data32[0] == ping && std::strcmp(mode, "answer") == 0) {
+            if (m->type == protocols && m->data.data32[0] == ping && answering) {
                 xcb_client_message_event_t pong = *m;
                 pong.response_type = XCB_CLIENT_MESSAGE;
                 pong.window = screen->root;

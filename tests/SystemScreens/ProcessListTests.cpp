@@ -254,6 +254,14 @@ TEST(ProcessList, FlagsAProgramAfterThreeUnansweredPings) {
             if (p.id == pid) return p.isResponding;
         return std::optional<bool>{};
     };
+    // Two probes without an answer, then one answered: the count starts again.
+    for (int probe = 1; probe <= 2; ++probe) QCoro::waitFor(m.reloadProcesses());
+    EXPECT_EQ(m.hangStrikes().at(hung->pid()), 2);
+    hung->signal(SIGUSR1);
+    QCoro::waitFor(m.reloadProcesses());
+    EXPECT_EQ(m.hangStrikes().at(hung->pid()), 0);
+    EXPECT_EQ(responding(hung->pid()), true);
+    hung->signal(SIGUSR1);
     for (int probe = 1; probe <= 3; ++probe) {
         QCoro::waitFor(m.reloadProcesses());
         EXPECT_EQ(m.hangStrikes().at(hung->pid()), probe);

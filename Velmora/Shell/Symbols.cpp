@@ -65,6 +65,12 @@ constexpr SymbolIcon kTable[] = {
     {"textformat", "font"},
     {"arrow.2.circlepath", "view-refresh"},
     {"internaldrive", "drive-harddisk"},
+    // process list
+    {"hare", "go-up"},
+    {"tortoise", "go-down"},
+    {"xmark.octagon", "process-stop"},
+    {"macwindow", "window"},
+    {"chevron.down", "arrow-down"},
 };
 } // namespace
 

@@ -10,7 +10,8 @@ namespace velmora {
 
 namespace {
 
-template <typename T> struct Freed {
+template <typename T>
+struct Freed {
     T* p;
     explicit Freed(T* ptr) : p(ptr) {}
     ~Freed() { std::free(p); }
@@ -90,7 +91,8 @@ void DesktopWindows::refreshWindows() {
         std::vector<xcb_get_window_attributes_cookie_t> cookies;
         for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(c_->xcb, children[i]));
         for (int i = 0; i < count; ++i) {
-            Freed<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c_->xcb, cookies[size_t(i)], nullptr));
+            Freed<xcb_get_window_attributes_reply_t> a(
+                xcb_get_window_attributes_reply(c_->xcb, cookies[size_t(i)], nullptr));
             if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect) windows.push_back(children[i]);
         }
     }
@@ -162,9 +164,8 @@ std::optional<bool> DesktopWindows::ping(int32_t pid, std::chrono::milliseconds 
     }
 }
 
-std::unordered_map<int32_t, std::optional<bool>> probeResponsiveness(const std::vector<int32_t>& pids,
-                                                                     std::chrono::milliseconds wait,
-                                                                     const std::string& display) {
+std::unordered_map<int32_t, std::optional<bool>>
+probeResponsiveness(const std::vector<int32_t>& pids, std::chrono::milliseconds wait, const std::string& display) {
     std::unordered_map<int32_t, std::optional<bool>> out;
     auto desktop = pids.empty() ? nullptr : DesktopWindows::open(display);
     for (int32_t pid : pids) out[pid] = desktop ? desktop->ping(pid, wait) : std::nullopt;

@@ -40,8 +40,7 @@ private:
 
 // The probe of the process list: one answer per pid, probed one after another; every answer is
 // none when there is no X server.
-std::unordered_map<int32_t, std::optional<bool>> probeResponsiveness(const std::vector<int32_t>& pids,
-                                                                     std::chrono::milliseconds wait,
-                                                                     const std::string& display = {});
+std::unordered_map<int32_t, std::optional<bool>>
+probeResponsiveness(const std::vector<int32_t>& pids, std::chrono::milliseconds wait, const std::string& display = {});
 
 } // namespace velmora

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -59,19 +60,17 @@ private:
     int fd_;
 };
 
-// Reads a small file below `dir` into `buf`; its length, or -1.
+// Reads a small file below `dir` into `buf` with one read (a /proc file comes whole when the
+// buffer holds it); its length, or -1.
 ssize_t readAt(int dir, const char* name, char* buf, size_t size) {
     Fd fd(openat(dir, name, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return -1;
-    size_t total = 0;
-    while (total + 1 < size) {
-        ssize_t n = read(fd.get(), buf + total, size - 1 - total);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        total += size_t(n);
-    }
-    buf[total] = '\0';
-    return ssize_t(total);
+    ssize_t n;
+    do n = read(fd.get(), buf, size - 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    buf[n] = '\0';
+    return n;
 }
 
 // The fields of /proc/<pid>/stat the list needs.
@@ -181,6 +180,89 @@ struct Pinned {
 
 } // namespace
 
+namespace {
+
+struct Inspected {
+    std::optional<RunningProcess> process;
+    std::optional<ProcessCPUSample> sample;
+};
+
+// One process of the table, or nothing when it is a kernel thread or exited meanwhile.
+Inspected inspect(int proc, int32_t pid, const Samples& previous, double now, const HelperFigures& helper,
+                  const Applications& applications) {
+    Inspected out;
+    char path[96];
+    char buf[4096];
+    std::snprintf(path, sizeof path, "%d/stat", pid);
+    std::optional<StatFields> fields;
+    if (readAt(proc, path, buf, sizeof buf) > 0) fields = parseStat(buf);
+    if (fields && (fields->flags & kKernelThread)) return out; // the kernel's own threads
+    // The folder belongs to the effective user, except for a process that can't be dumped
+    // (set-user-ID programs, agents holding secrets), whose folder root owns: the status file
+    // tells then. A status costs about ten times a folder's status call.
+    StatusFields st;
+    struct stat folder;
+    std::snprintf(path, sizeof path, "%d", pid);
+    if (fields && fstatat(proc, path, &folder, 0) == 0 && folder.st_uid != 0) {
+        st.effectiveUid = uint32_t(folder.st_uid);
+    } else {
+        std::snprintf(path, sizeof path, "%d/status", pid);
+        if (readAt(proc, path, buf, sizeof buf) > 0) st = parseStatus(buf);
+    }
+    if (!st.effectiveUid) return out; // exited meanwhile
+
+    RunningProcess p;
+    p.id = pid;
+    p.uid = *st.effectiveUid;
+    std::snprintf(path, sizeof path, "%d/exe", pid);
+    ssize_t n = readlinkat(proc, path, buf, sizeof buf - 1);
+    if (n > 0) {
+        p.path.assign(buf, size_t(n));
+        constexpr std::string_view deleted = " (deleted)";
+        if (p.path.size() > deleted.size() && p.path.ends_with(deleted)) p.path.resize(p.path.size() - deleted.size());
+    }
+
+    std::optional<double> cpuSeconds;
+    if (fields) {
+        p.nice = fields->nice;
+        p.startTicks = fields->startTicks;
+        p.memory = fields->rssPages * pageSize();
+        cpuSeconds = double(fields->utime + fields->stime) / double(clockTicks());
+    } else if (auto h = helper.find(pid); h != helper.end()) {
+        p.memory = h->second.rss;
+        cpuSeconds = double(h->second.cpuNanos) / 1e9;
+    }
+    if (cpuSeconds) {
+        out.sample = ProcessCPUSample{*cpuSeconds, now};
+        if (auto last = previous.find(pid); last != previous.end()) {
+            double elapsed = now - last->second.at;
+            if (elapsed > 0.1) {
+                double cpu = (*cpuSeconds - last->second.cpuSeconds) / elapsed * 100;
+                p.cpu = (std::isnan(cpu) || cpu < 0) ? 0.0 : cpu;
+            }
+        } else {
+            p.cpu = 0.0;
+        }
+    }
+
+    auto app = applications.find(pid);
+    if (app != applications.end() && app->second.localizedName && !app->second.localizedName->empty())
+        p.name = *app->second.localizedName;
+    else if (!p.path.empty())
+        p.name = lastComponent(p.path);
+    else
+        p.name = fields ? fields->comm : st.name;
+    if (app != applications.end()) {
+        p.bundleID = app->second.bundleID;
+        p.isApp = true;
+        p.isRegularApp = app->second.regular && app->second.finishedLaunching;
+    }
+    out.process = std::move(p);
+    return out;
+}
+
+} // namespace
+
 Snapshot snapshot(const Samples& previous, double now, const HelperFigures& helper, const Applications& applications,
                   const std::string& procRoot) {
     Snapshot out;
@@ -188,78 +270,26 @@ Snapshot snapshot(const Samples& previous, double now, const HelperFigures& help
     if (proc.get() < 0) return out;
     DIR* dir = fdopendir(dup(proc.get()));
     if (!dir) return out;
-    out.processes.reserve(512);
-    out.samples.reserve(512);
-    char path[96];
-    char stat[1024];
-    char status[4096];
-    char exe[4096];
-    const double ticks = double(clockTicks());
+    std::vector<int32_t> pids;
+    pids.reserve(1024);
     while (dirent* e = readdir(dir)) {
         char* end = nullptr;
         long number = std::strtol(e->d_name, &end, 10);
         if (*e->d_name < '1' || *e->d_name > '9' || *end || number < 1 || number > INT32_MAX) continue;
-        const int32_t pid = int32_t(number);
-
-        std::snprintf(path, sizeof path, "%d/stat", pid);
-        std::optional<StatFields> fields;
-        if (readAt(proc.get(), path, stat, sizeof stat) > 0) fields = parseStat(stat);
-        if (fields && (fields->flags & kKernelThread)) continue; // the kernel's own threads
-        std::snprintf(path, sizeof path, "%d/status", pid);
-        StatusFields st;
-        if (readAt(proc.get(), path, status, sizeof status) > 0) st = parseStatus(status);
-        if (!fields && !st.effectiveUid) continue; // exited meanwhile
-
-        RunningProcess p;
-        p.id = pid;
-        p.uid = st.effectiveUid.value_or(0);
-        std::snprintf(path, sizeof path, "%d/exe", pid);
-        ssize_t n = readlinkat(proc.get(), path, exe, sizeof exe - 1);
-        if (n > 0) {
-            p.path.assign(exe, size_t(n));
-            constexpr std::string_view deleted = " (deleted)";
-            if (p.path.size() > deleted.size() && p.path.ends_with(deleted)) p.path.resize(p.path.size() - deleted.size());
-        }
-
-        std::optional<double> cpuSeconds;
-        if (fields) {
-            p.nice = fields->nice;
-            p.startTicks = fields->startTicks;
-            p.memory = fields->rssPages * pageSize();
-            cpuSeconds = double(fields->utime + fields->stime) / ticks;
-        } else if (auto h = helper.find(pid); h != helper.end()) {
-            p.memory = h->second.rss;
-            cpuSeconds = double(h->second.cpuNanos) / 1e9;
-        }
-        if (cpuSeconds) {
-            out.samples[pid] = ProcessCPUSample{*cpuSeconds, now};
-            if (auto last = previous.find(pid); last != previous.end()) {
-                double elapsed = now - last->second.at;
-                if (elapsed > 0.1) {
-                    double cpu = (*cpuSeconds - last->second.cpuSeconds) / elapsed * 100;
-                    p.cpu = (std::isnan(cpu) || cpu < 0) ? 0.0 : cpu;
-                }
-            } else {
-                p.cpu = 0.0;
-            }
-        }
-
-        auto app = applications.find(pid);
-        const std::string kernelName = fields ? fields->comm : st.name;
-        if (app != applications.end() && app->second.localizedName && !app->second.localizedName->empty())
-            p.name = *app->second.localizedName;
-        else if (!p.path.empty())
-            p.name = lastComponent(p.path);
-        else
-            p.name = kernelName;
-        if (app != applications.end()) {
-            p.bundleID = app->second.bundleID;
-            p.isApp = true;
-            p.isRegularApp = app->second.regular && app->second.finishedLaunching;
-        }
-        out.processes.push_back(std::move(p));
+        pids.push_back(int32_t(number));
     }
     closedir(dir);
+
+    // One thread: the files are composed by the kernel as they are read, and threads reading
+    // them side by side measured slower here.
+    out.processes.reserve(pids.size());
+    out.samples.reserve(pids.size());
+    for (int32_t pid : pids) {
+        Inspected f = inspect(proc.get(), pid, previous, now, helper, applications);
+        if (!f.process) continue;
+        if (f.sample) out.samples[pid] = *f.sample;
+        out.processes.push_back(std::move(*f.process));
+    }
     return out;
 }
 
@@ -267,8 +297,7 @@ ActionResult signal(const RunningProcess& process, int signalNumber) {
     if (process.id < 2) return {ActionResult::failed, "That process can't be signalled."};
     Pinned target(process);
     if (target.gone) return {ActionResult::done, {}};
-    if (syscall(SYS_pidfd_send_signal, target.fd.get(), signalNumber, nullptr, 0) == 0)
-        return {ActionResult::done, {}};
+    if (syscall(SYS_pidfd_send_signal, target.fd.get(), signalNumber, nullptr, 0) == 0) return {ActionResult::done, {}};
     if (errno == EPERM) return {ActionResult::needsHelper, {}};
     if (errno == ESRCH) return {ActionResult::done, {}};
     return {ActionResult::failed, std::strerror(errno)};

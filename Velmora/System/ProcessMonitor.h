@@ -69,8 +69,8 @@ struct Snapshot {
 
 // Reads every process under `procRoot` (tests point it at a fixture folder). `now` is seconds on
 // the continuous clock.
-Snapshot snapshot(const Samples& previous, double now, const HelperFigures& helper, const Applications& applications = {},
-                  const std::string& procRoot = "/proc");
+Snapshot snapshot(const Samples& previous, double now, const HelperFigures& helper,
+                  const Applications& applications = {}, const std::string& procRoot = "/proc");
 
 struct ActionResult {
     enum Kind { done, needsHelper, failed } kind = done;

@@ -178,7 +178,8 @@ TEST(ProcessActions, RefusesTheFirstProcessesAndSetsTheBandOnEveryThread) {
     for (int32_t pid : {0, 1}) {
         RunningProcess p;
         p.id = pid;
-        EXPECT_EQ(ProcessMonitor::signal(p, SIGTERM), (ActionResult{ActionResult::failed, "That process can't be signalled."}));
+        EXPECT_EQ(ProcessMonitor::signal(p, SIGTERM),
+                  (ActionResult{ActionResult::failed, "That process can't be signalled."}));
         EXPECT_EQ(ProcessMonitor::setPriority(p, PriorityBand::low),
                   (ActionResult{ActionResult::failed, "That process can't be reprioritised."}));
     }

@@ -42,8 +42,7 @@ VirtualDisplay::VirtualDisplay() {
     server_ = ChildProcess::start(
         "/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-nolisten", "unix", "-screen", "0", "640x480x24"});
     if (!server_) return;
-    if (auto number = readLine(*server_, std::chrono::seconds(60)); number && !number->empty())
-        name_ = ":" + *number;
+    if (auto number = readLine(*server_, std::chrono::seconds(60)); number && !number->empty()) name_ = ":" + *number;
 }
 
 VirtualDisplay::~VirtualDisplay() {

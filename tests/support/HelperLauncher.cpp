@@ -22,8 +22,9 @@ HelperLauncher::HelperLauncher(const std::string& launcher, const std::string& e
     std::filesystem::copy_file(executable, helperExe);
     std::vector<std::string> clients = {selfExe()};
     clients.insert(clients.end(), trustedClients.begin(), trustedClients.end());
-    std::vector<std::string> args = {"--control", control, "--registry", dir / "registry.json", "--service",
-                                     std::string(kPlist) + "=" + helperSocket + "=" + helperExe};
+    std::vector<std::string> args = {"--control",  control,
+                                     "--registry", dir / "registry.json",
+                                     "--service",  std::string(kPlist) + "=" + helperSocket + "=" + helperExe};
     for (auto& c : clients) {
         args.insert(args.end(), {"--trust-client", c});
         helperArgs.insert(helperArgs.begin(), {"--trust-client", c});

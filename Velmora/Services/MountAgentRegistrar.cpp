@@ -97,7 +97,9 @@ MountAgentRegistrar::~MountAgentRegistrar() {
     dropConnection();
 }
 
-void MountAgentRegistrar::setState(State s) { setIfChanged(state_, std::move(s), this, &MountAgentRegistrar::stateChanged); }
+void MountAgentRegistrar::setState(State s) {
+    setIfChanged(state_, std::move(s), this, &MountAgentRegistrar::stateChanged);
+}
 
 void MountAgentRegistrar::setRefreshing(bool r) {
     setIfChanged(isRefreshing_, r, this, &MountAgentRegistrar::isRefreshingChanged);
@@ -110,9 +112,7 @@ bool MountAgentRegistrar::hasConnection() const {
 
 // MARK: registration
 
-void MountAgentRegistrar::refreshStatus() {
-    setState(State::fromStatus(options_.serviceManager->status(kPlist)));
-}
+void MountAgentRegistrar::refreshStatus() { setState(State::fromStatus(options_.serviceManager->status(kPlist))); }
 
 void MountAgentRegistrar::ensureLauncherRunning() {
     const std::string& control = options_.serviceManager->controlSocket();
@@ -239,8 +239,7 @@ QCoro::Task<std::string> MountAgentRegistrar::installedAgentVersion(double timeo
 QCoro::Task<bool> MountAgentRegistrar::agentExecutableIsCurrent(double timeoutSeconds) {
     if (state_.kind != State::ready) co_return true;
     auto r = co_await probe(agentproto::op::agentExecutableIsCurrent, timeoutSeconds);
-    if (r.ending != Ending::reply || !r.reply.is_array() || r.reply.empty() || !r.reply[0].is_boolean())
-        co_return true;
+    if (r.ending != Ending::reply || !r.reply.is_array() || r.reply.empty() || !r.reply[0].is_boolean()) co_return true;
     co_return r.reply[0].get<bool>();
 }
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+
 #include "platform/FileOps.h"
 #include "platform/MountTable.h"
 #include "platform/ToolTable.h"
 #include "tests/MountAgent/Servers.h"
 #include "VelmoraMountAgent/MountEngine.h"
+#include "VelmoraMountAgent/NetworkPathMonitor.h"
 
 using namespace velmora;
 using namespace velmora::mount;
@@ -197,4 +201,47 @@ TEST(MountSftpHostKeys, TheFirstConnectionRecordsTheKeysAndAChangedKeyIsRefused)
         EXPECT_EQ(KnownHosts::recorded(field), recorded);
     }
     ToolTable::reset();
+}
+
+// In a network namespace of its own (a forked child), so the machine's network is never touched:
+// a link coming up with an address and going down again is reported as the network becoming
+// usable and unusable.
+TEST(NetworkPathMonitor, ReportsLinkChangesThroughRtnetlink) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0) _exit(10);
+        if (NetworkPathMonitor::currentlySatisfied()) _exit(11); // loopback alone is no network
+        std::mutex m;
+        std::vector<bool> reports;
+        NetworkPathMonitor monitor(
+            [&](bool satisfied) {
+                std::lock_guard l(m);
+                reports.push_back(satisfied);
+            },
+            100ms);
+        if (!monitor.start()) _exit(12);
+        auto ip = [](std::vector<std::string> args) { return runProcess(*ToolTable::path("ip"), args).succeeded(); };
+        auto lastIs = [&](bool value) {
+            return test::eventually(
+                [&] {
+                    std::lock_guard l(m);
+                    return !reports.empty() && reports.back() == value;
+                },
+                10);
+        };
+        if (!ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"}) ||
+            !ip({"addr", "add", "10.9.9.9/24", "dev", "v0"}) || !ip({"link", "set", "v1", "up"}) ||
+            !ip({"link", "set", "v0", "up"}))
+            _exit(13);
+        if (!lastIs(true)) _exit(14);
+        if (!ip({"link", "set", "v0", "down"}) || !ip({"link", "set", "v1", "down"})) _exit(15);
+        if (!lastIs(false)) _exit(16);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 unshare, 11 satisfied at start, 12 no netlink, 13 ip, 14 no up report, "
+                                         "15 ip down, 16 no down report";
 }

@@ -108,11 +108,19 @@ struct UserWorld {
         o.agentSocket = agentSocket;
         o.agentRequirement = ipc::PeerRequirement{{VELMORA_LAUNCHER_EXE, agentExe}, getuid()};
         o.launcherExecutable = VELMORA_LAUNCHER_EXE;
-        o.launcherArgs = {"--user",       "--control",     control,
-                          "--registry",   dir / "reg.json", "--service",
+        o.launcherArgs = {"--user",
+                          "--control",
+                          control,
+                          "--registry",
+                          dir / "reg.json",
+                          "--service",
                           kPlist + "=" + agentSocket + "=" + agentExe,
-                          "--service-arg", kPlist + "=--trust-client", "--service-arg", kPlist + "=" + selfExe(),
-                          "--trust-client", selfExe()};
+                          "--service-arg",
+                          kPlist + "=--trust-client",
+                          "--service-arg",
+                          kPlist + "=" + selfExe(),
+                          "--trust-client",
+                          selfExe()};
         return o;
     }
     // Puts other bytes in place of the agent, as an update would; the running agent carries on.
@@ -205,8 +213,7 @@ TEST(MountAgentRegistrar, ReportsAnUnreachableAgentAndRegistrationFailures) {
     std::filesystem::rename(world.agentExe + ".tmp", world.agentExe);
     std::filesystem::permissions(world.agentExe, std::filesystem::perms::owner_all);
     awaitVoid(r.ensureCurrent());
-    EXPECT_EQ(log.take(),
-              std::vector<std::string>{"approved but unreachable — re-registering to respawn it"});
+    EXPECT_EQ(log.take(), std::vector<std::string>{"approved but unreachable — re-registering to respawn it"});
     EXPECT_EQ(r.state(), (State{State::ready, {}}));
 
     // The user turned the agent off: registering is refused by the service manager, which reads

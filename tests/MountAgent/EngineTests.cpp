@@ -115,15 +115,20 @@ TEST(MountEngineStore, ChangesAreSavedAndAuditedAndPasswordsFollowTheRecord) {
 // reaches the server, and a disconnect leaves no mount and no rclone behind.
 class MountEndToEnd : public testing::TestWithParam<std::string> {};
 
+MountProtocol protocolOf(const std::string& kind) {
+    if (kind == "webdav") return MountProtocol::webdav;
+    if (kind == "ftp") return MountProtocol::ftp;
+    if (kind == "smb") return MountProtocol::smb;
+    return MountProtocol::sftp;
+}
+
 TEST_P(MountEndToEnd, MountReadWriteDisconnect) {
     test::RcloneServer server(GetParam());
     test::writeFile(server.root() + "/share/from-server.txt", "hello from the server");
     std::optional<std::pair<std::string, std::string>> oldCert;
     if (server.tls()) setenv("SSL_CERT_FILE", server.certificate().c_str(), 1);
     Engine e(false);
-    auto proto = GetParam() == "webdav" ? MountProtocol::webdav
-                 : GetParam() == "ftp"  ? MountProtocol::ftp
-                                        : MountProtocol::sftp;
+    auto proto = protocolOf(GetParam());
     auto c = drive(proto, server.port(), "share");
     e.engine->addConnection(c, std::string("s3cret pass"));
     e.engine->connect(c.id, true);
@@ -152,9 +157,7 @@ TEST_P(MountEndToEnd, WrongPasswordFailsWithTheAuthenticationText) {
     test::makeDirs(server.root() + "/share");
     if (server.tls()) setenv("SSL_CERT_FILE", server.certificate().c_str(), 1);
     Engine e(false);
-    auto proto = GetParam() == "webdav" ? MountProtocol::webdav
-                 : GetParam() == "ftp"  ? MountProtocol::ftp
-                                        : MountProtocol::sftp;
+    auto proto = protocolOf(GetParam());
     auto c = drive(proto, server.port(), "share");
     e.engine->addConnection(c, std::string("wrong"));
     e.engine->connect(c.id, true);
@@ -166,7 +169,7 @@ TEST_P(MountEndToEnd, WrongPasswordFailsWithTheAuthenticationText) {
     if (server.tls()) unsetenv("SSL_CERT_FILE");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, MountEndToEnd, testing::Values("webdav", "ftp", "sftp"));
+INSTANTIATE_TEST_SUITE_P(Servers, MountEndToEnd, testing::Values("webdav", "ftp", "sftp", "smb"));
 
 TEST(MountSftpHostKeys, TheFirstConnectionRecordsTheKeysAndAChangedKeyIsRefused) {
     test::RcloneServer server("sftp");

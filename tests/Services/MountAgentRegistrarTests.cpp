@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include "Velmora/Services/MountAgentRegistrar.h"
+#include "VelmoraMountAgent/NetworkMounter.h"
+#include "platform/MountTable.h"
+#include "tests/MountAgent/Keyring.h"
+#include "tests/MountAgent/Servers.h"
+#include "tests/helper/HelperProcess.h"
 #include "platform/FileOps.h"
 #include "shared/Identity.h"
 #include "tests/Services/LogCapture.h"
@@ -101,7 +106,7 @@ struct UserWorld {
         eventually([&] { return pid <= 0 || !alive(pid); }, 60);
         for (pid_t p : processesOf(agentExe)) kill(p, SIGKILL);
     }
-    MountAgentRegistrar::Options options() const {
+    MountAgentRegistrar::Options options(std::vector<std::string> agentArgs = {}) const {
         MountAgentRegistrar::Options o;
         o.serviceManager =
             std::make_shared<ipc::ServiceManager>(control, ipc::PeerRequirement{{VELMORA_LAUNCHER_EXE}, getuid()});
@@ -121,6 +126,7 @@ struct UserWorld {
                           kPlist + "=" + selfExe(),
                           "--trust-client",
                           selfExe()};
+        for (auto& arg : agentArgs) o.launcherArgs.insert(o.launcherArgs.end(), {"--service-arg", kPlist + "=" + arg});
         return o;
     }
     // Puts other bytes in place of the agent, as an update would; the running agent carries on.
@@ -224,4 +230,62 @@ TEST(MountAgentRegistrar, ReportsAnUnreachableAgentAndRegistrationFailures) {
     auto lines = log.take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("register() failed domain=SMAppServiceErrorDomain code=11 ", 0), 0u) << lines[0];
+}
+
+// The whole way of a network drive in the application: the registrar starts the user's launcher,
+// the mount manager picks the agent, the launcher starts the agent on the first call, and the
+// agent mounts an SMB share of a real smbd (mount point from the real helper).
+TEST(MountAgentRegistrar, TheAppsDrivesGoThroughTheAgentTheLauncherStarts) {
+    app();
+    test::KeyringSession keyring;
+    test::RcloneServer server("smb");
+    test::writeFile(server.root() + "/share/from-server.txt", "hello from the server");
+    UserWorld world;
+    test::HelperProcess helper({"--trust-client", world.agentExe, "--volumes-root", world.dir / "volumes"});
+    struct Cleanup {
+        std::string volumes;
+        ~Cleanup() {
+            for (auto& m : readMountTable())
+                if (m.mountPoint.rfind(volumes, 0) == 0) mount::NetworkMounter::forceUnmount(m.mountPoint);
+        }
+    } cleanup{world.dir / "volumes"};
+
+    auto registrar = std::make_shared<MountAgentRegistrar>(
+        world.options({"--helper-socket", helper.socket(), "--trust-helper", VELMORA_HELPER_EXE}));
+    registrar->registerAgent();
+    ASSERT_EQ(registrar->state(), (State{State::ready, {}}));
+    MountManager::Options o;
+    o.agent = registrar;
+    o.useAgent = true;
+    auto manager = MountManager::create(o);
+    ASSERT_TRUE(manager->usesAgent());
+
+    mount::MountConnection c;
+    c.name = "Team";
+    c.proto = mount::MountProtocol::smb;
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    c.share = "share";
+    c.username = "alice";
+    manager->engine().addConnection(c, std::string("s3cret pass"));
+    manager->engine().connect(c.id, true);
+    auto state = [&] { return manager->stateByID()[c.id]; };
+    ASSERT_TRUE(eventually([&] { return state().is(mount::MountState::Kind::connected); }, 60)) << state().describe();
+    std::string mp = state().text;
+    EXPECT_EQ(mp, world.dir / "volumes/root/share");
+    EXPECT_EQ(fileops::readFile(mp + "/from-server.txt"), "hello from the server");
+    test::writeFile(mp + "/from-client.txt", "hello back");
+    EXPECT_TRUE(
+        eventually([&] { return fileops::readFile(server.root() + "/share/from-client.txt") == "hello back"; }, 20));
+    EXPECT_EQ(processesOf(world.agentExe).size(), 1u);
+
+    manager->engine().disconnect(c.id);
+    EXPECT_TRUE(eventually([&] { return state() == mount::MountState::disconnected(); }, 30)) << state().describe();
+    EXPECT_FALSE(mount::NetworkMounter::isMountPoint(mp));
+
+    // A wrong password: the agent's failure text reaches the app's mirror.
+    manager->engine().updateConnection(c, std::string("wrong"));
+    manager->engine().connect(c.id, true);
+    EXPECT_TRUE(eventually([&] { return state().is(mount::MountState::Kind::failed); }, 60)) << state().describe();
+    EXPECT_EQ(state().text, "Authentication failed — check the username and password.");
 }

@@ -36,6 +36,9 @@ public:
         // (empty executable: never started from here).
         std::string launcherExecutable;
         std::vector<std::string> launcherArgs;
+        // The launcher's registry: when it holds the agent as registered, reading the status starts
+        // a launcher that isn't running (after a new login), so the agent is ready at once.
+        std::string launcherRegistry;
         ipc::Sleeper sleeper;
     };
     static Options installedOptions();
@@ -49,6 +52,8 @@ public:
     bool isRefreshing() const { return isRefreshing_; }
     bool hasConnection() const;
 
+    // Reads the status (first starting the user's launcher when the agent was registered earlier
+    // and no launcher runs).
     void refreshStatus();
     void registerAgent();
     // Drops the connection and unregisters the agent until something registers it again; the
@@ -77,6 +82,7 @@ private:
     void dropConnection();
     // Starts the user's launcher unless its control socket answers; waits briefly for it.
     void ensureLauncherRunning();
+    bool registeredEarlier() const;
     QCoro::Task<ipc::AsyncResult> probe(std::string_view selector, double timeoutSeconds);
 
     Options options_;

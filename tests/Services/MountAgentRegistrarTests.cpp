@@ -113,6 +113,7 @@ struct UserWorld {
         o.agentSocket = agentSocket;
         o.agentRequirement = ipc::PeerRequirement{{VELMORA_LAUNCHER_EXE, agentExe}, getuid()};
         o.launcherExecutable = VELMORA_LAUNCHER_EXE;
+        o.launcherRegistry = dir / "reg.json";
         o.launcherArgs = {"--user",
                           "--control",
                           control,
@@ -195,6 +196,16 @@ TEST(MountAgentRegistrar, StartsTheLauncherStartsTheAgentOnDemandAndReplacesARep
     EXPECT_EQ(r.state(), (State{State::ready, {}}));
     EXPECT_EQ(listenerPid(world.control), launcher); // the one launcher
     EXPECT_EQ(await(r.installedAgentVersion(8)), identity::versionString());
+
+    // A new login: no launcher runs, but the agent was registered, so reading the status starts
+    // the launcher again and the agent is ready at once.
+    kill(launcher, SIGTERM);
+    ASSERT_TRUE(eventually([&] { return !alive(launcher); }, 60));
+    MountAgentRegistrar next(world.options());
+    next.refreshStatus();
+    EXPECT_EQ(next.state(), (State{State::ready, {}}));
+    EXPECT_NE(listenerPid(world.control), 0);
+    EXPECT_EQ(await(next.installedAgentVersion(8)), identity::versionString());
 }
 
 TEST(MountAgentRegistrar, ReportsAnUnreachableAgentAndRegistrationFailures) {

@@ -100,6 +100,7 @@ MountAgentRegistrar::~MountAgentRegistrar() {
 }
 
 void MountAgentRegistrar::setState(State s) {
+    ready_ = s.kind == State::ready;
     setIfChanged(state_, std::move(s), this, &MountAgentRegistrar::stateChanged);
 }
 

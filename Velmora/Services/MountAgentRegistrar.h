@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,7 +70,7 @@ public:
     QCoro::Task<void> confirmRefresh();
 
     // MountAgentAccess
-    bool isAgentReady() const override { return state_.kind == State::ready; }
+    bool isAgentReady() const override { return ready_; } // from any thread
     std::shared_ptr<ipc::Connection> agentConnection() override { return openConnection(); }
 
 signals:
@@ -88,6 +89,7 @@ private:
     Options options_;
     State state_;
     bool isRefreshing_ = false;
+    std::atomic<bool> ready_ = false; // state_ is ready
     mutable std::mutex connectionLock_;
     std::shared_ptr<ipc::Connection> connection_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -245,13 +245,20 @@ TEST(MountAgentRegistrar, ReportsAnUnreachableAgentAndRegistrationFailures) {
 
 // The whole way of a network drive in the application: the registrar starts the user's launcher,
 // the mount manager picks the agent, the launcher starts the agent on the first call, and the
-// agent mounts an SMB share of a real smbd (mount point from the real helper).
-TEST(MountAgentRegistrar, TheAppsDrivesGoThroughTheAgentTheLauncherStarts) {
+// agent mounts a share of a real loopback server (mount point from the real helper).
+class AppDrivesThroughTheAgent : public testing::TestWithParam<std::string> {};
+
+TEST_P(AppDrivesThroughTheAgent, AddConnectReadWriteDisconnectAndAWrongPassword) {
     app();
     test::KeyringSession keyring;
-    test::RcloneServer server("smb");
+    test::RcloneServer server(GetParam());
     test::writeFile(server.root() + "/share/from-server.txt", "hello from the server");
     UserWorld world;
+    // The launcher and so the agent take this process's environment when they start.
+    if (server.tls()) setenv("SSL_CERT_FILE", server.certificate().c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("SSL_CERT_FILE"); }
+    } unset;
     test::HelperProcess helper({"--trust-client", world.agentExe, "--volumes-root", world.dir / "volumes"});
     struct Cleanup {
         std::string volumes;
@@ -273,7 +280,10 @@ TEST(MountAgentRegistrar, TheAppsDrivesGoThroughTheAgentTheLauncherStarts) {
 
     mount::MountConnection c;
     c.name = "Team";
-    c.proto = mount::MountProtocol::smb;
+    c.proto = GetParam() == "smb"      ? mount::MountProtocol::smb
+              : GetParam() == "webdav" ? mount::MountProtocol::webdav
+              : GetParam() == "ftp"    ? mount::MountProtocol::ftp
+                                       : mount::MountProtocol::sftp;
     c.host = "127.0.0.1";
     c.port = server.port();
     c.share = "share";
@@ -283,7 +293,7 @@ TEST(MountAgentRegistrar, TheAppsDrivesGoThroughTheAgentTheLauncherStarts) {
     auto state = [&] { return manager->stateByID()[c.id]; };
     ASSERT_TRUE(eventually([&] { return state().is(mount::MountState::Kind::connected); }, 60)) << state().describe();
     std::string mp = state().text;
-    EXPECT_EQ(mp, world.dir / "volumes/root/share");
+    EXPECT_EQ(mp.rfind(world.dir / "volumes/root/", 0), 0u) << mp;
     EXPECT_EQ(fileops::readFile(mp + "/from-server.txt"), "hello from the server");
     test::writeFile(mp + "/from-client.txt", "hello back");
     EXPECT_TRUE(
@@ -298,5 +308,9 @@ TEST(MountAgentRegistrar, TheAppsDrivesGoThroughTheAgentTheLauncherStarts) {
     manager->engine().updateConnection(c, std::string("wrong"));
     manager->engine().connect(c.id, true);
     EXPECT_TRUE(eventually([&] { return state().is(mount::MountState::Kind::failed); }, 60)) << state().describe();
-    EXPECT_EQ(state().text, "Authentication failed — check the username and password.");
+    EXPECT_EQ(state().text, c.proto == mount::MountProtocol::sftp
+                                ? "SFTP authentication failed — check the username and password."
+                                : "Authentication failed — check the username and password.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, AppDrivesThroughTheAgent, testing::Values("smb", "sftp", "webdav", "ftp"));

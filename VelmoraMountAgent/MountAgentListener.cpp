@@ -14,6 +14,7 @@
 namespace velmora::mount {
 
 MountAgentListener::MountAgentListener(Config config) : config_(std::move(config)) {
+    sync_ = config_.sync ? config_.sync : std::make_shared<SyncHost>();
     MountEngineOptions o;
     o.isAgent = true;
     o.passwords = config_.passwords;

@@ -9,7 +9,8 @@
 
 namespace velmora::mount {
 
-// What the agent's sync engine is given and answers; the sync engine itself is separate work.
+// What the agent's sync engine is given and answers (the sync operations of the agent protocol).
+// This base answers as an agent without sync rules; the sync engine fills it in.
 class SyncHost {
 public:
     virtual ~SyncHost() = default;
@@ -31,6 +32,7 @@ public:
         std::vector<std::string> trustedClients;
         std::shared_ptr<PasswordStore> passwords;
         std::shared_ptr<MountHelperClient> helper;
+        std::shared_ptr<SyncHost> sync; // none: no sync rules
     };
     explicit MountAgentListener(Config config);
     ~MountAgentListener();
@@ -44,7 +46,7 @@ private:
     std::shared_ptr<SimpleMountSink> state_ = std::make_shared<SimpleMountSink>();
     std::unique_ptr<MountEngineLocal> engine_;
     std::unique_ptr<ExecutableWatch> watch_ = ExecutableWatch::forRunningExecutable();
-    std::unique_ptr<SyncHost> sync_ = std::make_unique<SyncHost>();
+    std::shared_ptr<SyncHost> sync_;
     std::unique_ptr<ipc::Listener> listener_;
 };
 

@@ -235,11 +235,17 @@ void MountEngineLocal::start(std::weak_ptr<MountStateSink> sink) {
     mountEngineLog("start: loaded " + std::to_string(s ? s->connections().size() : 0) +
                    " connections, networkSatisfied=" + tf(s && s->networkSatisfied()) +
                    ", sftpAvailable=" + tf(RcloneService::isAvailable()));
-    if (o_.backgroundWork)
-        pollThread_ = std::thread([this] {
-            startBackgroundWork();
-            pollLoop();
-        });
+    if (!o_.backgroundWork) return;
+    pollThread_ = std::thread([this] {
+        startBackgroundWork();
+        pollLoop();
+    });
+    // Route and link changes wake the reconnection at once instead of at the next due attempt.
+    pathMonitor_ = std::make_unique<NetworkPathMonitor>([this](bool satisfied) {
+        if (!stopped_) onPathChanged(satisfied);
+    });
+    if (!pathMonitor_->start()) mountEngineLog("start: no network path monitor (rtnetlink unavailable)");
+    if (!NetworkPathMonitor::currentlySatisfied()) onPathChanged(false);
 }
 
 void MountEngineLocal::startBackgroundWork() {
@@ -308,6 +314,7 @@ void MountEngineLocal::primeStates() {
 void MountEngineLocal::stop() {
     if (stopped_.exchange(true)) return;
     cancel_.cancel();
+    pathMonitor_.reset();
     std::vector<std::pair<std::unique_ptr<ChildProcess>, std::string>> all;
     {
         std::lock_guard l(mutex_);

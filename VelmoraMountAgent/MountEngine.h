@@ -17,6 +17,7 @@
 #include "platform/Process.h"
 #include "VelmoraMountAgent/NetworkMount.h"
 #include "VelmoraMountAgent/NetworkMounter.h"
+#include "VelmoraMountAgent/NetworkPathMonitor.h"
 #include "VelmoraMountAgent/RcloneService.h"
 
 namespace velmora::mount {
@@ -200,6 +201,7 @@ private:
     std::map<std::string, std::shared_ptr<std::mutex>> clearing_;
     CancellationToken cancel_;
     std::thread pollThread_;
+    std::unique_ptr<NetworkPathMonitor> pathMonitor_;
     std::mutex busyLock_;
     std::condition_variable busyCv_;
     int busy_ = 0;

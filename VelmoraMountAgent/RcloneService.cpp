@@ -284,7 +284,8 @@ std::string RcloneService::errorTextFromLog(const std::string& log, const std::s
     auto has = [&](const char* s) { return l.find(s) != std::string::npos; };
     if (has("knownhosts: key mismatch") || has("knownhosts: key is unknown")) return KnownHosts::changedText;
     if (has("permission denied") || has("unable to authenticate") || (has("auth") && has("fail")) ||
-        has("401 unauthorized") || has("login incorrect") || has("530 ") || has("logon failure"))
+        has("401 unauthorized") || has("login incorrect") || has("530 ") || has("logon failure") ||
+        has("attempted logon is invalid"))
         return sftp ? "SFTP authentication failed — check the username and password."
                     : "Authentication failed — check the username and password.";
     if (has("no such host") || has("not known") || has("lookup")) return "That server address couldn’t be found.";

@@ -195,8 +195,7 @@ int main(int argc, char** argv) {
     std::string controlPath = gUser
                                   ? agentproto::userLauncherSocketPath()
                                   : places::joinPath(places::parentPath(identity::helperSocketPath()), "launcher.sock");
-    gRegistryPath =
-        gUser ? places::joinPath(places::logsDirectory(), "services.json") : "/var/lib/velmora/services.json";
+    gRegistryPath = gUser ? agentproto::userLauncherRegistryPath() : "/var/lib/velmora/services.json";
     std::vector<std::string> trusted =
         gUser ? agentproto::agentClientExecutables() : helperproto::helperClientExecutables();
     for (auto& e : ipc::configuredTrustedExecutables()) trusted.push_back(e);

@@ -73,6 +73,8 @@ std::string userLauncherSocketPath() {
     return places::joinPath(places::parentPath(agentSocketPath()), "launcher.sock");
 }
 
+std::string userLauncherRegistryPath() { return places::joinPath(places::logsDirectory(), "services.json"); }
+
 std::vector<std::string> agentClientExecutables() {
     return {places::joinPath(identity::installedBinaryDirectory(), identity::appExecutableName)};
 }

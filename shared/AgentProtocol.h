@@ -53,6 +53,8 @@ bool conforms(const std::vector<WireType>& types, const nlohmann::json& values);
 std::string agentSocketPath();
 // The per-user launcher's control socket, beside the agent's.
 std::string userLauncherSocketPath();
+// Its registry: $XDG_STATE_HOME/Velmora/services.json.
+std::string userLauncherRegistryPath();
 // Who may talk to whom: the agent serves the installed application of its own uid; the app
 // accepts the installed agent of its own uid, or the user's launcher holding the agent's socket.
 std::vector<std::string> agentClientExecutables();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Velmora/Shell/SetIfChanged.h"
+#include "platform/FileOps.h"
 #include "platform/Places.h"
 #include "platform/SystemLog.h"
 #include "shared/AgentProtocol.h"
@@ -76,6 +77,7 @@ MountAgentRegistrar::Options MountAgentRegistrar::installedOptions() {
     auto dir = identity::installedBinaryDirectory();
     o.launcherExecutable = places::joinPath(dir, helperproto::launcherExecutableName);
     o.launcherArgs = {"--user"};
+    o.launcherRegistry = agentproto::userLauncherRegistryPath();
     std::vector<std::string> launchers = {o.launcherExecutable};
     for (auto& e : ipc::configuredTrustedExecutables()) launchers.push_back(e);
     o.serviceManager = std::make_shared<ipc::ServiceManager>(agentproto::userLauncherSocketPath(),
@@ -98,6 +100,7 @@ MountAgentRegistrar::~MountAgentRegistrar() {
 }
 
 void MountAgentRegistrar::setState(State s) {
+    ready_ = s.kind == State::ready;
     setIfChanged(state_, std::move(s), this, &MountAgentRegistrar::stateChanged);
 }
 
@@ -112,7 +115,18 @@ bool MountAgentRegistrar::hasConnection() const {
 
 // MARK: registration
 
-void MountAgentRegistrar::refreshStatus() { setState(State::fromStatus(options_.serviceManager->status(kPlist))); }
+bool MountAgentRegistrar::registeredEarlier() const {
+    if (options_.launcherRegistry.empty()) return false;
+    auto text = fileops::readFile(options_.launcherRegistry);
+    if (!text) return false;
+    auto j = Json::parse(*text, nullptr, false);
+    return j.is_object() && j.contains(kPlist) && j[kPlist].is_object() && j[kPlist].value("registered", false);
+}
+
+void MountAgentRegistrar::refreshStatus() {
+    if (registeredEarlier()) ensureLauncherRunning();
+    setState(State::fromStatus(options_.serviceManager->status(kPlist)));
+}
 
 void MountAgentRegistrar::ensureLauncherRunning() {
     const std::string& control = options_.serviceManager->controlSocket();

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,9 @@ public:
         // (empty executable: never started from here).
         std::string launcherExecutable;
         std::vector<std::string> launcherArgs;
+        // The launcher's registry: when it holds the agent as registered, reading the status starts
+        // a launcher that isn't running (after a new login), so the agent is ready at once.
+        std::string launcherRegistry;
         ipc::Sleeper sleeper;
     };
     static Options installedOptions();
@@ -49,6 +53,8 @@ public:
     bool isRefreshing() const { return isRefreshing_; }
     bool hasConnection() const;
 
+    // Reads the status (first starting the user's launcher when the agent was registered earlier
+    // and no launcher runs).
     void refreshStatus();
     void registerAgent();
     // Drops the connection and unregisters the agent until something registers it again; the
@@ -64,7 +70,7 @@ public:
     QCoro::Task<void> confirmRefresh();
 
     // MountAgentAccess
-    bool isAgentReady() const override { return state_.kind == State::ready; }
+    bool isAgentReady() const override { return ready_; } // from any thread
     std::shared_ptr<ipc::Connection> agentConnection() override { return openConnection(); }
 
 signals:
@@ -77,11 +83,13 @@ private:
     void dropConnection();
     // Starts the user's launcher unless its control socket answers; waits briefly for it.
     void ensureLauncherRunning();
+    bool registeredEarlier() const;
     QCoro::Task<ipc::AsyncResult> probe(std::string_view selector, double timeoutSeconds);
 
     Options options_;
     State state_;
     bool isRefreshing_ = false;
+    std::atomic<bool> ready_ = false; // state_ is ready
     mutable std::mutex connectionLock_;
     std::shared_ptr<ipc::Connection> connection_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,6 +1,7 @@
 #include "Velmora/Services/MountManager.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include "shared/AgentProtocol.h"
 #include "VelmoraMountAgent/MountKeychain.h"
@@ -8,7 +9,14 @@
 namespace velmora {
 
 std::shared_ptr<MountManager> MountManager::create(Options options) {
-    std::shared_ptr<MountManager> m(new MountManager(std::move(options)));
+    // An engine's thread holds the manager for a moment while it reports; should the last owner let
+    // go meanwhile, the manager (which joins that thread) is deleted on its own thread instead.
+    std::shared_ptr<MountManager> m(new MountManager(std::move(options)), [](MountManager* manager) {
+        if (QThread::currentThread() == manager->thread())
+            delete manager;
+        else
+            manager->deleteLater();
+    });
     m->engine_->start(m);
     if (auto* app = QCoreApplication::instance()) {
         std::weak_ptr<MountManager> weak = m;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+
 #include "platform/FileOps.h"
 #include "platform/MountTable.h"
 #include "platform/ToolTable.h"
 #include "tests/MountAgent/Servers.h"
 #include "VelmoraMountAgent/MountEngine.h"
+#include "VelmoraMountAgent/NetworkPathMonitor.h"
 
 using namespace velmora;
 using namespace velmora::mount;
@@ -111,15 +115,20 @@ TEST(MountEngineStore, ChangesAreSavedAndAuditedAndPasswordsFollowTheRecord) {
 // reaches the server, and a disconnect leaves no mount and no rclone behind.
 class MountEndToEnd : public testing::TestWithParam<std::string> {};
 
+MountProtocol protocolOf(const std::string& kind) {
+    if (kind == "webdav") return MountProtocol::webdav;
+    if (kind == "ftp") return MountProtocol::ftp;
+    if (kind == "smb") return MountProtocol::smb;
+    return MountProtocol::sftp;
+}
+
 TEST_P(MountEndToEnd, MountReadWriteDisconnect) {
     test::RcloneServer server(GetParam());
     test::writeFile(server.root() + "/share/from-server.txt", "hello from the server");
     std::optional<std::pair<std::string, std::string>> oldCert;
     if (server.tls()) setenv("SSL_CERT_FILE", server.certificate().c_str(), 1);
     Engine e(false);
-    auto proto = GetParam() == "webdav" ? MountProtocol::webdav
-                 : GetParam() == "ftp"  ? MountProtocol::ftp
-                                        : MountProtocol::sftp;
+    auto proto = protocolOf(GetParam());
     auto c = drive(proto, server.port(), "share");
     e.engine->addConnection(c, std::string("s3cret pass"));
     e.engine->connect(c.id, true);
@@ -148,9 +157,7 @@ TEST_P(MountEndToEnd, WrongPasswordFailsWithTheAuthenticationText) {
     test::makeDirs(server.root() + "/share");
     if (server.tls()) setenv("SSL_CERT_FILE", server.certificate().c_str(), 1);
     Engine e(false);
-    auto proto = GetParam() == "webdav" ? MountProtocol::webdav
-                 : GetParam() == "ftp"  ? MountProtocol::ftp
-                                        : MountProtocol::sftp;
+    auto proto = protocolOf(GetParam());
     auto c = drive(proto, server.port(), "share");
     e.engine->addConnection(c, std::string("wrong"));
     e.engine->connect(c.id, true);
@@ -162,7 +169,7 @@ TEST_P(MountEndToEnd, WrongPasswordFailsWithTheAuthenticationText) {
     if (server.tls()) unsetenv("SSL_CERT_FILE");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, MountEndToEnd, testing::Values("webdav", "ftp", "sftp"));
+INSTANTIATE_TEST_SUITE_P(Servers, MountEndToEnd, testing::Values("webdav", "ftp", "sftp", "smb"));
 
 TEST(MountSftpHostKeys, TheFirstConnectionRecordsTheKeysAndAChangedKeyIsRefused) {
     test::RcloneServer server("sftp");
@@ -197,4 +204,47 @@ TEST(MountSftpHostKeys, TheFirstConnectionRecordsTheKeysAndAChangedKeyIsRefused)
         EXPECT_EQ(KnownHosts::recorded(field), recorded);
     }
     ToolTable::reset();
+}
+
+// In a network namespace of its own (a forked child), so the machine's network is never touched:
+// a link coming up with an address and going down again is reported as the network becoming
+// usable and unusable.
+TEST(NetworkPathMonitor, ReportsLinkChangesThroughRtnetlink) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0) _exit(10);
+        if (NetworkPathMonitor::currentlySatisfied()) _exit(11); // loopback alone is no network
+        std::mutex m;
+        std::vector<bool> reports;
+        NetworkPathMonitor monitor(
+            [&](bool satisfied) {
+                std::lock_guard l(m);
+                reports.push_back(satisfied);
+            },
+            100ms);
+        if (!monitor.start()) _exit(12);
+        auto ip = [](std::vector<std::string> args) { return runProcess(*ToolTable::path("ip"), args).succeeded(); };
+        auto lastIs = [&](bool value) {
+            return test::eventually(
+                [&] {
+                    std::lock_guard l(m);
+                    return !reports.empty() && reports.back() == value;
+                },
+                10);
+        };
+        if (!ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"}) ||
+            !ip({"addr", "add", "10.9.9.9/24", "dev", "v0"}) || !ip({"link", "set", "v1", "up"}) ||
+            !ip({"link", "set", "v0", "up"}))
+            _exit(13);
+        if (!lastIs(true)) _exit(14);
+        if (!ip({"link", "set", "v0", "down"}) || !ip({"link", "set", "v1", "down"})) _exit(15);
+        if (!lastIs(false)) _exit(16);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 unshare, 11 satisfied at start, 12 no netlink, 13 ip, 14 no up report, "
+                                         "15 ip down, 16 no down report";
 }

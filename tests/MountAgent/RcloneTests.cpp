@@ -141,8 +141,11 @@ TEST(RcloneErrors, LogRulesInOrder) {
         {"couldn't connect SSH: ssh: handshake failed: knownhosts: key mismatch", KnownHosts::changedText},
     };
     for (auto& k : cases) EXPECT_EQ(RcloneService::errorTextFromLog(k.log, fb), k.expected) << k.log;
-    EXPECT_EQ(RcloneService::errorTextFromLog("530 Login incorrect.", fb, false),
-              "Authentication failed — check the username and password.");
+    for (const char* text : {"530 Login incorrect.", "couldn't connect SMB: response error: The attempted logon is "
+                                                     "invalid. This is either due to a bad username or authentication "
+                                                     "information."})
+        EXPECT_EQ(RcloneService::errorTextFromLog(text, fb, false),
+                  "Authentication failed — check the username and password.");
     EXPECT_EQ(RcloneService::errorText("/nonexistent/log", fb), fb);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/FileOps.h"
 #include "platform/ToolTable.h"
 
 namespace velmora::test {
@@ -44,7 +45,10 @@ void RcloneServer::launch() {
     if (tls()) args.insert(args.end(), {"--cert", certificate(), "--key", dir_ / "key.pem"});
     SpawnOptions o;
     o.environment = {{"RCLONE_PASS", password_}, {"RCLONE_CONFIG", dir_ / "rclone.conf"}};
-    if (kind_ == "ftp") {
+    if (kind_ == "smb") {
+        child_ = ChildProcess::start(*ToolTable::path("smbd"),
+                                     {"--foreground", "--no-process-group", "-s", prepareSamba(), "-d", "1"}, o);
+    } else if (kind_ == "ftp") {
         // This rclone serves no FTP: pyftpdlib does, with the same user and password.
         static const char* script = R"(import os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -66,6 +70,69 @@ FTPServer(("127.0.0.1", int(sys.argv[3])), h).serve_forever()
     if (!eventually([&] { return mount::NetworkMounter::isLoopbackPortOpen(port_) || !child_->running(); }, 20) ||
         !child_->running())
         throw std::runtime_error("rclone serve " + kind_ + " did not come up");
+}
+
+// Samba's smbd with a configuration of its own: every file it keeps lives in the server's folder,
+// it listens on the loopback port alone and serves the share "share" (root/share). Samba users
+// must be accounts of the system: the existing "nobody" holds the password, and the user name is
+// mapped to it, so the user database is never changed. Files are read and written as root.
+std::string RcloneServer::prepareSamba() {
+    std::string conf = dir_ / "smb.conf";
+    if (fileops::existsNoFollow(conf)) return conf;
+    for (const char* d : {"private", "lock", "state", "cache", "pid", "ncalrpc"}) makeDirs(dir_ / d);
+    makeDirs(root_ + "/share");
+    writeFile(dir_ / "users.map", "nobody = " + user_ + "\n");
+    writeFile(conf, "[global]\n"
+                    "  server role = standalone server\n"
+                    "  smb ports = " +
+                        std::to_string(port_) +
+                        "\n"
+                        "  bind interfaces only = yes\n"
+                        "  interfaces = 127.0.0.1\n"
+                        "  passdb backend = tdbsam:" +
+                        (dir_ / "private/passdb.tdb") +
+                        "\n"
+                        "  private dir = " +
+                        (dir_ / "private") +
+                        "\n"
+                        "  lock directory = " +
+                        (dir_ / "lock") +
+                        "\n"
+                        "  state directory = " +
+                        (dir_ / "state") +
+                        "\n"
+                        "  cache directory = " +
+                        (dir_ / "cache") +
+                        "\n"
+                        "  pid directory = " +
+                        (dir_ / "pid") +
+                        "\n"
+                        "  ncalrpc dir = " +
+                        (dir_ / "ncalrpc") +
+                        "\n"
+                        "  log file = " +
+                        (dir_ / "server.log") +
+                        "\n"
+                        "  username map = " +
+                        (dir_ / "users.map") +
+                        "\n"
+                        "  disable netbios = yes\n"
+                        "  load printers = no\n"
+                        "  printcap name = /dev/null\n"
+                        "  disable spoolss = yes\n"
+                        "  map to guest = never\n"
+                        "[share]\n"
+                        "  path = " +
+                        root_ +
+                        "/share\n"
+                        "  read only = no\n"
+                        "  force user = root\n");
+    ProcessOptions o;
+    o.input = password_ + "\n" + password_ + "\n";
+    o.timeout = std::chrono::seconds(30);
+    auto r = runProcess(*ToolTable::path("smbpasswd"), {"-c", conf, "-s", "-a", "nobody"}, o);
+    if (!r.succeeded()) throw std::runtime_error("smbpasswd: " + r.out + r.err);
+    return conf;
 }
 
 void RcloneServer::stop() {

@@ -10,8 +10,9 @@
 
 namespace velmora::test {
 
-// A loopback file server run by rclone ("webdav", "ftp" or "sftp") over a folder of its own, with
-// one user and password. Stopped (and its port freed) when destroyed, whatever the test did.
+// A loopback file server ("webdav", "ftp", "sftp" or "smb") over a folder of its own, with one
+// user and password: rclone serves WebDAV and SFTP, pyftpdlib FTP, samba's smbd SMB. Stopped (and its port freed) when
+// destroyed, whatever the test did.
 class RcloneServer {
 public:
     RcloneServer(std::string kind, std::string user = "alice", std::string password = "s3cret pass");
@@ -28,6 +29,7 @@ public:
 
 private:
     void launch();
+    std::string prepareSamba(); // its configuration file, made on first use
     std::string kind_, user_, password_;
     TempDir dir_{"velmora-server"};
     std::string root_;

@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include "Velmora/Services/MountAgentRegistrar.h"
+#include "VelmoraMountAgent/NetworkMounter.h"
+#include "platform/MountTable.h"
+#include "tests/MountAgent/Keyring.h"
+#include "tests/MountAgent/Servers.h"
+#include "tests/helper/HelperProcess.h"
 #include "platform/FileOps.h"
 #include "shared/Identity.h"
 #include "tests/Services/LogCapture.h"
@@ -101,18 +106,28 @@ struct UserWorld {
         eventually([&] { return pid <= 0 || !alive(pid); }, 60);
         for (pid_t p : processesOf(agentExe)) kill(p, SIGKILL);
     }
-    MountAgentRegistrar::Options options() const {
+    MountAgentRegistrar::Options options(std::vector<std::string> agentArgs = {}) const {
         MountAgentRegistrar::Options o;
         o.serviceManager =
             std::make_shared<ipc::ServiceManager>(control, ipc::PeerRequirement{{VELMORA_LAUNCHER_EXE}, getuid()});
         o.agentSocket = agentSocket;
         o.agentRequirement = ipc::PeerRequirement{{VELMORA_LAUNCHER_EXE, agentExe}, getuid()};
         o.launcherExecutable = VELMORA_LAUNCHER_EXE;
-        o.launcherArgs = {"--user",       "--control",     control,
-                          "--registry",   dir / "reg.json", "--service",
+        o.launcherRegistry = dir / "reg.json";
+        o.launcherArgs = {"--user",
+                          "--control",
+                          control,
+                          "--registry",
+                          dir / "reg.json",
+                          "--service",
                           kPlist + "=" + agentSocket + "=" + agentExe,
-                          "--service-arg", kPlist + "=--trust-client", "--service-arg", kPlist + "=" + selfExe(),
-                          "--trust-client", selfExe()};
+                          "--service-arg",
+                          kPlist + "=--trust-client",
+                          "--service-arg",
+                          kPlist + "=" + selfExe(),
+                          "--trust-client",
+                          selfExe()};
+        for (auto& arg : agentArgs) o.launcherArgs.insert(o.launcherArgs.end(), {"--service-arg", kPlist + "=" + arg});
         return o;
     }
     // Puts other bytes in place of the agent, as an update would; the running agent carries on.
@@ -181,6 +196,16 @@ TEST(MountAgentRegistrar, StartsTheLauncherStartsTheAgentOnDemandAndReplacesARep
     EXPECT_EQ(r.state(), (State{State::ready, {}}));
     EXPECT_EQ(listenerPid(world.control), launcher); // the one launcher
     EXPECT_EQ(await(r.installedAgentVersion(8)), identity::versionString());
+
+    // A new login: no launcher runs, but the agent was registered, so reading the status starts
+    // the launcher again and the agent is ready at once.
+    kill(launcher, SIGTERM);
+    ASSERT_TRUE(eventually([&] { return !alive(launcher); }, 60));
+    MountAgentRegistrar next(world.options());
+    next.refreshStatus();
+    EXPECT_EQ(next.state(), (State{State::ready, {}}));
+    EXPECT_NE(listenerPid(world.control), 0);
+    EXPECT_EQ(await(next.installedAgentVersion(8)), identity::versionString());
 }
 
 TEST(MountAgentRegistrar, ReportsAnUnreachableAgentAndRegistrationFailures) {
@@ -205,8 +230,7 @@ TEST(MountAgentRegistrar, ReportsAnUnreachableAgentAndRegistrationFailures) {
     std::filesystem::rename(world.agentExe + ".tmp", world.agentExe);
     std::filesystem::permissions(world.agentExe, std::filesystem::perms::owner_all);
     awaitVoid(r.ensureCurrent());
-    EXPECT_EQ(log.take(),
-              std::vector<std::string>{"approved but unreachable — re-registering to respawn it"});
+    EXPECT_EQ(log.take(), std::vector<std::string>{"approved but unreachable — re-registering to respawn it"});
     EXPECT_EQ(r.state(), (State{State::ready, {}}));
 
     // The user turned the agent off: registering is refused by the service manager, which reads
@@ -218,3 +242,75 @@ TEST(MountAgentRegistrar, ReportsAnUnreachableAgentAndRegistrationFailures) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("register() failed domain=SMAppServiceErrorDomain code=11 ", 0), 0u) << lines[0];
 }
+
+// The whole way of a network drive in the application: the registrar starts the user's launcher,
+// the mount manager picks the agent, the launcher starts the agent on the first call, and the
+// agent mounts a share of a real loopback server (mount point from the real helper).
+class AppDrivesThroughTheAgent : public testing::TestWithParam<std::string> {};
+
+TEST_P(AppDrivesThroughTheAgent, AddConnectReadWriteDisconnectAndAWrongPassword) {
+    app();
+    test::KeyringSession keyring;
+    test::RcloneServer server(GetParam());
+    test::writeFile(server.root() + "/share/from-server.txt", "hello from the server");
+    UserWorld world;
+    // The launcher and so the agent take this process's environment when they start.
+    if (server.tls()) setenv("SSL_CERT_FILE", server.certificate().c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("SSL_CERT_FILE"); }
+    } unset;
+    test::HelperProcess helper({"--trust-client", world.agentExe, "--volumes-root", world.dir / "volumes"});
+    struct Cleanup {
+        std::string volumes;
+        ~Cleanup() {
+            for (auto& m : readMountTable())
+                if (m.mountPoint.rfind(volumes, 0) == 0) mount::NetworkMounter::forceUnmount(m.mountPoint);
+        }
+    } cleanup{world.dir / "volumes"};
+
+    auto registrar = std::make_shared<MountAgentRegistrar>(
+        world.options({"--helper-socket", helper.socket(), "--trust-helper", VELMORA_HELPER_EXE}));
+    registrar->registerAgent();
+    ASSERT_EQ(registrar->state(), (State{State::ready, {}}));
+    MountManager::Options o;
+    o.agent = registrar;
+    o.useAgent = true;
+    auto manager = MountManager::create(o);
+    ASSERT_TRUE(manager->usesAgent());
+
+    mount::MountConnection c;
+    c.name = "Team";
+    c.proto = GetParam() == "smb"      ? mount::MountProtocol::smb
+              : GetParam() == "webdav" ? mount::MountProtocol::webdav
+              : GetParam() == "ftp"    ? mount::MountProtocol::ftp
+                                       : mount::MountProtocol::sftp;
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    c.share = "share";
+    c.username = "alice";
+    manager->engine().addConnection(c, std::string("s3cret pass"));
+    manager->engine().connect(c.id, true);
+    auto state = [&] { return manager->stateByID()[c.id]; };
+    ASSERT_TRUE(eventually([&] { return state().is(mount::MountState::Kind::connected); }, 60)) << state().describe();
+    std::string mp = state().text;
+    EXPECT_EQ(mp.rfind(world.dir / "volumes/root/", 0), 0u) << mp;
+    EXPECT_EQ(fileops::readFile(mp + "/from-server.txt"), "hello from the server");
+    test::writeFile(mp + "/from-client.txt", "hello back");
+    EXPECT_TRUE(
+        eventually([&] { return fileops::readFile(server.root() + "/share/from-client.txt") == "hello back"; }, 20));
+    EXPECT_EQ(processesOf(world.agentExe).size(), 1u);
+
+    manager->engine().disconnect(c.id);
+    EXPECT_TRUE(eventually([&] { return state() == mount::MountState::disconnected(); }, 30)) << state().describe();
+    EXPECT_FALSE(mount::NetworkMounter::isMountPoint(mp));
+
+    // A wrong password: the agent's failure text reaches the app's mirror.
+    manager->engine().updateConnection(c, std::string("wrong"));
+    manager->engine().connect(c.id, true);
+    EXPECT_TRUE(eventually([&] { return state().is(mount::MountState::Kind::failed); }, 60)) << state().describe();
+    EXPECT_EQ(state().text, c.proto == mount::MountProtocol::sftp
+                                ? "SFTP authentication failed — check the username and password."
+                                : "Authentication failed — check the username and password.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AppDrivesThroughTheAgent, testing::Values("smb", "sftp", "webdav", "ftp"));

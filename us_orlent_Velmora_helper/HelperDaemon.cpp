@@ -10,6 +10,7 @@
 #include "shared/HelperProtocol.h"
 #include "shared/Identity.h"
 #include "shared/MaintenanceTask.h"
+#include "us_orlent_Velmora_helper/MaintenanceOps.h"
 #include "us_orlent_Velmora_helper/Authorization.h"
 #include "us_orlent_Velmora_helper/PathQueries.h"
 #include "us_orlent_Velmora_helper/ProcessOps.h"
@@ -306,13 +307,17 @@ Json HelperDaemon::handle(ipc::Connection& connection, const std::string& name, 
         return Json::array({sizes});
     }
     if (name == op::backgroundItems) return Json::array({backgroundItems()});
-    // Declared, but their work is not built into this helper yet.
     if (name == op::performMaintenance)
         return bracketed(connection, decl->workName, [&] {
             if (getuid() != 0) return Json::array({false, kPrivilegeText, 0});
-            if (!maintenanceTaskFromRaw(args[0].get<std::string>()))
-                return Json::array({false, "Unknown maintenance task.", 0});
-            return notSupported("Maintenance", true);
+            auto task = maintenanceTaskFromRaw(args[0].get<std::string>());
+            if (!task) return Json::array({false, "Unknown maintenance task.", 0});
+            auto step = [&connection](const std::string& text, int64_t done, int64_t total) {
+                connection.send(std::string(op::taskDidProgress), Json::array({text, done, total}));
+            };
+            auto r = runMaintenanceTask(*task, step);
+            log("maintenance " + args[0].get<std::string>() + ": " + (r.ok ? "done" : "failed"));
+            return Json::array({r.ok, r.message, r.value});
         });
     // Drives are an administrator's: the caller is checked before anything else.
     auto adminOnly = [&](AdminAction action, std::string_view what) {

@@ -9,15 +9,15 @@ namespace velmora {
 // `required property AppState appState` (import Velmora.App), which the router sets.
 QUrl screenSource(Destination d) {
     switch (d) {
-    case Destination::dashboard: return {};     // DashboardView
-    case Destination::diskUsage: return {};     // DiskUsageView
-    case Destination::memoryUsage: return {};   // MemoryUsageView
-    case Destination::uninstaller: return {};   // UninstallerView
-    case Destination::duplicates: return {};    // DuplicatesView
-    case Destination::leftovers: return {};     // LeftoversView
-    case Destination::browsers: return {};      // BrowserPrivacyView
-    case Destination::chats: return {};         // ChatSweepView
-    case Destination::loginItems: return {};    // LoginItemsView
+    case Destination::dashboard: return {};   // DashboardView
+    case Destination::diskUsage: return {};   // DiskUsageView
+    case Destination::memoryUsage: return {}; // MemoryUsageView
+    case Destination::uninstaller: return {}; // UninstallerView
+    case Destination::duplicates: return {};  // DuplicatesView
+    case Destination::leftovers: return {};   // LeftoversView
+    case Destination::browsers: return {};    // BrowserPrivacyView
+    case Destination::chats: return {};       // ChatSweepView
+    case Destination::loginItems: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/LoginItemsView.qml"));
     case Destination::webExtensions: return {}; // WebExtensionsView
     case Destination::maintenance: return {};   // MaintenanceView
     case Destination::diskImaging: return {};   // DiskImagingView

@@ -104,8 +104,7 @@ QVariant AuditLogModel::data(int row, int role) const {
     }
     case OutcomeRole: return q(e.outcome);
     case OutcomeKindRole: return outcomeKind(e.outcome);
-    case SizeRole:
-        return e.size >= 1 && e.outcome.rfind("Failed", 0) != 0 ? bytesText(e.size) : QString();
+    case SizeRole: return e.size >= 1 && e.outcome.rfind("Failed", 0) != 0 ? bytesText(e.size) : QString();
     case ActionRole: return actionOf(e);
     case RecoveringRole: return recovering_.contains(q(e.id.toString()));
     case DimmedRole: return e.outcome == kOutcomeMovedToTrash && actionOf(e) == QLatin1String("gone");
@@ -151,7 +150,8 @@ QString AuditLogModel::retryHint() const {
         return QStringLiteral("Grant Velmora Full Disk Access in System Settings, then Retry — no Terminal needed.");
     switch (helperState()) {
     case HelperManager::State::ready:
-        return QStringLiteral("Velmora’s uninstall helper is set up — just Retry and these will be removed. No prompts.");
+        return QStringLiteral(
+            "Velmora’s uninstall helper is set up — just Retry and these will be removed. No prompts.");
     case HelperManager::State::needsApproval:
         return QStringLiteral("Approve Velmora’s uninstall helper under Login Items, then Retry — it removes apps for "
                               "you with no further prompts. (Or grant App Management manually.)");

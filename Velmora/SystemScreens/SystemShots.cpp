@@ -6,6 +6,7 @@
 #include "Velmora/App/VelmoraApp.h"
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Trash/TrashPutBack.h"
+#include "Velmora/Inventory/PropertyList.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
@@ -57,16 +58,57 @@ bool activityScenes(ShotContext& c) {
     if (!window) return false;
     bool ok = c.save(window, "activity-log.png");
 
-    log.record({entry("/var/lib/velmora-demo/cache.db", 52'000'000, "System Junk",
-                      "Failed: Needs “Full Disk Access” to reach this protected data. Turn it on for Velmora, then Retry.",
-                      1),
-                entry("~/Library/Application Support/Old App", 8'800'000, "Leftovers",
-                      "Failed: “Old App” couldn’t be moved to the Trash: Permission denied.", 1)});
+    log.record(
+        {entry("/var/lib/velmora-demo/cache.db", 52'000'000, "System Junk",
+               "Failed: Needs “Full Disk Access” to reach this protected data. Turn it on for Velmora, then Retry.", 1),
+         entry("~/Library/Application Support/Old App", 8'800'000, "Leftovers",
+               "Failed: “Old App” couldn’t be moved to the Trash: Permission denied.", 1)});
     ok &= c.save(window, "activity-retry.png");
     c.closeMainWindow();
     return ok;
 }
 
 ShotScene activity("system-activity", activityScenes);
+
+void plistFile(const std::string& path, const std::string& label, const std::string& program) {
+    fileops::createDirectories(places::parentPath(path));
+    plist::Dictionary d{{"Label", label}, {"ProgramArguments", plist::Array{program}}};
+    fileops::writeFileAtomically(path, plist::serialize(plist::Value(d), plist::Format::xml));
+}
+
+void desktopFile(const std::string& path, const std::string& name, const std::string& exec, bool hidden = false) {
+    fileops::createDirectories(places::parentPath(path));
+    fileops::writeFileAtomically(path, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n" +
+                                           (hidden ? "Hidden=true\n" : ""));
+}
+
+bool loginItemsScene(ShotContext& c) {
+    std::string home = places::realHomeDirectory();
+    std::string config = places::parentPath(places::configDirectory());
+    fileops::createDirectories(home + "/.local/bin");
+    for (auto tool : {"nextcloud", "redshift-gtk", "print-applet"})
+        fileops::writeFileAtomically(home + "/.local/bin/" + tool, "#!/bin/sh\n");
+    desktopFile(config + "/autostart/nextcloud.desktop", "Nextcloud", home + "/.local/bin/nextcloud --background");
+    desktopFile(config + "/autostart/redshift.desktop", "Redshift", home + "/.local/bin/redshift-gtk", true);
+    desktopFile(places::systemPath("/etc/xdg/autostart/print-applet.desktop"), "Print Queue Applet",
+                home + "/.local/bin/print-applet");
+    fileops::createDirectories(home + "/Applications/Updater.app/Contents/MacOS");
+    fileops::writeFileAtomically(home + "/Applications/Updater.app/Contents/MacOS/updater", "#!/bin/sh\n");
+    plistFile(home + "/Library/LaunchAgents/com.example.updater.plist", "com.example.updater",
+              home + "/Applications/Updater.app/Contents/MacOS/updater");
+    plistFile(home + "/Library/LaunchAgents/com.oldvendor.sync.plist", "com.oldvendor.sync",
+              "/Applications/OldSync.app/Contents/MacOS/OldSync");
+    plistFile(places::systemPath("/Library/LaunchDaemons/com.example.backupd.plist"), "com.example.backupd",
+              home + "/Applications/Updater.app/Contents/MacOS/updater");
+    c.app.appState().setSelection(Destination::loginItems);
+    QQuickWindow* window = c.openMainWindow();
+    if (!window) return false;
+    c.settle(800);
+    bool ok = c.save(window, "login-items.png");
+    c.closeMainWindow();
+    return ok;
+}
+
+ShotScene loginItems("system-login-items", loginItemsScene);
 
 } // namespace

@@ -82,9 +82,7 @@ protected:
         scopedHome.reset();
     }
 
-    AuditLogModel* model() {
-        return screen(Destination::auditLog)->findChild<AuditLogModel*>("auditLogModel");
-    }
+    AuditLogModel* model() { return screen(Destination::auditLog)->findChild<AuditLogModel*>("auditLogModel"); }
     QQuickItem* rowOf(const std::string& path) {
         for (QQuickItem* row : visible(Destination::auditLog, "auditRow"))
             if (row->property("path").toString().toStdString() == path) return row;
@@ -131,8 +129,10 @@ TEST_F(AuditLogScreen, RetryPutBackAndClearThroughTheWindow) {
     ASSERT_TRUE(mineRow);
     ASSERT_EQ(mineRow->property("action").toString(), "putBack");
     click(find(mineRow, "rowPutBack"));
-    ASSERT_TRUE(waitFor([&] { return fileops::exists(mine) && rowOf(log.entries()[0].path) &&
-                                     rowOf(log.entries()[0].path)->property("action") == "recovered"; }));
+    ASSERT_TRUE(waitFor([&] {
+        return fileops::exists(mine) && rowOf(log.entries()[0].path) &&
+               rowOf(log.entries()[0].path)->property("action") == "recovered";
+    }));
     EXPECT_EQ(*fileops::readFile(mine), content);
     EXPECT_EQ(log.entries()[0].outcome, "Recovered");
     EXPECT_FALSE(log.entries()[0].trashPath);

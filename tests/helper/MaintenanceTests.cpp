@@ -1,0 +1,87 @@
+// The helper's maintenance jobs, run by the real helper for a client that watches the steps.
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "tests/helper/HelperProcess.h"
+#include "platform/FileOps.h"
+#include "platform/Format.h"
+#include "platform/ToolTable.h"
+#include "us_orlent_Velmora_helper/MaintenanceOps.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using ipc::Json;
+
+namespace {
+
+struct Run {
+    Json reply;
+    std::vector<std::string> steps;
+};
+
+Run perform(HelperProcess& helper, const std::string& task) {
+    auto c = helper.connect();
+    auto steps = std::make_shared<std::vector<std::string>>();
+    auto lock = std::make_shared<std::mutex>();
+    c->setOneWayHandler([steps, lock](const std::string& op, const Json& args) {
+        std::lock_guard g(*lock);
+        if (op == "taskDidProgress:done:total:") steps->push_back(args[0].get<std::string>());
+    });
+    auto r = c->callSync("performMaintenance:reply:", Json::array({task}), std::chrono::seconds(90));
+    c->invalidate();
+    std::lock_guard g(*lock);
+    return {r.reply.value_or(Json()), *steps};
+}
+
+} // namespace
+
+TEST(Maintenance, PurgeMemoryReleasesCachedFilePagesAndMeasuresThem) {
+    // Put 64 MiB of our own file into the page cache first.
+    TempDir dir{"velmora-purge"};
+    writeFileOfSize(dir.path() + "/cached", 64u << 20);
+    (void)fileops::readFile(dir.path() + "/cached");
+
+    HelperProcess helper;
+    auto run = perform(helper, "purgeMemory");
+    ASSERT_TRUE(run.reply.is_array()) << run.reply.dump();
+    EXPECT_EQ(run.reply[0], true) << run.reply.dump();
+    int64_t freed = run.reply[2].get<int64_t>();
+    EXPECT_GT(freed, 0) << run.reply[1];
+    EXPECT_EQ(run.reply[1].get<std::string>().rfind("Freed " + format::bytes(freed) + " of cached files.\n\nCached Files: ", 0),
+              0u)
+        << run.reply[1];
+    EXPECT_EQ(run.steps, (std::vector<std::string>{"Releasing cached file pages", "Reading the new figure"}));
+}
+
+TEST(Maintenance, TasksWithoutAFacilityHereSaySo) {
+    HelperProcess helper;
+    auto unknown = perform(helper, "PurgeMemory");
+    EXPECT_EQ(unknown.reply, Json::array({false, "Unknown maintenance task.", 0}));
+    EXPECT_TRUE(unknown.steps.empty());
+
+    auto search = perform(helper, "rebuildSpotlight");
+    EXPECT_EQ(search.reply, Json::array({false, "This system has no search index that Velmora can rebuild.", 0}));
+
+    auto snapshots = perform(helper, "thinSnapshots");
+    ASSERT_TRUE(snapshots.reply.is_array());
+    EXPECT_EQ(snapshots.reply[0], true);
+    std::string text = snapshots.reply[1];
+    EXPECT_NE(text.find("• Local snapshots: none to delete\n• App caches: purge unavailable on this macOS"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(snapshots.steps.front(), "Reading what macOS calls purgeable");
+
+    auto dns = perform(helper, "flushDNS");
+    ASSERT_TRUE(dns.reply.is_array());
+    if (!ToolTable::path("resolvectl")) {
+        EXPECT_EQ(dns.reply[0], false);
+        EXPECT_EQ(dns.reply[2], 0);
+    }
+}
+
+TEST(Maintenance, CachedFileFigureComesFromTheFilePages) {
+    EXPECT_EQ(helper::cachedFileBytesFrom("MemTotal: 100 kB\nActive(file):     10 kB\nInactive(file):   5 kB\n"),
+              15 * 1024);
+    EXPECT_EQ(helper::cachedFileBytesFrom("MemTotal: 100 kB\n"), 0);
+}

@@ -51,8 +51,8 @@ std::string devicePath(const DriveProbeRoots& roots, const std::string& name) {
 }
 
 bool isVirtualName(const std::string& name) {
-    return startsWith(name, "loop") || startsWith(name, "ram") || startsWith(name, "zram") ||
-           startsWith(name, "dm-") || startsWith(name, "md") || startsWith(name, "nbd");
+    return startsWith(name, "loop") || startsWith(name, "ram") || startsWith(name, "zram") || startsWith(name, "dm-") ||
+           startsWith(name, "md") || startsWith(name, "nbd");
 }
 
 std::string busOf(const DriveProbeRoots& roots, const std::string& name) {

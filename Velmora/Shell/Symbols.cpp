@@ -46,6 +46,14 @@ constexpr SymbolIcon kTable[] = {
     {"folder", "folder"},
     {"arrow.clockwise", "view-refresh"},
     {"externaldrive", "drive-harddisk"},
+    // usage screens
+    {"internaldrive", "drive-harddisk"},
+    {"internaldrive.fill", "drive-harddisk"},
+    {"externaldrive.fill", "drive-removable-media"},
+    {"opticaldisc", "media-optical"},
+    {"list.bullet", "view-list-details"},
+    {"lock.shield", "security-medium"},
+    {"hexagon", "hexagon-shape"},
 };
 } // namespace
 

@@ -176,8 +176,8 @@ Size flowSize(const std::vector<Size>& children, double proposedWidth, double sp
     return {width, y + h};
 }
 
-std::vector<Point> flowPlace(const std::vector<Size>& children, double left, double top, double right,
-                             double spacing, double lineSpacing) {
+std::vector<Point> flowPlace(const std::vector<Size>& children, double left, double top, double right, double spacing,
+                             double lineSpacing) {
     std::vector<Point> out;
     double x = left, y = top, h = 0;
     for (const Size& c : children) {

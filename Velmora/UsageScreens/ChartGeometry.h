@@ -89,8 +89,8 @@ std::vector<std::pair<Point, Point>> hatchLines(double w, double h, double spaci
 
 // A wrapping left-to-right layout: measuring and placing the children's ideal sizes.
 Size flowSize(const std::vector<Size>& children, double proposedWidth, double spacing, double lineSpacing);
-std::vector<Point> flowPlace(const std::vector<Size>& children, double left, double top, double right,
-                             double spacing, double lineSpacing);
+std::vector<Point> flowPlace(const std::vector<Size>& children, double left, double top, double right, double spacing,
+                             double lineSpacing);
 
 // The stacked bands of the history chart: for series k, the top line and the lower line, both one
 // point per sample, in a w × h box.

@@ -1,6 +1,7 @@
 #include "Velmora/UsageScreens/ChartMarks.h"
 
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -167,8 +168,8 @@ void PulseRail::paint(QPainter* p) {
             const QRectF r(seg.x, 0, seg.width, kRailHeight);
             const QColor fill = node.isFreeSpace() ? withOpacity(Qt::white, 0.05) : slice.color;
             const double opacity = !hovered_.isEmpty() && hovered_ != title ? 0.3
-                                   : node.kind == UsageNode::Kind::pool   ? 0.55
-                                                                          : 1.0;
+                                   : node.kind == UsageNode::Kind::pool     ? 0.55
+                                                                            : 1.0;
             p->fillRect(r, withOpacity(fill, opacity));
             if (node.isPending || title == activeId_) {
                 // The sheen: a soft light band sweeping across, added to what lies beneath.
@@ -204,12 +205,23 @@ void PulseRail::paint(QPainter* p) {
     QFont font(Theme::fontFamily());
     font.setPixelSize(10);
     p->setFont(font);
-    for (const charts::ScaleMark& m : charts::scaleMarks(w, level.total)) {
+    const QFontMetricsF metrics(font);
+    std::vector<QRectF> drawn;
+    const auto marks = charts::scaleMarks(w, level.total);
+    for (int i : {0, 4, 1, 2, 3}) { // both ends first: they always show
+        const charts::ScaleMark& m = marks[size_t(i)];
         p->fillRect(QRectF(m.markX, kScaleTop, 1, 4), palette::cardBorder());
+        const QString text = QString::fromStdString(format::bytes(m.bytes));
+        const double tw = metrics.horizontalAdvance(text);
+        const double x = m.align < 0 ? m.labelX : m.align > 0 ? m.labelX + 90 - tw : m.labelX + 45 - tw / 2;
+        const QRectF box(x, kScaleTop + 6, tw, 14);
+        // On a narrow rail a label that would run into one already drawn is left out.
+        bool clash = false;
+        for (const QRectF& r : drawn) clash = clash || r.adjusted(-4, 0, 4, 0).intersects(box);
+        if (clash && m.align == 0) continue;
+        drawn.push_back(box);
         p->setPen(palette::textTertiary());
-        const int align = m.align < 0 ? Qt::AlignLeft : m.align > 0 ? Qt::AlignRight : Qt::AlignHCenter;
-        p->drawText(QRectF(m.labelX, kScaleTop + 6, 90, 14), align | Qt::AlignTop,
-                    QString::fromStdString(format::bytes(m.bytes)));
+        p->drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
     }
 }
 

@@ -41,9 +41,8 @@ const UsageLevel& ChartStyle::sample() {
             n.kind = UsageNode::Kind::synthetic;
             return n;
         };
-        std::vector<UsageNode> nodes{node("Users", 391, p[0]), node("System", 84, p[1]),
-                                     node("Applications", 62, p[4]), node("Library", 41, p[6]),
-                                     node("Free", 335, std::nullopt)};
+        std::vector<UsageNode> nodes{node("Users", 391, p[0]), node("System", 84, p[1]), node("Applications", 62, p[4]),
+                                     node("Library", 41, p[6]), node("Free", 335, std::nullopt)};
         return UsageLevel::build(nodes, 913, 120, 12);
     }();
     return level;

@@ -18,7 +18,7 @@ QString bytes(int64_t n) { return q(format::bytes(std::max<int64_t>(0, n))); }
 // How a bus is named on the card.
 QString busName(const std::string& bus) {
     static const std::map<std::string, const char*> names{
-        {"usb", "USB"},   {"nvme", "NVMe"},   {"sata", "SATA"},       {"virtio", "VirtIO"},
+        {"usb", "USB"},    {"nvme", "NVMe"}, {"sata", "SATA"},        {"virtio", "VirtIO"},
         {"mmc", "SD/MMC"}, {"scsi", "SCSI"}, {"loop", "Loop device"}, {"virtual", "Virtual"}};
     auto it = names.find(bus);
     return it != names.end() ? QString::fromUtf8(it->second) : q(bus);
@@ -198,7 +198,8 @@ void DiskUsageScreen::refreshMenu() {
         for (size_t i = 0; i < vols.size(); ++i) {
             const DiskVolume& v = vols[i];
             QString title = q(v.name);
-            if (i < stats.size() && stats[i]) title += QStringLiteral(" \u2014 ") + bytes(stats[i]->available) + " free";
+            if (i < stats.size() && stats[i])
+                title += QStringLiteral(" \u2014 ") + bytes(stats[i]->available) + " free";
             out << QVariantMap{{"id", q(v.id)},
                                {"title", title},
                                {"mountPoint", q(v.mountPoint)},

@@ -39,6 +39,8 @@ Item {
                 ToolTip.delay: 700
                 ToolTip.text: "Re-measure the folder you're looking at."
             }
+            // Room for the brand mark in the window's corner.
+            Item { width: 100; height: 1 }
         }
 
         // The volume card.
@@ -137,12 +139,12 @@ Item {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 spacing: 12
-                VText {
+                SymbolImage {
                     Layout.alignment: Qt.AlignTop
                     Layout.preferredWidth: 26
-                    text: "\u26A0"
+                    symbol: "lock.shield"
                     pointSize: 18
-                    color: Theme.warning
+                    tint: Theme.warning
                 }
                 ColumnLayout {
                     Layout.fillWidth: true

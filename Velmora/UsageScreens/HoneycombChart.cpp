@@ -1,8 +1,11 @@
 #include "Velmora/UsageScreens/HoneycombChart.h"
 
 #include <QDateTime>
-#include <QSGFlatColorMaterial>
+#include <QPainter>
+#include <QQuickWindow>
 #include <QSGGeometryNode>
+#include <QSGImageNode>
+#include <QSGRendererInterface>
 #include <QSGVertexColorMaterial>
 
 namespace velmora {
@@ -48,20 +51,13 @@ double referenceSeconds() {
 
 } // namespace
 
-void buildHoneycombFrame(HoneycombFrame& frame, const UsageLevel& level, const charts::Lattice& lattice,
-                         const std::vector<charts::CellRun>& runs, const HoneycombDrawState& state) {
+void drawHoneycomb(HoneycombSink& sink, const UsageLevel& level, const charts::Lattice& lattice,
+                   const std::vector<charts::CellRun>& runs, const HoneycombDrawState& state) {
     const int n = lattice.cellCount();
-    // One hexagon of radius 1, scaled and translated for every cell.
-    const auto unit = charts::hexagon({0, 0}, 1.0);
     const double r = lattice.radius;
-    frame.fills.resize(runs.size());
-    frame.lines.resize(runs.size());
     const QColor white(Qt::white);
     for (size_t i = 0; i < runs.size(); ++i) {
-        auto& fills = frame.fills[i];
-        auto& lines = frame.lines[i];
-        fills.clear();
-        lines.clear();
+        sink.beginRun(int(i));
         const charts::CellRun& run = runs[i];
         if (run.start >= n) continue;
         const UsageSlice& slice = level.slices[i];
@@ -72,27 +68,80 @@ void buildHoneycombFrame(HoneycombFrame& frame, const UsageLevel& level, const c
         const double alpha = node.kind == UsageNode::Kind::pool ? 0.55 : 1.0;
         const double d = dimmed ? 0.3 : 1.0;
         const int count = std::min(run.cells, n - run.start);
-        fills.reserve(size_t(count) * 12);
         for (int k = 0; k < count; ++k) {
             const charts::Point c = lattice.center(run.start + k);
             const double outer = kCellScale * r;
             if (node.isPending || (state.scanning && !freeSpace)) {
                 const double p = charts::pulse(state.time, c, state.reduceMotion);
                 const bool pending = node.isPending;
-                outlineHexagon(lines, unit, c, outer, slice.color, d * ((pending ? 0.14 : 0.22) + 0.22 * p));
-                fillHexagon(fills, unit, c, kCellScale * ((pending ? 0.18 : 0.3) + 0.34 * p) * r, slice.color,
-                            d * ((pending ? 0.3 : 0.45) + 0.45 * p));
+                sink.outline(c, outer, slice.color, d * ((pending ? 0.14 : 0.22) + 0.22 * p));
+                sink.fill(c, kCellScale * ((pending ? 0.18 : 0.3) + 0.34 * p) * r, slice.color,
+                          d * ((pending ? 0.3 : 0.45) + 0.45 * p));
             } else if (freeSpace) {
-                outlineHexagon(lines, unit, c, outer, white, dimmed ? 0.04 : 0.1);
+                sink.outline(c, outer, white, dimmed ? 0.04 : 0.1);
             } else if (k < run.cells - run.queued) {
-                fillHexagon(fills, unit, c, outer, slice.color, colourOpacity * alpha);
+                sink.fill(c, outer, slice.color, colourOpacity * alpha);
             } else {
-                outlineHexagon(lines, unit, c, outer, slice.color, colourOpacity * alpha * 0.34);
-                fillHexagon(fills, unit, c, kCellScale * 0.42 * r, slice.color, colourOpacity * alpha * 0.62);
+                sink.outline(c, outer, slice.color, colourOpacity * alpha * 0.34);
+                sink.fill(c, kCellScale * 0.42 * r, slice.color, colourOpacity * alpha * 0.62);
             }
         }
     }
 }
+
+void HoneycombFrame::beginRun(int run) {
+    if (fills.size() <= size_t(run)) {
+        fills.resize(size_t(run) + 1);
+        lines.resize(size_t(run) + 1);
+    }
+    current = run;
+    fills[size_t(run)].clear();
+    lines[size_t(run)].clear();
+}
+
+void HoneycombFrame::fill(charts::Point c, double radius, const QColor& colour, double opacity) {
+    fillHexagon(fills[size_t(current)], unit(), c, radius, colour, opacity);
+}
+
+void HoneycombFrame::outline(charts::Point c, double radius, const QColor& colour, double opacity) {
+    outlineHexagon(lines[size_t(current)], unit(), c, radius, colour, opacity);
+}
+
+const std::array<charts::Point, 6>& HoneycombFrame::unit() {
+    // One hexagon of radius 1, scaled and translated for every cell.
+    static const auto u = charts::hexagon({0, 0}, 1.0);
+    return u;
+}
+
+namespace {
+
+// Paints cells for the software renderer, which draws no custom geometry.
+struct PainterSink : HoneycombSink {
+    QPainter& p;
+    explicit PainterSink(QPainter& painter) : p(painter) {}
+    static QPolygonF polygon(charts::Point c, double radius) {
+        QPolygonF poly;
+        for (const auto& v : charts::hexagon(c, radius)) poly << QPointF(v.x, v.y);
+        return poly;
+    }
+    static QColor faded(QColor colour, double opacity) {
+        colour.setAlphaF(float(std::clamp(colour.alphaF() * opacity, 0.0, 1.0)));
+        return colour;
+    }
+    void beginRun(int) override {}
+    void fill(charts::Point c, double radius, const QColor& colour, double opacity) override {
+        p.setPen(Qt::NoPen);
+        p.setBrush(faded(colour, opacity));
+        p.drawPolygon(polygon(c, radius));
+    }
+    void outline(charts::Point c, double radius, const QColor& colour, double opacity) override {
+        p.setPen(QPen(faded(colour, opacity), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolygon(polygon(c, radius));
+    }
+};
+
+} // namespace
 
 HoneycombChart::HoneycombChart(QQuickItem* parent) : QQuickItem(parent) {
     setFlag(ItemHasContents);
@@ -116,10 +165,10 @@ void HoneycombChart::setLevel(UsageLevelModel* model) {
     relayout();
 }
 
-#define VELMORA_SETTER(name, field, signal)                                                                          \
-    if (field == name) return;                                                                                        \
-    field = name;                                                                                                     \
-    emit signal();                                                                                                    \
+#define VELMORA_SETTER(name, field, signal)                                                                            \
+    if (field == name) return;                                                                                         \
+    field = name;                                                                                                      \
+    emit signal();                                                                                                     \
     relayout();
 
 void HoneycombChart::setCellRadius(qreal r) { VELMORA_SETTER(r, cellRadius_, cellRadiusChanged) }
@@ -191,9 +240,35 @@ void HoneycombChart::geometryChange(const QRectF& newGeometry, const QRectF& old
 }
 
 QSGNode* HoneycombChart::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    const HoneycombDrawState state{hovered_, scanning_, reduceMotion_, reduceMotion_ ? 0.0 : referenceSeconds()};
+    if (window() && window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        const qreal dpr = window()->effectiveDevicePixelRatio();
+        QImage image(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))),
+                     QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) {
+            delete old;
+            return nullptr;
+        }
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            PainterSink sink(painter);
+            drawHoneycomb(sink, drawn_, lattice_, runs_, state);
+        }
+        auto* node = dynamic_cast<QSGImageNode*>(old);
+        if (!node) {
+            delete old;
+            node = window()->createImageNode();
+            node->setOwnsTexture(true);
+        }
+        node->setTexture(window()->createTextureFromImage(image));
+        node->setRect(boundingRect());
+        return node;
+    }
     HoneycombFrame frame;
-    buildHoneycombFrame(frame, drawn_, lattice_, runs_,
-                        {hovered_, scanning_, reduceMotion_, reduceMotion_ ? 0.0 : referenceSeconds()});
+    drawHoneycomb(frame, drawn_, lattice_, runs_, state);
     QSGNode* root = old ? old : new QSGNode;
     // Two geometry nodes per run (fills, outlines); reuse what is there, drop the rest.
     const int wanted = int(runs_.size()) * 2;

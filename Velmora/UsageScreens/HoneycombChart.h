@@ -105,23 +105,39 @@ private:
     QTimer clock_;
 };
 
-// Fills the vertices of a honeycomb frame (all runs of a level) into plain arrays; the chart and
-// the benchmark use it. Returns the number of triangle vertices.
-struct HoneycombFrame {
+// Where the honeycomb's cells go: the scene graph's vertex arrays or a painter.
+class HoneycombSink {
+public:
+    virtual ~HoneycombSink() = default;
+    virtual void beginRun(int run) = 0;
+    virtual void fill(charts::Point c, double radius, const QColor& colour, double opacity) = 0;
+    virtual void outline(charts::Point c, double radius, const QColor& colour, double opacity) = 0;
+};
+
+// The vertices of a honeycomb frame: per run, triangles for the fills and line segments for the
+// outlines, colours premultiplied. The chart and the benchmark build it.
+struct HoneycombFrame : HoneycombSink {
     struct Vertex {
         float x, y;
-        unsigned char r, g, b, a; // premultiplied
+        unsigned char r, g, b, a;
     };
-    std::vector<std::vector<Vertex>> fills; // per run: triangles
-    std::vector<std::vector<Vertex>> lines; // per run: line segments
+    std::vector<std::vector<Vertex>> fills;
+    std::vector<std::vector<Vertex>> lines;
+    int current = 0;
+    void beginRun(int run) override;
+    void fill(charts::Point c, double radius, const QColor& colour, double opacity) override;
+    void outline(charts::Point c, double radius, const QColor& colour, double opacity) override;
+    static const std::array<charts::Point, 6>& unit();
 };
+
 struct HoneycombDrawState {
     QString hovered;
     bool scanning = false;
     bool reduceMotion = false;
     double time = 0;
 };
-void buildHoneycombFrame(HoneycombFrame& frame, const UsageLevel& level, const charts::Lattice& lattice,
-                         const std::vector<charts::CellRun>& runs, const HoneycombDrawState& state);
+// Draws every cell of the runs of a level: solid, selected, pulsing or free-space outlines.
+void drawHoneycomb(HoneycombSink& sink, const UsageLevel& level, const charts::Lattice& lattice,
+                   const std::vector<charts::CellRun>& runs, const HoneycombDrawState& state);
 
 } // namespace velmora

@@ -93,8 +93,7 @@ void MemoryUsageScreen::apply(uint64_t sequence, std::optional<MemoryStats> stat
     history_.push_back(*stats);
     if (history_.size() > 60) history_.erase(history_.begin(), history_.end() - 60);
     tree_ = memoryTree(*stats);
-    browser_.setHistory(historySeries(history_),
-                        QVariantList{palette::accent(), palette::warning(), palette::danger()},
+    browser_.setHistory(historySeries(history_), QVariantList{palette::accent(), palette::warning(), palette::danger()},
                         historyCaption(history_.size()));
     browser_.refresh();
     emit sampled();

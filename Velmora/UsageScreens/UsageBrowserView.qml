@@ -283,7 +283,8 @@ ColumnLayout {
                 spacing: 10
                 Repeater {
                     model: view.browser.fieldLevel
-                    delegate: UsageRow {
+                    delegate: Item {
+                        id: chipItem
                         required property string title
                         required property real size
                         required property real fraction
@@ -292,10 +293,24 @@ ColumnLayout {
                         required property bool pending
                         required property bool freeSpace
                         required property int cells
-                        objectName: "chip-" + title
-                        style: "chip"
-                        busyLabel: view.browser.busy ? view.browser.busyLabel : ""
-                        onActivated: (t) => view.browser.activate(t)
+                        implicitWidth: chip.implicitWidth
+                        implicitHeight: chip.implicitHeight
+                        UsageRow {
+                            id: chip
+                            objectName: "chip-" + chipItem.title
+                            anchors.fill: parent
+                            style: "chip"
+                            title: chipItem.title
+                            size: chipItem.size
+                            fraction: chipItem.fraction
+                            sliceColor: chipItem.sliceColor
+                            kind: chipItem.kind
+                            pending: chipItem.pending
+                            freeSpace: chipItem.freeSpace
+                            cells: chipItem.cells
+                            busyLabel: view.browser.busy ? view.browser.busyLabel : ""
+                            onActivated: (t) => view.browser.activate(t)
+                        }
                     }
                 }
             }

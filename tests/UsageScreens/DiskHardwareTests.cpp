@@ -44,8 +44,8 @@ struct SysTree {
 
 TEST(DiskHardware, ReadsBusMediumAndModelFromSysfs) {
     SysTree t;
-    const auto sda = t.disk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "sda", 1000, 0, 0,
-                            "Samsung SSD 870   ");
+    const auto sda =
+        t.disk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "sda", 1000, 0, 0, "Samsung SSD 870   ");
     t.partition(sda, "sda2");
     t.disk("pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0", "sdb", 2000, 1, 1, "USB Stick");
     t.disk("pci0000:00/0000:01:00.0/nvme/nvme0", "nvme0n1", 4000, 0, 0, "WD Black");

@@ -13,7 +13,8 @@ TEST(MemoryUsage, PressureLevels) {
     struct Case {
         uint64_t total, used;
         const char* level;
-    } cases[] = {{100, 60, "Elevated"}, {100, 85, "High"}, {100, 59, "Normal"}, {0, 10, "Normal"}, {100, 84, "Elevated"}};
+    } cases[] = {
+        {100, 60, "Elevated"}, {100, 85, "High"}, {100, 59, "Normal"}, {0, 10, "Normal"}, {100, 84, "Elevated"}};
     for (const auto& c : cases) EXPECT_EQ(memoryPressure({c.total, c.used, 0, 0, 0}), c.level) << c.used;
 }
 

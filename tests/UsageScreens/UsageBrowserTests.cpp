@@ -109,8 +109,8 @@ TEST(UsageBrowser, ThePoolOpensItsItemsAsAList) {
 }
 
 TEST(UsageBrowser, ListRowsLargestFirstStable) {
-    UsageNode root = node("R", 100, UsageNode::Kind::volume,
-                          {node("a", 5), node("neg", -3), node("b", 5), node("c", 9)});
+    UsageNode root =
+        node("R", 100, UsageNode::Kind::volume, {node("a", 5), node("neg", -3), node("b", 5), node("c", 9)});
     UsageBrowser b(340, 12);
     b.setTree([&] { return &root; }, {}, {});
     ASSERT_EQ(b.rows()->count(), 4);

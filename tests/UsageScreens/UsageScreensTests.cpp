@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include "Velmora/App/VelmoraApp.h"
+#include <QQmlComponent>
+
+#include "Velmora/UsageScreens/DashboardUsage.h"
 #include "Velmora/UsageScreens/DiskUsageScreen.h"
+#include "Velmora/UsageScreens/MemoryUsageScreen.h"
 #include "Velmora/UsageScreens/HoneycombChart.h"
 #include "tests/DiskModel/Mounts.h"
 #include "tests/support/TestSupport.h"
@@ -82,8 +86,12 @@ protected:
     QQuickItem* item(const QString& name) {
         QQuickItem* root = window->contentItem();
         while (root->parentItem()) root = root->parentItem();
+        if (!scope.isEmpty() && name != "screen-" + scope)
+            if (QQuickItem* screenItem = find(root, "screen-" + scope))
+                if (QQuickItem* found = find(screenItem, name)) return found;
         return find(root, name);
     }
+    QString scope; // the section searched first
     bool shown(const QString& name) {
         QQuickItem* i = item(name);
         return i && i->isVisible() && i->width() > 0;
@@ -277,4 +285,86 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     app->appState().navigate(QStringLiteral("dashboard"));
     test::settle(50);
     EXPECT_FALSE(screen()->measuring());
+}
+
+TEST_F(DiskUsageScreenTest, MemoryScreenSamplesAndDrawsTheCategories) {
+    auto memoryModel = [&]() -> MemoryUsageScreen* {
+        auto* loader = item("screen-memoryUsage");
+        auto* view = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+        return view ? view->property("model").value<MemoryUsageScreen*>() : nullptr;
+    };
+    ASSERT_TRUE(memoryModel());
+    EXPECT_FALSE(memoryModel()->shown());
+    scope = "memoryUsage";
+    app->appState().navigate(QStringLiteral("memoryUsage"));
+    ASSERT_TRUE(waitFor([&] { return memoryModel()->hasSample(); }, 10000));
+    EXPECT_FALSE(shown("memoryWaiting"));
+    EXPECT_TRUE(shown("memoryBrowser"));
+    EXPECT_TRUE(memoryModel()->subtitle().contains(" pressure"));
+    // The process list comes from another module; until it is there nothing is shown for it.
+    EXPECT_FALSE(shown("processList"));
+    ASSERT_TRUE(honeycomb());
+    test::settle(50);
+    const auto titles = drawnTitles();
+    for (const char* t : {"App Memory", "Wired", "Cached Files", "Free"}) EXPECT_TRUE(contains(titles, t)) << t;
+    // A category never opens: a click inspects it.
+    clickCell("Free");
+    UsageBrowser* browser = memoryModel()->browser();
+    EXPECT_TRUE(browser->path().isEmpty());
+    EXPECT_EQ(browser->selectedId(), "Free");
+    EXPECT_TRUE(shown("detailCard"));
+    // The rail look, with the history once two samples exist.
+    memoryModel()->sample();
+    ASSERT_TRUE(waitFor([&] { return memoryModel()->historyCount() >= 2; }, 10000));
+    UserDefaults::standard().set("chartStyle", "pulseRail");
+    test::settle(50);
+    EXPECT_TRUE(shown("railChart"));
+    EXPECT_FALSE(shown("honeycomb"));
+    EXPECT_FALSE(shown("cellLegend"));
+    EXPECT_EQ(browser->historyCaption(), "Last 1 min");
+    UserDefaults::standard().set("chartStyle", "nonsense");
+    test::settle(50);
+    EXPECT_TRUE(shown("honeycomb"));
+    // Hidden, it stops sampling.
+    app->appState().navigate(QStringLiteral("dashboard"));
+    EXPECT_FALSE(memoryModel()->shown());
+}
+
+TEST_F(DiskUsageScreenTest, ChartPaneStoresTheStyleAndCardsOpenTheirPages) {
+    const QVariantMap props{{"appState", QVariant::fromValue(&app->appState())}};
+    QQmlComponent pane(&app->engine(), QUrl("qrc:/Velmora/UsageScreens/ChartSettingsPane.qml"));
+    std::unique_ptr<QObject> paneObject(pane.createWithInitialProperties(props));
+    QQmlComponent cards(&app->engine(), QUrl("qrc:/Velmora/UsageScreens/DashboardUsageCards.qml"));
+    std::unique_ptr<QObject> cardsObject(cards.createWithInitialProperties(props));
+    auto* paneItem = qobject_cast<QQuickItem*>(paneObject.get());
+    auto* cardsItem = qobject_cast<QQuickItem*>(cardsObject.get());
+    ASSERT_TRUE(paneItem && cardsItem);
+    paneItem->setParentItem(window->contentItem());
+    paneItem->setSize({640, 400});
+    paneItem->setZ(100);
+    test::settle(50);
+    // Nothing stored: the honeycomb card is the chosen one; pressing the rail card stores it.
+    UserDefaults::standard().remove("chartStyle");
+    click(find(paneItem, "style-pulseRail"));
+    EXPECT_EQ(UserDefaults::standard().string("chartStyle"), std::optional<std::string>("pulseRail"));
+    EXPECT_TRUE(find(paneItem, "style-pulseRail")->property("selected").toBool());
+    click(find(paneItem, "style-honeycomb"));
+    EXPECT_EQ(UserDefaults::standard().string("chartStyle"), std::optional<std::string>("honeycomb"));
+    paneItem->setVisible(false);
+
+    cardsItem->setParentItem(window->contentItem());
+    cardsItem->setWidth(900);
+    cardsItem->setZ(100);
+    app->appState().navigate(QStringLiteral("dashboard"));
+    auto* usage = cardsItem->property("model").value<DashboardUsage*>();
+    ASSERT_TRUE(usage);
+    ASSERT_TRUE(waitFor([&] { return usage->memoryHeadline() != QStringLiteral("\u2014"); }, 10000));
+    EXPECT_TRUE(usage->storageHeadline().endsWith(" free"));
+    test::settle(50);
+    click(find(cardsItem, "storageCard"));
+    EXPECT_EQ(app->appState().selectionRaw(), "diskUsage");
+    app->appState().navigate(QStringLiteral("dashboard"));
+    click(find(cardsItem, "memoryCard"), {30, 30});
+    EXPECT_EQ(app->appState().selectionRaw(), "memoryUsage");
+    cardsItem->setVisible(false);
 }

@@ -9,9 +9,9 @@ namespace velmora {
 // `required property AppState appState` (import Velmora.App), which the router sets.
 QUrl screenSource(Destination d) {
     switch (d) {
-    case Destination::dashboard: return {};   // DashboardView
-    case Destination::diskUsage: return {};   // DiskUsageView
-    case Destination::memoryUsage: return {}; // MemoryUsageView
+    case Destination::dashboard: return {}; // DashboardView
+    case Destination::diskUsage: return QUrl("qrc:/Velmora/UsageScreens/DiskUsageView.qml");
+    case Destination::memoryUsage: return QUrl("qrc:/Velmora/UsageScreens/MemoryUsageView.qml");
     case Destination::uninstaller: return {}; // UninstallerView
     case Destination::duplicates: return {};  // DuplicatesView
     case Destination::leftovers: return {};   // LeftoversView

@@ -71,6 +71,12 @@ constexpr SymbolIcon kTable[] = {
     {"xmark.octagon", "process-stop"},
     {"macwindow", "window"},
     {"chevron.down", "arrow-down"},
+    // usage screens
+    {"internaldrive.fill", "drive-harddisk"},
+    {"externaldrive.fill", "drive-removable-media"},
+    {"opticaldisc", "media-optical"},
+    {"list.bullet", "view-list-details"},
+    {"hexagon", "hexagon-shape"},
 };
 } // namespace
 

@@ -1,0 +1,114 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import Velmora.Shell
+import Velmora.UsageScreens
+
+// The pulse-rail look of a usage level: the segmented rail with its scale, the history panel when
+// samples are given, then one rail row per slice.
+Item {
+    id: chart
+    property var level
+    property string activeId
+    property string busyLabel
+    property var history: []
+    property var historyColors: []
+    property string historyCaption
+    property bool scrollsRows: true
+    property bool interactive: true
+    signal openRequested(string title)
+    signal selectRequested(string title)
+    signal activated(string title)
+
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        width: parent.width
+        spacing: 0
+        PulseRail {
+            id: rail
+            objectName: "pulseRail"
+            width: parent.width
+            height: 56
+            level: chart.level
+            activeId: chart.activeId
+            enabled: chart.interactive
+            onOpenRequested: (title) => chart.openRequested(title)
+            onSelectRequested: (title) => chart.selectRequested(title)
+            ToolTip.visible: toolTip.length > 0
+            ToolTip.delay: 500
+            ToolTip.text: toolTip
+        }
+        Item { width: 1; height: chart.history.length > 0 ? 12 : 16 }
+        Column {
+            visible: chart.history.length > 0
+            width: parent.width
+            spacing: 5
+            bottomPadding: 16
+            VText {
+                text: (chart.historyCaption.length > 0 ? chart.historyCaption : "Recent history").toUpperCase()
+                pointSize: 10
+                font.weight: Font.DemiBold
+                font.letterSpacing: 0.6
+                color: Theme.textTertiary
+            }
+            Rectangle {
+                width: parent.width
+                height: 92
+                radius: 8
+                color: Theme.well
+                clip: true
+                HistoryChart {
+                    anchors.fill: parent
+                    samples: chart.history
+                    colors: chart.historyColors
+                }
+            }
+        }
+        Rectangle { width: parent.width; height: 1; color: Theme.cardBorder }
+    }
+    ListView {
+        id: rows
+        objectName: "railRows"
+        anchors.top: column.bottom
+        width: parent.width
+        height: chart.scrollsRows ? Math.max(0, chart.height - column.height) : contentHeight
+        clip: true
+        interactive: chart.scrollsRows && chart.interactive
+        model: chart.level
+        ScrollBar.vertical: ScrollBar { policy: chart.scrollsRows ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+        delegate: Column {
+            id: railRow
+            required property string title
+            required property real size
+            required property real fraction
+            required property color sliceColor
+            required property string kind
+            required property string path
+            required property string detail
+            required property bool pending
+            required property bool freeSpace
+            required property bool browsable
+            width: ListView.view.width
+            UsageRow {
+                width: parent.width
+                style: "rail"
+                title: railRow.title
+                size: railRow.size
+                fraction: railRow.fraction
+                sliceColor: railRow.sliceColor
+                kind: railRow.kind
+                path: railRow.path
+                detail: railRow.detail
+                pending: railRow.pending
+                freeSpace: railRow.freeSpace
+                browsable: railRow.browsable
+                busyLabel: chart.busyLabel
+                enabled: chart.interactive
+                onActivated: (title) => chart.activated(title)
+            }
+            Rectangle { width: parent.width; height: 1; color: Theme.cardBorder; opacity: 0.6 }
+        }
+    }
+}

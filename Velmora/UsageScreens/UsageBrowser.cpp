@@ -1,0 +1,269 @@
+#include "Velmora/UsageScreens/UsageBrowser.h"
+
+#include <algorithm>
+
+#include "Velmora/UsageScreens/ChartGeometry.h"
+#include "platform/Places.h"
+
+namespace velmora {
+
+int UsageListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+QHash<int, QByteArray> UsageListModel::roleNames() const { return usageRoleNames(); }
+
+QVariant UsageListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(rows_.size())) return {};
+    const Row& r = rows_[size_t(index.row())];
+    switch (role) {
+    case usageBrowsableRole: return charts::opens(*r.node);
+    case usageFractionRole: return r.fraction;
+    case usageColorRole: return r.color;
+    case usageCellsRole: return 0;
+    default: return usageNodeData(*r.node, role, !r.node->children.empty());
+    }
+}
+
+void UsageListModel::show(const UsageNode& node, const UsageLevel& level) {
+    beginResetModel();
+    const int before = int(rows_.size());
+    // Only what a row shows is kept: children of children are dropped from the copy.
+    shown_ = UsageNode{};
+    shown_.size = node.size;
+    shown_.children.reserve(node.children.size());
+    for (const UsageNode& c : node.children) {
+        UsageNode leaf = c;
+        const bool had = !c.children.empty();
+        leaf.children.clear();
+        if (had) leaf.children.push_back(UsageNode{}); // keeps "has children" for the open rule
+        shown_.children.push_back(std::move(leaf));
+    }
+    std::unordered_map<std::string, QColor> colours;
+    for (const UsageSlice& s : level.slices) colours.emplace(s.node.title, s.color);
+    const double whole = double(std::max<int64_t>(1, node.size));
+    rows_.clear();
+    rows_.reserve(shown_.children.size());
+    for (const UsageNode& c : shown_.children) {
+        auto it = colours.find(c.title);
+        rows_.push_back({&c, it != colours.end() ? it->second : chartNeutralGrey(), double(c.clampedSize()) / whole});
+    }
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [](const Row& a, const Row& b) { return a.node->clampedSize() > b.node->clampedSize(); });
+    endResetModel();
+    if (before != int(rows_.size())) emit countChanged();
+}
+
+UsageBrowser::UsageBrowser(int nominalCells, int maxVisible, QObject* parent)
+    : QObject(parent), nominalCells_(nominalCells), maxVisible_(maxVisible) {}
+
+void UsageBrowser::setTree(std::function<const UsageNode*()> root, std::function<Path()> path,
+                           std::function<void(Path)> writePath) {
+    root_ = std::move(root);
+    path_ = std::move(path);
+    writePath_ = std::move(writePath);
+    refresh();
+}
+
+const UsageNode& UsageBrowser::reached() const {
+    static const UsageNode none{};
+    if (pool_) return *pool_;
+    const UsageNode* root = root_ ? root_() : nullptr;
+    if (!root) return none;
+    const UsageNode* n = root->find(matched_);
+    return n ? *n : *root;
+}
+
+void UsageBrowser::refresh() {
+    const UsageNode* root = root_ ? root_() : nullptr;
+    const Path raw = path_ ? path_() : ownPath_;
+    pool_.reset();
+    if (!root) {
+        matched_.clear();
+    } else {
+        auto r = root->resolve(raw);
+        matched_ = r.matched;
+        // A path may end in the pool of its last level ("…and N smaller items"): that pool is no
+        // child in the tree, so it is found in the level built there.
+        if (raw.size() == matched_.size() + 1 && !r.node->children.empty()) {
+            UsageLevel parentLevel =
+                UsageLevel::build(r.node->children, std::max<int64_t>(0, r.node->size), nominalCells_, maxVisible_);
+            for (const UsageSlice& s : parentLevel.slices)
+                if (s.node.kind == UsageNode::Kind::pool && s.node.title == raw.back()) {
+                    pool_ = s.node;
+                    matched_.push_back(s.node.title);
+                }
+        }
+    }
+    const UsageNode& n = reached();
+    level_.setLevel(UsageLevel::build(n.children, std::max<int64_t>(0, n.size), nominalCells_, maxVisible_));
+    rebuildFieldLevel();
+    rows_.show(n, level_.level());
+    emit treeChanged();
+    emit fieldCellsChanged();
+    emit modeChanged();
+    emit selectionChanged();
+}
+
+void UsageBrowser::resetViewState() {
+    mode_ = QStringLiteral("field");
+    selectedId_.reset();
+    fieldCells_.reset();
+    rebuildFieldLevel();
+    emit modeChanged();
+    emit selectionChanged();
+    emit fieldCellsChanged();
+}
+
+void UsageBrowser::rebuildFieldLevel() {
+    const UsageLevel& l = level_.level();
+    if (!fieldCells_ || *fieldCells_ == l.cellCount)
+        fieldLevel_.setLevel(l);
+    else
+        fieldLevel_.setLevel(l.reapportioned(*fieldCells_));
+}
+
+void UsageBrowser::setFieldCells(int cells) {
+    std::optional<int> v = cells > 0 ? std::optional<int>(cells) : std::nullopt;
+    if (v == fieldCells_) return;
+    fieldCells_ = v;
+    rebuildFieldLevel();
+    emit fieldCellsChanged();
+}
+
+QString UsageBrowser::rootTitle() const {
+    const UsageNode* root = root_ ? root_() : nullptr;
+    return root ? QString::fromStdString(root->title) : QString();
+}
+
+QStringList UsageBrowser::path() const {
+    QStringList out;
+    for (const auto& t : matched_) out << QString::fromStdString(t);
+    return out;
+}
+
+QVariantList UsageBrowser::crumbs() const {
+    QVariantList out;
+    const size_t n = matched_.size();
+    size_t i = 0;
+    if (transparentRoot_ && n > 0 && matched_[0] == *transparentRoot_) i = 1;
+    for (; i < n; ++i) {
+        QStringList p;
+        for (size_t k = 0; k <= i; ++k) p << QString::fromStdString(matched_[k]);
+        out << QVariantMap{{"title", QString::fromStdString(matched_[i])}, {"path", p}};
+    }
+    return out;
+}
+
+void UsageBrowser::setMode(const QString& m) {
+    if ((m != "field" && m != "list") || m == mode_) return;
+    mode_ = m;
+    emit modeChanged();
+}
+
+QVariantMap UsageBrowser::selectedChild() const {
+    if (!selectedId_) return {};
+    const UsageNode& n = reached();
+    const UsageNode* c = n.child(selectedId_->toStdString());
+    if (!c) return {};
+    QColor colour = c->color.value_or(chartNeutralGrey());
+    for (const UsageSlice& s : level_.level().slices)
+        if (s.node.title == c->title) colour = s.color;
+    QVariantMap m{{"title", QString::fromStdString(c->title)},
+                  {"size", qint64(c->clampedSize())},
+                  {"color", colour},
+                  {"detail", QString::fromStdString(c->detail.value_or(""))}};
+    if (c->url) {
+        m["path"] = QString::fromStdString(places::abbreviateHome(*c->url));
+        m["fullPath"] = QString::fromStdString(*c->url);
+    }
+    return m;
+}
+
+void UsageBrowser::writePath(Path p) {
+    if (writePath_) {
+        writePath_(std::move(p));
+    } else {
+        ownPath_ = std::move(p);
+    }
+    refresh();
+}
+
+void UsageBrowser::open(const QString& title) {
+    selectedId_.reset();
+    Path p = matched_;
+    p.push_back(title.toStdString());
+    writePath(std::move(p));
+}
+
+void UsageBrowser::select(const QString& title) {
+    if (selectedId_ == title)
+        selectedId_.reset();
+    else
+        selectedId_ = title;
+    emit selectionChanged();
+}
+
+const UsageNode* UsageBrowser::findChildOrSlice(const std::string& title) const {
+    for (const UsageSlice& s : level_.level().slices)
+        if (s.node.title == title) return &s.node;
+    return reached().child(title);
+}
+
+void UsageBrowser::activate(const QString& title) {
+    const UsageNode* n = findChildOrSlice(title.toStdString());
+    if (!n) return;
+    if (charts::opens(*n))
+        open(title);
+    else
+        select(title);
+}
+
+void UsageBrowser::navigate(const QStringList& path) {
+    selectedId_.reset();
+    Path p;
+    for (const QString& t : path) p.push_back(t.toStdString());
+    writePath(std::move(p));
+}
+
+void UsageBrowser::goBack() {
+    if (onBack_) {
+        onBack_();
+        refresh();
+        return;
+    }
+    selectedId_.reset();
+    Path p = matched_;
+    if (!p.empty()) p.pop_back();
+    writePath(std::move(p));
+}
+
+void UsageBrowser::clearSelection() {
+    if (!selectedId_) return;
+    selectedId_.reset();
+    emit selectionChanged();
+}
+
+void UsageBrowser::runNoticeAction() {
+    if (onNoticeAction_) onNoticeAction_();
+    refresh();
+}
+
+void UsageBrowser::setBusy(Busy b) {
+    if (b == busy_) return;
+    busy_ = std::move(b);
+    emit busyChanged();
+}
+
+void UsageBrowser::setNotice(std::optional<Notice> n) {
+    if (n == notice_) return;
+    notice_ = std::move(n);
+    emit noticeChanged();
+}
+
+void UsageBrowser::setHistory(QVariantList samples, QVariantList colors, QString caption) {
+    history_ = std::move(samples);
+    historyColors_ = std::move(colors);
+    historyCaption_ = std::move(caption);
+    emit historyChanged();
+}
+
+} // namespace velmora

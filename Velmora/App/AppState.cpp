@@ -4,6 +4,7 @@
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Duplicates/DuplicateVaultController.h"
 #include "Velmora/Inventory/AppInventory.h"
+#include "Velmora/Scan/RunningMonitor.h"
 #include "Velmora/Services/HelperManager.h"
 #include "Velmora/Services/ProtectedFSTransport.h"
 #include "Velmora/Shell/SetIfChanged.h"
@@ -29,6 +30,7 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
         helper_ = std::make_unique<HelperManager>(std::move(options));
     }
     helper_->refreshStatus();
+    running_ = std::make_unique<RunningMonitor>(inventory_.get());
     counts_ = std::make_unique<SidebarCounts>();
     vault_ = std::make_unique<DuplicateVaultController>();
     vault_->load();

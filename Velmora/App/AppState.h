@@ -20,12 +20,13 @@ class AuditLog;
 class AppInventory;
 class DuplicateVaultController;
 class HelperManager;
+class RunningMonitor;
 
 // The app-wide state: the long-lived managers and which section the main window shows. One
 // instance, made at launch; every screen reads it. Lives on the main thread.
 //
 // Managers of subsystems still to come take their place here, in this order, when they exist:
-// running (RunningMonitor), mountAgent (MountAgentRegistrar), mounts (MountManager), sync
+// mountAgent (MountAgentRegistrar), mounts (MountManager), sync
 // (SyncManager), fullDisk (FullDiskAccess), permissions (PermissionCenter).
 //
 // QML: every screen and the main window get it as `required property AppState appState`.
@@ -36,6 +37,7 @@ class AppState : public QObject {
     Q_PROPERTY(velmora::AuditLog* audit READ auditPointer CONSTANT)
     Q_PROPERTY(velmora::AppInventory* inventory READ inventoryPointer CONSTANT)
     Q_PROPERTY(velmora::HelperManager* helper READ helperPointer CONSTANT)
+    Q_PROPERTY(velmora::RunningMonitor* running READ runningPointer CONSTANT)
     Q_PROPERTY(velmora::SidebarCounts* counts READ countsPointer CONSTANT)
     Q_PROPERTY(velmora::DuplicateVaultController* vault READ vaultPointer CONSTANT)
     // The raw value of the selected section ("dashboard", …).
@@ -51,6 +53,7 @@ public:
     AuditLog& audit() { return *audit_; }
     AppInventory& inventory() { return *inventory_; }
     HelperManager& helper() { return *helper_; }
+    RunningMonitor& running() { return *running_; }
     SidebarCounts& counts() { return *counts_; }
     DuplicateVaultController& vault() { return *vault_; }
 
@@ -99,12 +102,14 @@ private:
     AuditLog* auditPointer() const { return audit_.get(); }
     AppInventory* inventoryPointer() const { return inventory_.get(); }
     HelperManager* helperPointer() const { return helper_.get(); }
+    RunningMonitor* runningPointer() const { return running_.get(); }
     SidebarCounts* countsPointer() const { return counts_.get(); }
     DuplicateVaultController* vaultPointer() const { return vault_.get(); }
 
     std::unique_ptr<AuditLog> audit_;
     std::unique_ptr<AppInventory> inventory_;
     std::unique_ptr<HelperManager> helper_;
+    std::unique_ptr<RunningMonitor> running_;
     std::unique_ptr<SidebarCounts> counts_;
     std::unique_ptr<DuplicateVaultController> vault_;
     std::optional<CancellationToken> countsTask_;

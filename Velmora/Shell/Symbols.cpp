@@ -46,6 +46,18 @@ constexpr SymbolIcon kTable[] = {
     {"folder", "folder"},
     {"arrow.clockwise", "view-refresh"},
     {"externaldrive", "drive-harddisk"},
+    // scan results and the dashboard
+    {"internaldrive", "drive-harddisk"},
+    {"photo.on.rectangle", "insert-image"},
+    {"doc.text", "view-list-text"},
+    {"bandage", "tools-report-bug"},
+    {"macwindow.on.rectangle", "window"},
+    {"link.badge.plus", "edit-link"},
+    {"questionmark.app.dashed", "help-whatsthis"},
+    {"questionmark.circle", "help-contents"},
+    {"checkmark.seal", "dialog-ok-apply"},
+    {"clock.arrow.circlepath", "view-history"},
+    {"building.columns", "system-users"},
 };
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Duplicates/DuplicateVaultController.h"
 #include "Velmora/Inventory/AppInventory.h"
+#include "Velmora/Scan/RunningMonitor.h"
 #include "Velmora/Services/HelperManager.h"
 #include "Velmora/Services/MountAgentRegistrar.h"
 #include "Velmora/Services/MountManager.h"
@@ -38,6 +39,7 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
         helper_ = std::make_unique<HelperManager>(std::move(options));
     }
     helper_->refreshStatus();
+    running_ = std::make_unique<RunningMonitor>(inventory_.get());
     mountAgent_ = std::make_shared<MountAgentRegistrar>();
     mountAgent_->refreshStatus();
     MountManager::Options mountOptions;

@@ -20,6 +20,7 @@ class AuditLog;
 class AppInventory;
 class DuplicateVaultController;
 class HelperManager;
+class RunningMonitor;
 class MountAgentRegistrar;
 class MountManager;
 
@@ -27,8 +28,7 @@ class MountManager;
 // instance, made at launch; every screen reads it. Lives on the main thread.
 //
 // Managers of subsystems still to come take their place here, in this order, when they exist:
-// running (RunningMonitor), sync (SyncManager), fullDisk (FullDiskAccess), permissions
-// (PermissionCenter).
+// sync (SyncManager), fullDisk (FullDiskAccess), permissions (PermissionCenter).
 //
 // QML: every screen and the main window get it as `required property AppState appState`.
 class AppState : public QObject {
@@ -38,6 +38,7 @@ class AppState : public QObject {
     Q_PROPERTY(velmora::AuditLog* audit READ auditPointer CONSTANT)
     Q_PROPERTY(velmora::AppInventory* inventory READ inventoryPointer CONSTANT)
     Q_PROPERTY(velmora::HelperManager* helper READ helperPointer CONSTANT)
+    Q_PROPERTY(velmora::RunningMonitor* running READ runningPointer CONSTANT)
     Q_PROPERTY(velmora::MountAgentRegistrar* mountAgent READ mountAgentPointer CONSTANT)
     Q_PROPERTY(velmora::MountManager* mounts READ mountsPointer CONSTANT)
     Q_PROPERTY(velmora::SidebarCounts* counts READ countsPointer CONSTANT)
@@ -55,6 +56,7 @@ public:
     AuditLog& audit() { return *audit_; }
     AppInventory& inventory() { return *inventory_; }
     HelperManager& helper() { return *helper_; }
+    RunningMonitor& running() { return *running_; }
     MountAgentRegistrar& mountAgent() { return *mountAgent_; }
     // The network drives: the agent's engine when the agent and the helper were ready at launch,
     // else the in-process one.
@@ -107,6 +109,7 @@ private:
     AuditLog* auditPointer() const { return audit_.get(); }
     AppInventory* inventoryPointer() const { return inventory_.get(); }
     HelperManager* helperPointer() const { return helper_.get(); }
+    RunningMonitor* runningPointer() const { return running_.get(); }
     MountAgentRegistrar* mountAgentPointer() const { return mountAgent_.get(); }
     MountManager* mountsPointer() const { return mounts_.get(); }
     SidebarCounts* countsPointer() const { return counts_.get(); }
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<AuditLog> audit_;
     std::unique_ptr<AppInventory> inventory_;
     std::unique_ptr<HelperManager> helper_;
+    std::unique_ptr<RunningMonitor> running_;
     std::shared_ptr<MountAgentRegistrar> mountAgent_;
     std::shared_ptr<MountManager> mounts_;
     std::unique_ptr<SidebarCounts> counts_;

@@ -9,12 +9,12 @@ namespace velmora {
 // `required property AppState appState` (import Velmora.App), which the router sets.
 QUrl screenSource(Destination d) {
     switch (d) {
-    case Destination::dashboard: return {}; // DashboardView
+    case Destination::dashboard: return QUrl("qrc:/Velmora/Scan/DashboardView.qml");
     case Destination::diskUsage: return QUrl("qrc:/Velmora/UsageScreens/DiskUsageView.qml");
     case Destination::memoryUsage: return QUrl("qrc:/Velmora/UsageScreens/MemoryUsageView.qml");
     case Destination::uninstaller: return {}; // UninstallerView
     case Destination::duplicates: return {};  // DuplicatesView
-    case Destination::leftovers: return {};   // LeftoversView
+    case Destination::leftovers: return QUrl("qrc:/Velmora/Scan/LeftoversView.qml");
     case Destination::browsers: return {};    // BrowserPrivacyView
     case Destination::chats: return {};       // ChatSweepView
     case Destination::loginItems: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/LoginItemsView.qml"));

@@ -10,12 +10,7 @@ namespace velmora {
 
 namespace {
 
-struct Verdict {
-    RiskLevel risk;
-    const char* detail;
-};
-
-Verdict cacheVerdict(int owner) {
+JunkVerdict cacheVerdict(int owner) {
     switch (owner) {
     case installedNotRunning: return {RiskLevel::safe, "Cache — app installed and not running"};
     case appleOwned: return {RiskLevel::caution, "macOS system cache — review before removing"};
@@ -25,7 +20,7 @@ Verdict cacheVerdict(int owner) {
     }
 }
 
-Verdict savedStateVerdict(int owner) {
+JunkVerdict savedStateVerdict(int owner) {
     switch (owner) {
     case installedNotRunning: return {RiskLevel::safe, "Saved window state"};
     case appleOwned: return {RiskLevel::caution, "macOS window state — review before removing"};
@@ -58,6 +53,10 @@ ScanGroup group(const char* title, const char* symbol, std::vector<ScanItem> ite
 
 } // namespace
 
+JunkVerdict appCacheVerdict(const std::string& name, const CacheOwnerContext& context) {
+    return cacheVerdict(classifyCacheOwner(name, context));
+}
+
 std::vector<ScanGroup> buildSystemJunkGroups(const std::string& library, const CacheOwnerContext& context) {
     auto cancel = CancellationToken::current();
     auto in = [&](const char* rel) { return places::joinPath(library, rel); };
@@ -75,7 +74,7 @@ std::vector<ScanGroup> buildSystemJunkGroups(const std::string& library, const C
                 makeItem(entry, size, RiskLevel::safe, "Thumbnail cache — macOS rebuilds it on demand"));
             continue;
         }
-        auto v = cacheVerdict(classifyCacheOwner(name, context));
+        auto v = appCacheVerdict(name, context);
         caches.push_back(makeItem(entry, size, v.risk, v.detail));
     }
     sortLargestFirst(caches);

@@ -77,6 +77,16 @@ constexpr SymbolIcon kTable[] = {
     {"opticaldisc", "media-optical"},
     {"list.bullet", "view-list-details"},
     {"hexagon", "hexagon-shape"},
+    // scan results and the dashboard
+    {"photo.on.rectangle", "insert-image"},
+    {"doc.text", "view-list-text"},
+    {"bandage", "tools-report-bug"},
+    {"macwindow.on.rectangle", "window"},
+    {"link.badge.plus", "edit-link"},
+    {"questionmark.app.dashed", "help-whatsthis"},
+    {"questionmark.circle", "help-contents"},
+    {"clock.arrow.circlepath", "view-history"},
+    {"building.columns", "system-users"},
 };
 } // namespace
 

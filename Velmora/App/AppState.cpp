@@ -1,5 +1,7 @@
 #include "Velmora/App/AppState.h"
 
+#include "Velmora/App/MountAgentRegistration.h"
+#include "Velmora/App/Permissions.h"
 #include "Velmora/App/SidebarCounts.h"
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Duplicates/DuplicateVaultController.h"
@@ -17,7 +19,9 @@ Destination initialSelection() {
     return destinationFromRaw(*raw).value_or(Destination::dashboard);
 }
 
-AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>()> makeHelper) : QObject(parent) {
+AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>()> makeHelper,
+                   std::function<std::unique_ptr<MountAgentRegistration>()> makeAgent)
+    : QObject(parent) {
     audit_ = std::make_unique<AuditLog>();
     inventory_ = std::make_unique<AppInventory>();
     if (makeHelper) {
@@ -29,9 +33,16 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
         helper_ = std::make_unique<HelperManager>(std::move(options));
     }
     helper_->refreshStatus();
+    if (makeAgent)
+        mountAgent_ = makeAgent();
+    else
+        mountAgent_ = std::make_unique<ServiceAgentRegistration>(HelperManager::installedOptions().serviceManager);
+    mountAgent_->refreshStatus();
     counts_ = std::make_unique<SidebarCounts>();
     vault_ = std::make_unique<DuplicateVaultController>();
     vault_->load();
+    fullDisk_ = std::make_unique<FullDiskAccess>();
+    permissions_ = std::make_unique<PermissionCenter>(*this);
     selection_ = initialSelection();
 }
 
@@ -63,9 +74,16 @@ void AppState::setSelectionRaw(const QString& raw) {
 
 QCoro::Task<void> AppState::handMountPasswordsToAgent() { co_return; }
 
-QCoro::Task<bool> AppState::shouldPresentPermissionsAtLaunch(double) { co_return false; }
+QCoro::Task<bool> AppState::shouldPresentPermissionsAtLaunch(double delaySeconds) {
+    return permissions_->shouldPresentAtLaunch(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delaySeconds)));
+}
 
-void AppState::refreshPermissions() {}
+void AppState::refreshPermissions() { permissions_->refresh(); }
+
+void AppState::showSettings(const QString& tab) {
+    if (settingsOpener_) settingsOpener_(tab);
+}
 
 namespace {
 QCoro::Task<void> refreshCountsOnce(QPointer<AppState> state) {

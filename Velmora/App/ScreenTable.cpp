@@ -29,6 +29,6 @@ QUrl screenSource(Destination d) {
     return {};
 }
 
-QUrl permissionsSheetSource() { return {}; } // PermissionsSetupView
+QUrl permissionsSheetSource() { return QUrl(QStringLiteral("qrc:/Velmora/SettingsScreens/PermissionsSetupView.qml")); }
 
 } // namespace velmora

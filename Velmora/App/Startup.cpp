@@ -1,5 +1,6 @@
 #include "Velmora/App/Startup.h"
 
+#include "Velmora/App/MountAgentRegistration.h"
 #include "Velmora/Inventory/AppInventory.h"
 #include "Velmora/Services/HelperManager.h"
 
@@ -21,6 +22,10 @@ QCoro::Task<void> runStartupTask(QPointer<AppState> app, CancellationToken cance
     // 5–7. The mount agent: registered when not installed, brought up to date, and, when ready,
     //      handed the saved passwords in a task of its own (not awaited).
     if (gone()) co_return;
+    if (app->mountAgent().state().kind == HelperManager::State::notInstalled) app->mountAgent().registerAgent();
+    co_await app->mountAgent().ensureCurrent();
+    if (gone()) co_return;
+    if (app->mountAgent().isReady()) app->handMountPasswordsToAgent();
 
     // 8.
     app->startBackgroundWork();

@@ -46,6 +46,27 @@ constexpr SymbolIcon kTable[] = {
     {"folder", "folder"},
     {"arrow.clockwise", "view-refresh"},
     {"externaldrive", "drive-harddisk"},
+    {"checkmark", "checkmark"},
+    {"arrow.up.right", ":arrow.up.right"},
+    {"gearshape", "configure"},
+    // settings window and permissions
+    {"hexagon", ":hexagon"},
+    {"lock.shield", ":lock.shield"},
+    {"shield", ":shield"},
+    {"checkmark.shield.fill", ":checkmark.shield.fill"},
+    {"exclamationmark.shield", ":exclamationmark.shield"},
+    {"exclamationmark.shield.fill", ":exclamationmark.shield.fill"},
+    {"xmark.shield.fill", ":xmark.shield.fill"},
+    {"shield.lefthalf.filled", ":shield.lefthalf.filled"},
+    {"externaldrive.badge.person.crop", ":externaldrive.badge.person.crop"},
+    {"externaldrive.fill.badge.checkmark", ":externaldrive.fill.badge.checkmark"},
+    {"externaldrive.fill.badge.exclamationmark", ":externaldrive.fill.badge.exclamationmark"},
+    {"externaldrive.fill.badge.xmark", ":externaldrive.fill.badge.xmark"},
+    {"clock.arrow.circlepath", ":clock.arrow.circlepath"},
+    {"hand.tap", ":hand.tap"},
+    {"checkmark.circle.fill", ":checkmark.circle.fill"},
+    {"exclamationmark.circle.fill", ":exclamationmark.circle.fill"},
+    {"arrow.triangle.2.circlepath.circle.fill", ":arrow.triangle.2.circlepath.circle.fill"},
 };
 } // namespace
 

@@ -4,6 +4,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
+#include "Velmora/App/MountAgentRegistration.h"
+#include "Velmora/App/Permissions.h"
 #include "Velmora/App/SidebarCounts.h"
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Duplicates/DuplicateVaultController.h"
@@ -27,7 +29,9 @@ Destination initialSelection() {
     return destinationFromRaw(*raw).value_or(Destination::dashboard);
 }
 
-AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>()> makeHelper) : QObject(parent) {
+AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>()> makeHelper,
+                   std::function<std::unique_ptr<MountAgentRegistration>()> makeAgent)
+    : QObject(parent) {
     audit_ = std::make_unique<AuditLog>();
     inventory_ = std::make_unique<AppInventory>();
     if (makeHelper) {
@@ -40,15 +44,22 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
     }
     helper_->refreshStatus();
     running_ = std::make_unique<RunningMonitor>(inventory_.get());
-    mountAgent_ = std::make_shared<MountAgentRegistrar>();
+    if (makeAgent) {
+        mountAgent_ = makeAgent();
+    } else {
+        agentRegistrar_ = std::make_shared<MountAgentRegistrar>();
+        mountAgent_ = std::make_unique<RegistrarAgentRegistration>(agentRegistrar_);
+    }
     mountAgent_->refreshStatus();
     MountManager::Options mountOptions;
-    mountOptions.agent = mountAgent_;
+    mountOptions.agent = agentRegistrar_;
     mountOptions.useAgent = helper_->state().kind == HelperManager::State::ready;
     mounts_ = MountManager::create(std::move(mountOptions));
     counts_ = std::make_unique<SidebarCounts>();
     vault_ = std::make_unique<DuplicateVaultController>();
     vault_->load();
+    fullDisk_ = std::make_unique<FullDiskAccess>();
+    permissions_ = std::make_unique<PermissionCenter>(*this);
     selection_ = initialSelection();
 }
 
@@ -104,9 +115,16 @@ QCoro::Task<void> AppState::handMountPasswordsToAgent() {
     }
 }
 
-QCoro::Task<bool> AppState::shouldPresentPermissionsAtLaunch(double) { co_return false; }
+QCoro::Task<bool> AppState::shouldPresentPermissionsAtLaunch(double delaySeconds) {
+    return permissions_->shouldPresentAtLaunch(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delaySeconds)));
+}
 
-void AppState::refreshPermissions() {}
+void AppState::refreshPermissions() { permissions_->refresh(); }
+
+void AppState::showSettings(const QString& tab) {
+    if (settingsOpener_) settingsOpener_(tab);
+}
 
 namespace {
 QCoro::Task<void> refreshCountsOnce(QPointer<AppState> state) {

@@ -22,13 +22,16 @@ class DuplicateVaultController;
 class HelperManager;
 class RunningMonitor;
 class MountAgentRegistrar;
+class MountAgentRegistration;
 class MountManager;
+class FullDiskAccess;
+class PermissionCenter;
 
 // The app-wide state: the long-lived managers and which section the main window shows. One
 // instance, made at launch; every screen reads it. Lives on the main thread.
 //
 // Managers of subsystems still to come take their place here, in this order, when they exist:
-// sync (SyncManager), fullDisk (FullDiskAccess), permissions (PermissionCenter).
+// sync (SyncManager).
 //
 // QML: every screen and the main window get it as `required property AppState appState`.
 class AppState : public QObject {
@@ -39,28 +42,34 @@ class AppState : public QObject {
     Q_PROPERTY(velmora::AppInventory* inventory READ inventoryPointer CONSTANT)
     Q_PROPERTY(velmora::HelperManager* helper READ helperPointer CONSTANT)
     Q_PROPERTY(velmora::RunningMonitor* running READ runningPointer CONSTANT)
-    Q_PROPERTY(velmora::MountAgentRegistrar* mountAgent READ mountAgentPointer CONSTANT)
+    Q_PROPERTY(velmora::MountAgentRegistration* mountAgent READ mountAgentPointer CONSTANT)
     Q_PROPERTY(velmora::MountManager* mounts READ mountsPointer CONSTANT)
     Q_PROPERTY(velmora::SidebarCounts* counts READ countsPointer CONSTANT)
     Q_PROPERTY(velmora::DuplicateVaultController* vault READ vaultPointer CONSTANT)
+    Q_PROPERTY(velmora::FullDiskAccess* fullDisk READ fullDiskPointer CONSTANT)
+    Q_PROPERTY(velmora::PermissionCenter* permissions READ permissionsPointer CONSTANT)
     // The raw value of the selected section ("dashboard", …).
     Q_PROPERTY(QString selection READ selectionRaw WRITE setSelectionRaw NOTIFY selectionChanged)
     Q_PROPERTY(qint64 navigationTick READ navigationTick WRITE setNavigationTick NOTIFY navigationTickChanged)
 
 public:
     // `makeHelper` makes the helper client (tests point it at their own helper); none: the
-    // installed helper, with the privileged channel connected to it.
-    explicit AppState(QObject* parent = nullptr, std::function<std::unique_ptr<HelperManager>()> makeHelper = {});
+    // installed helper, with the privileged channel connected to it. `makeAgent` likewise makes
+    // the mount agent's registration; none: the installed service manager's.
+    explicit AppState(QObject* parent = nullptr, std::function<std::unique_ptr<HelperManager>()> makeHelper = {},
+                      std::function<std::unique_ptr<MountAgentRegistration>()> makeAgent = {});
     ~AppState() override;
 
     AuditLog& audit() { return *audit_; }
     AppInventory& inventory() { return *inventory_; }
     HelperManager& helper() { return *helper_; }
     RunningMonitor& running() { return *running_; }
-    MountAgentRegistrar& mountAgent() { return *mountAgent_; }
+    MountAgentRegistration& mountAgent() { return *mountAgent_; }
     // The network drives: the agent's engine when the agent and the helper were ready at launch,
     // else the in-process one.
     MountManager& mounts() { return *mounts_; }
+    FullDiskAccess& fullDisk() { return *fullDisk_; }
+    PermissionCenter& permissions() { return *permissions_; }
     SidebarCounts& counts() { return *counts_; }
     DuplicateVaultController& vault() { return *vault_; }
 
@@ -88,11 +97,15 @@ public:
     void cancelCountsTask();
 
     // Whether the permissions sheet should come up at launch, after `delaySeconds` when a
-    // permission granted once is missing now. Answered by the permission centre once it exists;
-    // until then nothing is missing.
+    // permission granted once is missing now (the permission centre's launch decision).
     QCoro::Task<bool> shouldPresentPermissionsAtLaunch(double delaySeconds);
     // Re-reads what is granted (the permission centre's refresh).
     void refreshPermissions();
+
+    // "Settings…": the settings window at `tab` ("charts", "services", "about"; anything else
+    // keeps the tab it shows). Does nothing until the application gives it a way to open it.
+    Q_INVOKABLE void showSettings(const QString& tab = {});
+    void setSettingsOpener(std::function<void(const QString& tab)> open) { settingsOpener_ = std::move(open); }
 
     // Tests replace how the periodic task waits.
     void setSleeper(AsyncSleeper sleeper) { sleeper_ = std::move(sleeper); }
@@ -110,8 +123,10 @@ private:
     AppInventory* inventoryPointer() const { return inventory_.get(); }
     HelperManager* helperPointer() const { return helper_.get(); }
     RunningMonitor* runningPointer() const { return running_.get(); }
-    MountAgentRegistrar* mountAgentPointer() const { return mountAgent_.get(); }
+    MountAgentRegistration* mountAgentPointer() const { return mountAgent_.get(); }
     MountManager* mountsPointer() const { return mounts_.get(); }
+    FullDiskAccess* fullDiskPointer() const { return fullDisk_.get(); }
+    PermissionCenter* permissionsPointer() const { return permissions_.get(); }
     SidebarCounts* countsPointer() const { return counts_.get(); }
     DuplicateVaultController* vaultPointer() const { return vault_.get(); }
 
@@ -119,10 +134,15 @@ private:
     std::unique_ptr<AppInventory> inventory_;
     std::unique_ptr<HelperManager> helper_;
     std::unique_ptr<RunningMonitor> running_;
-    std::shared_ptr<MountAgentRegistrar> mountAgent_;
+    // The agent's registration with the user's launcher (none when a test gives its own).
+    std::shared_ptr<MountAgentRegistrar> agentRegistrar_;
+    std::unique_ptr<MountAgentRegistration> mountAgent_;
     std::shared_ptr<MountManager> mounts_;
     std::unique_ptr<SidebarCounts> counts_;
     std::unique_ptr<DuplicateVaultController> vault_;
+    std::unique_ptr<FullDiskAccess> fullDisk_;
+    std::unique_ptr<PermissionCenter> permissions_;
+    std::function<void(const QString&)> settingsOpener_;
     std::optional<CancellationToken> countsTask_;
     Destination selection_ = Destination::dashboard;
     int64_t navigationTick_ = 0;

@@ -17,6 +17,12 @@ ApplicationWindow {
     minimumHeight: 660
     color: Theme.background
 
+    Shortcut {
+        sequence: "Ctrl+,"
+        context: Qt.ApplicationShortcut
+        onActivated: window.appState.showSettings("")
+    }
+
     ContentView {
         anchors.fill: parent
         appState: window.appState

@@ -6,7 +6,7 @@ import Velmora.App
 Rectangle {
     id: root
     required property AppState appState
-    required property ContentController controller
+    signal closeRequested()
 
     implicitWidth: 560
     implicitHeight: 320
@@ -25,6 +25,6 @@ Rectangle {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 28
         text: qsTr("Done")
-        onClicked: root.controller.dismissPermissions()
+        onClicked: root.closeRequested()
     }
 }

@@ -15,8 +15,8 @@ QUrl screenSource(Destination d) {
     case Destination::uninstaller: return {}; // UninstallerView
     case Destination::duplicates: return {};  // DuplicatesView
     case Destination::leftovers: return QUrl("qrc:/Velmora/Scan/LeftoversView.qml");
-    case Destination::browsers: return {};    // BrowserPrivacyView
-    case Destination::chats: return {};       // ChatSweepView
+    case Destination::browsers: return {}; // BrowserPrivacyView
+    case Destination::chats: return {};    // ChatSweepView
     case Destination::loginItems: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/LoginItemsView.qml"));
     case Destination::webExtensions: return {}; // WebExtensionsView
     case Destination::maintenance: return {};   // MaintenanceView
@@ -29,6 +29,6 @@ QUrl screenSource(Destination d) {
     return {};
 }
 
-QUrl permissionsSheetSource() { return {}; } // PermissionsSetupView
+QUrl permissionsSheetSource() { return QUrl(QStringLiteral("qrc:/Velmora/SettingsScreens/PermissionsSetupView.qml")); }
 
 } // namespace velmora

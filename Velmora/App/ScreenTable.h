@@ -9,9 +9,8 @@ namespace velmora {
 // main window then shows the section's title on an empty state).
 QUrl screenSource(Destination d);
 
-// The QML file of the permissions sheet; empty until it exists. It declares `required property
-// AppState appState` and `required property ContentController controller`, and closes itself
-// with controller.dismissPermissions().
+// The QML file of the permissions sheet; empty when the build has none. It declares `required
+// property AppState appState` and asks to be closed with its closeRequested() signal.
 QUrl permissionsSheetSource();
 
 } // namespace velmora

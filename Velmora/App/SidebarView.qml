@@ -4,11 +4,21 @@ import QtQuick
 import Velmora.Shell
 import Velmora.App
 
-// The left column: the sections' rows with their symbols, titles and count badges. A press selects
-// the row's section and always bumps the navigation tick.
+// The left column: the sections' rows with their symbols, titles and count badges, under the
+// settings button. A press selects the row's section and always bumps the navigation tick.
 Item {
     id: root
     required property AppState appState
+
+    IconButton {
+        objectName: "settingsButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        y: 8
+        system: "gearshape"
+        help: qsTr("Settings")
+        onClicked: root.appState.showSettings("")
+    }
 
     Column {
         anchors.left: parent.left

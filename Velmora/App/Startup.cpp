@@ -1,8 +1,8 @@
 #include "Velmora/App/Startup.h"
 
+#include "Velmora/App/MountAgentRegistration.h"
 #include "Velmora/Inventory/AppInventory.h"
 #include "Velmora/Services/HelperManager.h"
-#include "Velmora/Services/MountAgentRegistrar.h"
 
 namespace velmora {
 
@@ -22,11 +22,10 @@ QCoro::Task<void> runStartupTask(QPointer<AppState> app, CancellationToken cance
     // 5–7. The mount agent: registered when not installed, brought up to date, and, when ready,
     //      handed the saved passwords in a task of its own (not awaited).
     if (gone()) co_return;
-    auto& agent = app->mountAgent();
-    if (agent.state().kind == MountAgentRegistrar::State::notInstalled) agent.registerAgent();
-    co_await agent.ensureCurrent();
+    if (app->mountAgent().state().kind == HelperManager::State::notInstalled) app->mountAgent().registerAgent();
+    co_await app->mountAgent().ensureCurrent();
     if (gone()) co_return;
-    if (agent.state().kind == MountAgentRegistrar::State::ready) app->handMountPasswordsToAgent();
+    if (app->mountAgent().isReady()) app->handMountPasswordsToAgent();
 
     // 8.
     app->startBackgroundWork();

@@ -1,6 +1,8 @@
 #include "Velmora/App/UpdateManager.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -47,6 +49,19 @@ std::string UpdateManager::currentVersion(std::optional<std::string> shortVersio
 }
 
 std::string UpdateManager::currentVersion() { return currentVersion(std::string(identity::marketingVersion)); }
+
+void UpdateManager::setAutomaticallyChecks(bool on) {
+    if (on == automaticallyChecks()) return;
+    updater_->setAutomaticallyChecksForUpdates(on);
+    emit automaticallyChecksChanged();
+}
+
+QString UpdateManager::lastCheckText() const {
+    auto date = updater_->lastUpdateCheckDate();
+    if (!date) return QStringLiteral("Not checked yet");
+    auto when = QDateTime::fromMSecsSinceEpoch(int64_t((date->sinceReference + Date::kReferenceUnix) * 1000));
+    return QStringLiteral("Last checked ") + QLocale().toString(when, QLocale::ShortFormat);
+}
 
 void UpdateManager::checkForUpdates() {
     if (canCheck_) updater_->checkForUpdates();

@@ -38,6 +38,9 @@ class UpdateManager : public QObject {
     QML_UNCREATABLE("The application makes the one UpdateManager.")
     Q_PROPERTY(bool canCheck READ canCheck NOTIFY canCheckChanged)
     Q_PROPERTY(QString currentVersion READ currentVersionText CONSTANT)
+    // The updater's own automatic-check setting, read and written through to it.
+    Q_PROPERTY(bool automaticallyChecks READ automaticallyChecks WRITE setAutomaticallyChecks NOTIFY
+                   automaticallyChecksChanged)
 
 public:
     // Starts the updater and observes it; the first value arrives through the event loop.
@@ -55,8 +58,15 @@ public:
     // "Check for Updates…": only while a check can start.
     Q_INVOKABLE void checkForUpdates();
 
+    bool automaticallyChecks() const { return updater_->automaticallyChecksForUpdates(); }
+    void setAutomaticallyChecks(bool on);
+    // "Last checked " and the date in the locale's short form, or "Not checked yet"; read from
+    // the updater each time.
+    Q_INVOKABLE QString lastCheckText() const;
+
 signals:
     void canCheckChanged();
+    void automaticallyChecksChanged();
 
 private:
     void mirror(bool value);

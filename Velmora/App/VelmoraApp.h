@@ -6,8 +6,10 @@
 #include <QQmlEngine>
 #include <QtQml/qqmlregistration.h>
 
+#include "Velmora/App/AppDelegate.h"
 #include "Velmora/App/AppState.h"
 #include "Velmora/App/MainWindowHost.h"
+#include "Velmora/App/SettingsWindowHost.h"
 #include "Velmora/App/SettingsRouter.h"
 #include "Velmora/App/UpdateManager.h"
 
@@ -24,9 +26,16 @@ class VelmoraApp : public QObject {
     Q_PROPERTY(velmora::SettingsRouter* settingsRouter READ settingsRouterPointer CONSTANT)
 
 public:
+    // How the background services are reached (tests point them at their own launcher); none:
+    // the installed ones.
+    struct Services {
+        std::function<std::unique_ptr<HelperManager>()> helper;
+        std::function<std::unique_ptr<MountAgentRegistration>()> mountAgent;
+    };
+
     // Needs the QGuiApplication. Creates AppState, UpdateManager and SettingsRouter, in that order,
     // then repairs the split-view state.
-    explicit VelmoraApp(QObject* parent = nullptr);
+    explicit VelmoraApp(QObject* parent = nullptr, Services services = {});
     ~VelmoraApp() override;
 
     AppState& appState() { return *appState_; }
@@ -34,6 +43,8 @@ public:
     SettingsRouter& settingsRouter() { return *settingsRouter_; }
     QQmlEngine& engine() { return *engine_; }
     MainWindowHost& mainWindow() { return *host_; }
+    SettingsWindowHost& settingsWindow() { return *settings_; }
+    AppDelegate& delegate() { return *delegate_; }
 
     // "About Velmora": the settings window at its About tab.
     Q_INVOKABLE void aboutVelmora();
@@ -41,9 +52,11 @@ public:
     Q_INVOKABLE void checkForUpdates();
     // "Velmora Window" (Ctrl+0): bring the main window forward, or open it anew.
     Q_INVOKABLE void showMainWindow();
+    // "Settings…" (Ctrl+,): the settings window at `tab`, or at the tab it last showed.
+    Q_INVOKABLE void showSettings(const QString& tab = {});
 
-    // How the settings window opens; none until the settings window exists.
-    void setOpenSettings(std::function<void()> open) { openSettings_ = std::move(open); }
+    // Shows an alert as a small modal window over the first visible window of the app.
+    void presentAlert(const AppDelegate::Alert& alert, std::function<void(int)> answered);
 
 private:
     AppState* appStatePointer() const { return appState_.get(); }
@@ -55,7 +68,8 @@ private:
     std::unique_ptr<SettingsRouter> settingsRouter_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<MainWindowHost> host_;
-    std::function<void()> openSettings_;
+    std::unique_ptr<SettingsWindowHost> settings_;
+    std::unique_ptr<AppDelegate> delegate_;
 };
 
 } // namespace velmora

@@ -87,6 +87,21 @@ constexpr SymbolIcon kTable[] = {
     {"questionmark.circle", "help-contents"},
     {"clock.arrow.circlepath", "view-history"},
     {"building.columns", "system-users"},
+    {"checkmark", "checkmark"},
+    {"arrow.up.right", ":arrow.up.right"},
+    // settings window and permissions
+    {"shield", ":shield"},
+    {"checkmark.shield.fill", ":checkmark.shield.fill"},
+    {"exclamationmark.shield", ":exclamationmark.shield"},
+    {"exclamationmark.shield.fill", ":exclamationmark.shield.fill"},
+    {"xmark.shield.fill", ":xmark.shield.fill"},
+    {"externaldrive.badge.person.crop", ":externaldrive.badge.person.crop"},
+    {"externaldrive.fill.badge.checkmark", ":externaldrive.fill.badge.checkmark"},
+    {"externaldrive.fill.badge.exclamationmark", ":externaldrive.fill.badge.exclamationmark"},
+    {"externaldrive.fill.badge.xmark", ":externaldrive.fill.badge.xmark"},
+    {"hand.tap", ":hand.tap"},
+    {"exclamationmark.circle.fill", ":exclamationmark.circle.fill"},
+    {"arrow.triangle.2.circlepath.circle.fill", ":arrow.triangle.2.circlepath.circle.fill"},
 };
 } // namespace
 

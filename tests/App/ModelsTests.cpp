@@ -89,12 +89,14 @@ TEST(UpdateManager, VersionText) {
 TEST(VelmoraApp, AboutSwitchesTheSettingsTabAndOpensSettings) {
     test::AppHome home;
     VelmoraApp app;
-    int opened = 0;
-    app.setOpenSettings([&] { ++opened; });
     QSignalSpy spy(&app.settingsRouter(), &SettingsRouter::selectedChanged);
+    QSignalSpy opened(&app.settingsWindow(), &SettingsWindowHost::windowOpened);
     app.aboutVelmora();
     app.aboutVelmora();
     EXPECT_EQ(app.settingsRouter().selected(), SettingsRouter::Tab::about);
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(opened, 2);
+    // Made once, brought forward the second time.
+    EXPECT_EQ(opened.count(), 1);
+    ASSERT_TRUE(app.settingsWindow().window());
+    EXPECT_TRUE(app.settingsWindow().window()->isVisible());
 }

@@ -420,6 +420,16 @@ SyncOutcome SyncEngine::run(const Uuid& id, bool manual) {
     l.unlock();
     inv->arguments = RcloneFlags::installed(inv->binary).adapt(inv->arguments);
     SyncOutcome r = runRclone(*inv, *handle, runOptions);
+    if (r.succeeded && !r.wasCancelled) {
+        // The copies carry their source's contents, size and time: the next plan need not read them.
+        auto index = FingerprintIndex::load(id, options_.supportFolder);
+        bool up = job.direction == SyncDirection::toRemote;
+        auto& from = up ? index.local : index.remote;
+        auto& to = up ? index.remote : index.local;
+        for (auto& t : plan.transfers)
+            if (auto it = from.find(t); it != from.end()) to[t] = it->second;
+        FingerprintIndex::save(index, id, options_.supportFolder);
+    }
     return finishRclone(r, job, started, S, plan.skipped);
 }
 

@@ -129,9 +129,6 @@ TEST(SyncOneWay, CopiesByContentSetsAsideAndRemembersFingerprints) {
         o = e->run(r.id, true);
         EXPECT_TRUE(o.succeeded);
         EXPECT_EQ(o.summary(), "Already in step");
-        EXPECT_TRUE(w.logged("already in step — 3 file(s) compared"));
-        // The copies made by the first run were read once; now nothing is read at all.
-        EXPECT_EQ(e->run(r.id, false).summary(), "Already in step");
         EXPECT_TRUE(w.logged("already in step — 3 file(s) compared, 0 re-read"));
 
         test::writeFile(source + "/a.txt", "alpha two");

@@ -22,7 +22,7 @@ class SyncManager : public QObject {
 
 public:
     struct Agent {
-        std::function<bool()> ready;                                 // the registrar's state is ready
+        std::function<bool()> ready;                                  // the registrar's state is ready
         std::function<std::shared_ptr<ipc::Connection>()> connection; // the agent's proxy, if any
     };
     struct Options {
@@ -43,8 +43,8 @@ public:
 
     // One snapshot request; nothing changes without a decodable answer within the time-out.
     QCoro::Task<void> refresh();
-    void startPolling();   // a second call while polling starts nothing
-    void stopPolling();    // the screen ends the poll
+    void startPolling(); // a second call while polling starts nothing
+    void stopPolling();  // the screen ends the poll
     bool isPolling() const { return polling_ != nullptr; }
     // The pause before the next poll: short while a rule runs.
     std::chrono::nanoseconds pollPause() const;

@@ -65,6 +65,7 @@ void SyncEngine::start(bool scheduler) {
         std::set<Uuid> seen;
         std::erase_if(jobs_, [&](const SyncJob& j) { return !seen.insert(j.id).second; });
         setAsideRuleFile_ = loaded.setAsidePath;
+        keepRuleFile_ = loaded.status == json::LoadStatus::unreadable && !loaded.setAsidePath;
         for (auto& j : jobs_) stateByID_[j.id] = SyncState::idle();
         count = jobs_.size();
     }
@@ -84,16 +85,22 @@ void SyncEngine::start(bool scheduler) {
 
 void SyncEngine::shutdown() {
     schedulerStop_.cancel();
+    {
+        // Runs stop first: the scheduler may be waiting for one.
+        std::lock_guard l(mutex_);
+        shuttingDown_ = true;
+        for (auto& [id, handle] : activeRuns_) handle->cancel();
+        manualQueue_.clear();
+    }
     if (scheduler_.joinable()) scheduler_.join();
     std::unique_lock l(mutex_);
-    shuttingDown_ = true;
-    for (auto& [id, handle] : activeRuns_) handle->cancel();
-    manualQueue_.clear();
     runsChanged_.wait(l, [&] { return running_.empty() && detachedRuns_ == 0; });
     if (!jobs_.empty() || fileops::exists(places::joinPath(options_.supportFolder, kRuleFile))) save();
 }
 
 void SyncEngine::save() {
+    // An unreadable rule file that could not be set aside is never written over.
+    if (keepRuleFile_) return;
     fileops::createDirectories(options_.supportFolder);
     json::saveStateFile(places::joinPath(options_.supportFolder, kRuleFile), toJson(jobs_));
 }
@@ -420,6 +427,16 @@ SyncOutcome SyncEngine::run(const Uuid& id, bool manual) {
     l.unlock();
     inv->arguments = RcloneFlags::installed(inv->binary).adapt(inv->arguments);
     SyncOutcome r = runRclone(*inv, *handle, runOptions);
+    if (r.succeeded && !r.wasCancelled) {
+        // The copies carry their source's contents, size and time: the next plan need not read them.
+        auto index = FingerprintIndex::load(id, options_.supportFolder);
+        bool up = job.direction == SyncDirection::toRemote;
+        auto& from = up ? index.local : index.remote;
+        auto& to = up ? index.remote : index.local;
+        for (auto& t : plan.transfers)
+            if (auto it = from.find(t); it != from.end()) to[t] = it->second;
+        FingerprintIndex::save(index, id, options_.supportFolder);
+    }
     return finishRclone(r, job, started, S, plan.skipped);
 }
 

@@ -126,6 +126,7 @@ private:
     std::set<Uuid> settling_; // rules whose run is being stopped before their files go
     int detachedRuns_ = 0;
     bool shuttingDown_ = false;
+    bool keepRuleFile_ = false;
     std::optional<std::string> setAsideRuleFile_;
     CancellationToken schedulerStop_;
     std::thread scheduler_;

@@ -100,10 +100,10 @@ std::string cleanErrorLine(const std::string& line) {
 }
 
 Captured capture(const std::string& executable, const std::vector<std::string>& arguments,
-                 const std::string& supportFolder) {
+                 const std::string& supportFolder, const CancellationToken& cancel) {
     ProcessOptions o;
     static_cast<SpawnOptions&>(o) = rcloneSpawnOptions(supportFolder);
-    o.cancel = CancellationToken();
+    o.cancel = cancel;
     o.maxCapture = size_t(1) << 34;
     auto r = runProcess(executable, arguments, o);
     Captured c;
@@ -112,7 +112,7 @@ Captured capture(const std::string& executable, const std::vector<std::string>& 
         return c;
     }
     c.status = r.exitCode;
-    c.wasSignalled = r.termSignal != 0;
+    c.wasSignalled = r.termSignal != 0 || r.cancelled;
     c.output = std::move(r.out);
     std::string err = lossyUtf8(r.err), last;
     size_t start = 0;
@@ -127,12 +127,12 @@ Captured capture(const std::string& executable, const std::vector<std::string>& 
     return c;
 }
 
-Listing listing(const PlanRequest& request, const std::string& root) {
+Listing listing(const PlanRequest& request, const std::string& root, const CancellationToken& cancel) {
     if (!fileops::existsNoFollow(root) && !fileops::exists(root))
         throw PlanError(PlanError::Kind::listFailed, root + " isn’t there any more");
     std::vector<std::string> args = {"lsjson", "--recursive", "--files-only", root};
     args.insert(args.end(), request.filterArguments.begin(), request.filterArguments.end());
-    auto c = capture(request.rclone, args, request.supportFolder);
+    auto c = capture(request.rclone, args, request.supportFolder, cancel);
     if (c.status != 0) {
         if (c.wasSignalled) throw PlanError(PlanError::Kind::interrupted);
         throw PlanError(PlanError::Kind::listFailed,
@@ -189,7 +189,8 @@ void refresh(const PlanRequest& request, const std::string& root, const Listing&
     std::string error;
     if (!fileops::writeFileAtomically(list, text, &error))
         throw std::runtime_error("Couldn’t write the list of files to read: " + error);
-    auto c = capture(request.rclone, {"hashsum", "sha256", root, "--files-from-raw", list}, request.supportFolder);
+    auto c = capture(request.rclone, {"hashsum", "sha256", root, "--files-from-raw", list}, request.supportFolder,
+                     handle.token());
     std::string out = lossyUtf8(c.output);
     size_t start = 0;
     for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -228,9 +229,9 @@ void keepOnly(Listing& l, const std::optional<std::string>& name) {
 Plan plan(const PlanRequest& request, FingerprintIndex& index, const Progress& progress, RunHandle& handle) {
     Plan out;
     if (progress) progress("Listing files…", 0, 0);
-    Listing source = listing(request, request.sourceRoot);
+    Listing source = listing(request, request.sourceRoot, handle.token());
     if (handle.cancelled()) return {};
-    Listing destination = listing(request, request.destinationRoot);
+    Listing destination = listing(request, request.destinationRoot, handle.token());
     if (handle.cancelled()) return {};
     keepOnly(source, request.onlyName);
     keepOnly(destination, request.onlyName);

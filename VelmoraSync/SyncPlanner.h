@@ -75,9 +75,10 @@ struct PlanRequest {
 // Throws PlanError (or std::runtime_error when a hash list can't be written); answers the empty
 // plan when the handle was cancelled at a checkpoint.
 Plan plan(const PlanRequest& request, FingerprintIndex& index, const Progress& progress, RunHandle& handle);
-Listing listing(const PlanRequest& request, const std::string& root);
+Listing listing(const PlanRequest& request, const std::string& root, const CancellationToken& cancel = {});
+// Runs rclone to its end; a cancelled token ends it (SIGTERM, then SIGKILL), which counts as a signal.
 Captured capture(const std::string& executable, const std::vector<std::string>& arguments,
-                 const std::string& supportFolder);
+                 const std::string& supportFolder, const CancellationToken& cancel = {});
 std::string cleanErrorLine(const std::string& line);
 
 } // namespace planner

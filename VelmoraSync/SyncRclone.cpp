@@ -209,6 +209,7 @@ void RunHandle::cancel() {
     // The signal is sent under the lock: the worker detaches the process before it goes away.
     std::lock_guard l(lock_);
     cancelled_ = true;
+    token_.cancel();
     if (process_ && process_->running()) process_->signal(SIGTERM);
 }
 

@@ -75,8 +75,11 @@ public:
     bool cancelled() const;
     void publish(SyncProgress progress);
     std::optional<SyncProgress> latest() const;
+    // Cancelled with the run: ends the planner's listings and hashing at once.
+    const CancellationToken& token() const { return token_; }
 
 private:
+    CancellationToken token_;
     mutable std::mutex lock_;
     ChildProcess* process_ = nullptr;
     bool cancelled_ = false;

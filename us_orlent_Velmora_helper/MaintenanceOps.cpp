@@ -41,7 +41,8 @@ MaintenanceReply purgeMemory(const StepSender& step) {
     int64_t after = cachedFileBytes();
     int64_t freed = before - after;
     if (freed > 0)
-        return {true, "Freed " + F(freed) + " of cached files.\n\nCached Files: " + F(before) + " → " + F(after), freed};
+        return {true, "Freed " + F(freed) + " of cached files.\n\nCached Files: " + F(before) + " → " + F(after),
+                freed};
     return {true,
             "Freed 0 bytes.\n\nCached files were already at " + F(before) +
                 " — macOS had nothing held back to release.",

@@ -1,5 +1,6 @@
 #include "us_orlent_Velmora_helper/SystemOps.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -122,6 +123,16 @@ OkMessage setLaunchdEnabled(const std::string& label, bool enabled) {
     }
     if (l == "us.orlent.Velmora.helper" || l.rfind("com.apple.", 0) == 0)
         return {false, l + " is part of macOS or of Velmora itself, and isn’t switched off here."};
+    // The services this system needs to stay reachable and usable are never switched here.
+    std::string lower = l;
+    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* vital :
+         {"ssh", "dbus", "logind", "getty", "display-manager", "gdm", "sddm", "lightdm", "xdm", "lxdm", "greetd",
+          "networkmanager", "networking", "networkd", "resolved", "wpa_supplicant", "journald", "udev", "velmora"})
+        if (lower.find(vital) != std::string::npos) {
+            log("refused to switch the system service " + l);
+            return {false, l + " keeps this system running, and isn’t switched off here."};
+        }
     auto runLaunchctl = [](const std::vector<std::string>& args) {
         auto tool = ToolTable::path("launchctl");
         if (!tool) {

@@ -19,11 +19,11 @@ QUrl screenSource(Destination d) {
     case Destination::chats: return {};    // ChatSweepView
     case Destination::loginItems: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/LoginItemsView.qml"));
     case Destination::webExtensions: return {}; // WebExtensionsView
-    case Destination::maintenance: return {};   // MaintenanceView
-    case Destination::diskImaging: return {};   // DiskImagingView
-    case Destination::diskMount: return {};     // DiskMountView
-    case Destination::fileSync: return {};      // FileSyncView
-    case Destination::firstAid: return {};      // FirstAidView
+    case Destination::maintenance: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/MaintenanceView.qml"));
+    case Destination::diskImaging: return {}; // DiskImagingView
+    case Destination::diskMount: return {};   // DiskMountView
+    case Destination::fileSync: return {};    // FileSyncView
+    case Destination::firstAid: return {};    // FirstAidView
     case Destination::auditLog: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/AuditLogView.qml"));
     }
     return {};

@@ -33,9 +33,9 @@ std::map<std::string, DiskAgent> diskAgents(const std::string& library);
 
 // One autostart entry as the user's session sees it.
 struct AutostartEntry {
-    std::string fileName;  // "foo.desktop"
-    std::string path;      // the file that counts: the user's, else the system's
-    std::string userPath;  // where the user's own copy is (or would be)
+    std::string fileName;   // "foo.desktop"
+    std::string path;       // the file that counts: the user's, else the system's
+    std::string userPath;   // where the user's own copy is (or would be)
     bool userOwned = false; // the user's folder holds it
     std::string name;
     std::string program; // the first word of Exec, or "(no program)"

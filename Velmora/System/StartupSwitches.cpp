@@ -81,8 +81,8 @@ std::string withHidden(const std::string& text, bool hidden) {
         if (!line.empty() && line.front() == '[') {
             if (inEntry) writeHidden();
             inEntry = line.rfind("[Desktop Entry]", 0) == 0;
-        } else if (inEntry && (line.rfind("Hidden", 0) == 0 ||
-                               (!hidden && line.rfind("X-GNOME-Autostart-enabled", 0) == 0))) {
+        } else if (inEntry &&
+                   (line.rfind("Hidden", 0) == 0 || (!hidden && line.rfind("X-GNOME-Autostart-enabled", 0) == 0))) {
             continue;
         }
         out << line << "\n";
@@ -109,9 +109,12 @@ std::string loginListReadScript() {
 std::string escapeForScript(const std::string& path) {
     std::string out;
     for (char c : path) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else
+            out += c;
     }
     return out;
 }
@@ -171,7 +174,8 @@ StartupOutcome switchBlocking(const StartupItem& item, bool enabled, uint32_t ui
     switch (item.control.kind) {
     case StartupControl::Kind::userLaunchd:
         return startupToggleMessage(switchUserLaunchdJob(value, enabled, uid), item, enabled);
-    case StartupControl::Kind::autostart: return startupToggleMessage(setAutostartEnabled(value, enabled), item, enabled);
+    case StartupControl::Kind::autostart:
+        return startupToggleMessage(setAutostartEnabled(value, enabled), item, enabled);
     case StartupControl::Kind::systemdUser:
         if (!StartupItemScanner::systemdUserAvailable())
             return {false, item.name + " is a systemd user unit, and systemd isn’t running here."};
@@ -218,8 +222,8 @@ QCoro::Task<StartupOutcome> setStartupItemEnabled(StartupItem item, bool enabled
 namespace {
 
 StartupOutcome ownedByAppOutcome(const StartupItem& item) {
-    std::string where = item.removal.path ? "inside " + fileName(*item.removal.path)
-                                          : std::string("inside the app that installed it");
+    std::string where =
+        item.removal.path ? "inside " + fileName(*item.removal.path) : std::string("inside the app that installed it");
     if (item.control.kind == StartupControl::Kind::autostart)
         return {false, item.name + " is installed for everyone (" + fileName(item.removal.path.value_or("")) +
                            "). Switching it off stops it for you; removing it means uninstalling the package that "

@@ -60,8 +60,8 @@ QVariantMap rowOf(const StartupItem& item, bool busy) {
     if (!item.enabled) chip("Off", "tertiary");
     if (item.systemSettingsDisagrees) chip("System Settings still shows this on", "tertiary");
     if (item.control.kind == StartupControl::Kind::systemLaunchd) chip("System-wide", "tertiary");
-    QString subline = item.developer && !item.developer->empty() ? q(*item.developer + " — " + item.detail)
-                                                                   : q(item.detail);
+    QString subline =
+        item.developer && !item.developer->empty() ? q(*item.developer + " — " + item.detail) : q(item.detail);
     bool plist = item.removal.kind == StartupRemoval::Kind::trashPlist ||
                  item.removal.kind == StartupRemoval::Kind::trashPlistAsRoot;
     return QVariantMap{
@@ -69,14 +69,16 @@ QVariantMap rowOf(const StartupItem& item, bool busy) {
         {"name", q(item.name)},
         {"subline", subline},
         {"icon", iconOf(item)},
-        {"iconTint", item.health != StartupHealth::ok ? "warning" : item.enabled ? "accent" : "tertiary"},
+        {"iconTint", item.health != StartupHealth::ok ? "warning"
+                     : item.enabled                   ? "accent"
+                                                      : "tertiary"},
         {"chips", chips},
         {"enabled", item.enabled},
         {"busy", busy},
         {"removable", plist},
-        {"revealLabel", !item.revealURL ? QString()
+        {"revealLabel", !item.revealURL                                         ? QString()
                         : item.removal.kind == StartupRemoval::Kind::ownedByApp ? QStringLiteral("Reveal App")
-                                                                                 : QStringLiteral("Reveal")},
+                                                                                : QStringLiteral("Reveal")},
         {"hint", removalHint(item)},
         {"switchHint", item.enabled ? q("Stop " + item.name + " starting at login")
                                     : q("Let " + item.name + " start at login again")},

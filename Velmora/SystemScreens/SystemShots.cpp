@@ -1,4 +1,5 @@
 // Pictures of the system screens for velmora-shots, on fixture data in the tool's throw-away home.
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include "Velmora/App/AppState.h"
@@ -6,7 +7,10 @@
 #include "Velmora/App/VelmoraApp.h"
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Trash/TrashPutBack.h"
+#include <sqlite3.h>
+
 #include "Velmora/Inventory/PropertyList.h"
+#include "Velmora/SystemScreens/MaintenanceModel.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
@@ -110,5 +114,64 @@ bool loginItemsScene(ShotContext& c) {
 }
 
 ShotScene loginItems("system-login-items", loginItemsScene);
+
+} // namespace
+
+namespace {
+
+// A Mail database with room to give back: rows written, then most of them deleted.
+void mailDatabase(const std::string& path) {
+    fileops::createDirectories(places::parentPath(path));
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE messages(id INTEGER PRIMARY KEY, subject TEXT);"
+                 "CREATE INDEX subjects ON messages(subject);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                 "INSERT INTO messages(subject) SELECT printf('Subject %08d and some padding text', i) FROM n;"
+                 "DELETE FROM messages WHERE id % 10 != 0;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = itemNamed(child, name)) return found;
+    return nullptr;
+}
+
+// The loaded screen of a section (screens are the items of the window's loaders).
+QObject* screenOf(QQuickWindow* window, const QString& section) {
+    QQuickItem* loader = itemNamed(window->contentItem(), "screen-" + section);
+    return loader ? loader->property("item").value<QObject*>() : nullptr;
+}
+
+MaintenanceModel* maintenanceModel(QQuickWindow* window) {
+    QObject* screen = screenOf(window, QStringLiteral("maintenance"));
+    return screen ? screen->findChild<MaintenanceModel*>(QStringLiteral("maintenanceModel")) : nullptr;
+}
+
+bool maintenanceScenes(ShotContext& c) {
+    mailDatabase(places::userLibraryDirectory() + "/Mail/V10/MailData/Envelope Index");
+    c.app.appState().setSelection(Destination::maintenance);
+    QQuickWindow* window = c.openMainWindow();
+    if (!window) return false;
+    c.settle(600);
+    bool ok = c.save(window, "maintenance.png");
+    auto* model = maintenanceModel(window);
+    if (!model) return false;
+    model->showRunning(MaintenanceTask::purgeMemory, {"Releasing cached file pages", 0, 0}, 3.1e9, 1.9e9);
+    ok &= c.save(window, "maintenance-running.png");
+    QCoro::waitFor(model->runMail());
+    c.settle(300);
+    if (auto* flick = itemNamed(window->contentItem(), QStringLiteral("maintenancePage")))
+        flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
+    ok &= c.save(window, "mail-optimiser.png");
+    c.closeMainWindow();
+    return ok;
+}
+
+ShotScene maintenance("system-maintenance", maintenanceScenes);
 
 } // namespace

@@ -59,8 +59,9 @@ TEST_F(Startup, FixtureMacAndAutostartFolderAreListed) {
     plist(home + "/Library/LaunchAgents/com.example.updater.plist",
           {{"Label", "com.example.updater"}, {"ProgramArguments", plist::Array{tool, "--daemon"}}});
     plist(home + "/Library/LaunchAgents/no-label.plist", {{"ProgramArguments", plist::Array{}}});
-    plist(home + "/Library/LaunchAgents/com.example.gone.plist",
-          {{"Label", "com.example.gone"}, {"Program", home + "/.local/share/Trash/files/Gone.app/Contents/MacOS/Gone"}});
+    plist(
+        home + "/Library/LaunchAgents/com.example.gone.plist",
+        {{"Label", "com.example.gone"}, {"Program", home + "/.local/share/Trash/files/Gone.app/Contents/MacOS/Gone"}});
     plist(home + "/Library/LaunchAgents/us.orlent.Velmora.helper.plist", {{"Label", "us.orlent.Velmora.helper"}});
     // The same label in the user's folder and among the daemons: one item, the daemon.
     plist(home + "/Library/LaunchAgents/com.example.both.plist", {{"Label", "com.example.both"}});
@@ -199,13 +200,13 @@ TEST_F(Startup, RemovalGoesToTheTrashAndComesBack) {
 }
 
 TEST(StartupRules, PureFunctions) {
-    for (auto [path, inTrash] : std::vector<std::pair<std::string, bool>>{
-             {"/Users/a/.Trash/Foo.app", true},
-             {"/Volumes/X/.Trashes/501/Foo.app", true},
-             {"/home/a/.local/share/Trash/files/foo", true},
-             {"/media/x/.Trash-1000/files/foo", true},
-             {"/Users/a/.Trashcan/foo", false},
-             {"/Users/a/My.Trash/foo", false}})
+    for (auto [path, inTrash] :
+         std::vector<std::pair<std::string, bool>>{{"/Users/a/.Trash/Foo.app", true},
+                                                   {"/Volumes/X/.Trashes/501/Foo.app", true},
+                                                   {"/home/a/.local/share/Trash/files/foo", true},
+                                                   {"/media/x/.Trash-1000/files/foo", true},
+                                                   {"/Users/a/.Trashcan/foo", false},
+                                                   {"/Users/a/My.Trash/foo", false}})
         EXPECT_EQ(pathIsInTrash(path), inTrash) << path;
 
     EXPECT_EQ(startupHealthForProgram(std::nullopt), StartupHealth::ok);

@@ -33,7 +33,7 @@ protected:
         writeFile(home + "/bin/updater", "#!/bin/sh\n");
         makeDirs(places::parentPath(plistFile));
         writeFile(plistFile, plist::serialize(plist::Value(plist::Dictionary{{"Label", "com.example.updater"},
-                                                                               {"Program", home + "/bin/updater"}}),
+                                                                             {"Program", home + "/bin/updater"}}),
                                               plist::Format::xml));
     }
     void TearDown() override {
@@ -42,8 +42,10 @@ protected:
         scopedHome.reset();
     }
     LoginItemsModel* model() {
-        return screen(Destination::loginItems)->property("item").value<QObject*>()->findChild<LoginItemsModel*>(
-            "loginItemsModel");
+        return screen(Destination::loginItems)
+            ->property("item")
+            .value<QObject*>()
+            ->findChild<LoginItemsModel*>("loginItemsModel");
     }
     QQuickItem* row(const QString& name) {
         if (model()->scanning()) return nullptr;
@@ -84,7 +86,8 @@ TEST_F(LoginItemsScreen, SwitchOffAndOnAndRemoveThroughTheWindow) {
     ASSERT_TRUE(waitFor([&] { return notice() == "Notes is off. It won’t open at your next login."; }));
     ASSERT_TRUE(waitFor([&] { return item("autostart:notes.desktop") && !item("autostart:notes.desktop")->enabled; }));
     EXPECT_NE(fileops::readFile(home + "/.config/autostart/notes.desktop")->find("Hidden=true"), std::string::npos);
-    ASSERT_TRUE(waitFor([&] { return row("Notes") && !find(row("Notes"), "loginSwitch")->property("checked").toBool(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return row("Notes") && !find(row("Notes"), "loginSwitch")->property("checked").toBool(); }));
 
     // And on again.
     click(find(row("Notes"), "loginSwitch"));

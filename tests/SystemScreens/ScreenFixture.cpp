@@ -24,6 +24,8 @@ void ScreenFixture::SetUp() {
 }
 
 void ScreenFixture::TearDown() {
+    // Let running animations (scroll bars fading out) end before the window goes.
+    settle(600);
     app.reset();
     settle(10);
     qInstallMessageHandler(previous_);

@@ -48,7 +48,8 @@ TEST(Maintenance, PurgeMemoryReleasesCachedFilePagesAndMeasuresThem) {
     EXPECT_EQ(run.reply[0], true) << run.reply.dump();
     int64_t freed = run.reply[2].get<int64_t>();
     EXPECT_GT(freed, 0) << run.reply[1];
-    EXPECT_EQ(run.reply[1].get<std::string>().rfind("Freed " + format::bytes(freed) + " of cached files.\n\nCached Files: ", 0),
+    EXPECT_EQ(run.reply[1].get<std::string>().rfind(
+                  "Freed " + format::bytes(freed) + " of cached files.\n\nCached Files: ", 0),
               0u)
         << run.reply[1];
     EXPECT_EQ(run.steps, (std::vector<std::string>{"Releasing cached file pages", "Reading the new figure"}));
@@ -84,4 +85,20 @@ TEST(Maintenance, CachedFileFigureComesFromTheFilePages) {
     EXPECT_EQ(helper::cachedFileBytesFrom("MemTotal: 100 kB\nActive(file):     10 kB\nInactive(file):   5 kB\n"),
               15 * 1024);
     EXPECT_EQ(helper::cachedFileBytesFrom("MemTotal: 100 kB\n"), 0);
+}
+
+TEST(SystemServices, VitalServicesAreNeverSwitched) {
+    HelperProcess helper;
+    for (std::string label : {"ssh", "dbus-broker", "systemd-logind", "getty-tty1", "gdm3", "NetworkManager",
+                              "systemd-journald", "systemd-udevd", "us.orlent.Velmora.mount-agent"}) {
+        auto r = helper.call("setLaunchdEnabled:enabled:reply:", Json::array({label, false}));
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(*r.reply, Json::array({false, label + " keeps this system running, and isn’t switched off here."}))
+            << label;
+    }
+    // Anything else reaches launchctl, which this system lacks.
+    auto other = helper.call("setLaunchdEnabled:enabled:reply:", Json::array({"com.example.backupd", false}));
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ((*other.reply)[0], false);
+    EXPECT_EQ((*other.reply)[1], "launchd refused to disable com.example.backupd.");
 }

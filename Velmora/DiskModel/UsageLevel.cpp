@@ -113,12 +113,16 @@ UsageLevel UsageLevel::build(const std::vector<UsageNode>& children, int64_t tot
     const int c = std::max(1, cells);
     if (total < 1 || children.empty()) return UsageLevel{{}, total, c, total / c};
 
-    std::vector<UsageNode> sorted = children;
-    sortByUsageOrder(sorted);
+    // The order is found over pointers: the children themselves are copied only into the level.
+    std::vector<const UsageNode*> sorted;
+    sorted.reserve(children.size());
+    for (const auto& n : children) sorted.push_back(&n);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const UsageNode* a, const UsageNode* b) { return usageOrderBefore(*a, *b); });
     const int64_t quantum = std::max<int64_t>(1, total / c);
 
     std::vector<const UsageNode*> heldApart, ordinary;
-    for (const auto& n : sorted) (n.isFreeSpace() || n.isPending ? heldApart : ordinary).push_back(&n);
+    for (const UsageNode* n : sorted) (n->isFreeSpace() || n->isPending ? heldApart : ordinary).push_back(n);
 
     std::vector<const UsageNode*> visible, pooled;
     for (size_t i = 0; i < ordinary.size(); ++i) {
@@ -146,6 +150,7 @@ UsageLevel UsageLevel::build(const std::vector<UsageNode>& children, int64_t tot
         pool.detail =
             "Each of these is smaller than one cell at this level. Open it to measure them against each other.";
         pool.childrenLoaded = true;
+        pool.children.reserve(pooled.size());
         for (auto* n : pooled) {
             pool.size += n->clampedSize();
             pool.itemIDs.insert(n->itemIDs.begin(), n->itemIDs.end());

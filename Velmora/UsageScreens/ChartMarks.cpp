@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "Velmora/Shell/Theme.h"
+#include "Velmora/UsageScreens/ChartStyle.h"
 #include "platform/Format.h"
 
 namespace velmora {
@@ -106,7 +107,10 @@ void PulseRail::itemChange(ItemChange change, const ItemChangeData& data) {
     if (change == ItemVisibleHasChanged || change == ItemSceneChange) changed();
 }
 
+QVariantList PulseRail::slices() const { return sliceList(shown()); }
+
 void PulseRail::changed() {
+    emit slicesChanged();
     bool live = false;
     for (const UsageSlice& s : shown().slices)
         if (s.node.isPending || QString::fromStdString(s.node.title) == activeId_) live = true;

@@ -45,6 +45,8 @@ class PulseRail : public QQuickPaintedItem {
     // "Title — size" of the hovered segment.
     Q_PROPERTY(QString toolTip READ toolTip NOTIFY hoveredChanged)
     Q_PROPERTY(bool animating READ animating NOTIFY animatingChanged)
+    // The slices as plain values, for the rows under the rail.
+    Q_PROPERTY(QVariantList slices READ slices NOTIFY slicesChanged)
 
 public:
     static constexpr double kRailHeight = 30;
@@ -62,6 +64,7 @@ public:
     QString hovered() const { return hovered_; }
     QString toolTip() const;
     bool animating() const { return clock_.isActive(); }
+    QVariantList slices() const;
     void setSelection(std::function<double(const UsageNode&)> fraction);
     std::vector<charts::RailSegment> segments() const;
     // The middle of a slice's segment, in item coordinates (tests click there).
@@ -75,6 +78,7 @@ signals:
     void reduceMotionChanged();
     void hoveredChanged();
     void animatingChanged();
+    void slicesChanged();
     void openRequested(const QString& title);
     void selectRequested(const QString& title);
 

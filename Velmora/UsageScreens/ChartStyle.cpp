@@ -65,6 +65,25 @@ QString UsageText::bytes(double n) {
 }
 QString UsageText::percent(double share) { return QString::fromStdString(charts::percentText(share)); }
 QString UsageText::wholePercent(double share) { return QString::fromStdString(charts::wholePercentText(share)); }
+QVariantList sliceList(const UsageLevel& level) {
+    QVariantList out;
+    for (const UsageSlice& s : level.slices) {
+        const UsageNode& n = s.node;
+        out << QVariantMap{{"title", QString::fromStdString(n.title)},
+                           {"size", double(n.clampedSize())},
+                           {"fraction", s.fraction},
+                           {"sliceColor", s.color},
+                           {"kind", usageKindName(n.kind)},
+                           {"path", n.url ? QString::fromStdString(*n.url) : QString()},
+                           {"detail", n.detail ? QString::fromStdString(*n.detail) : QString()},
+                           {"pending", n.isPending},
+                           {"freeSpace", n.isFreeSpace()},
+                           {"browsable", charts::opens(n)},
+                           {"cells", s.cells}};
+    }
+    return out;
+}
+
 QString UsageText::homeAbbreviated(const QString& path) {
     return QString::fromStdString(places::abbreviateHome(path.toStdString()));
 }

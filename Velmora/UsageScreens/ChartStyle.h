@@ -2,6 +2,8 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include <QVariantList>
+
 #include "Velmora/DiskModel/UsageLevelModel.h"
 
 class QQmlEngine;
@@ -44,6 +46,10 @@ private:
 } // namespace velmora
 
 namespace velmora {
+
+// A level's slices as plain values for QML repeaters (title, size, fraction, sliceColor, kind, path,
+// detail, pending, freeSpace, browsable, cells): a new list replaces the delegates at once.
+QVariantList sliceList(const UsageLevel& level);
 
 // Texts the usage views share. QML: `UsageText.bytes(n)`, `UsageText.percent(share)`.
 class UsageText : public QObject {

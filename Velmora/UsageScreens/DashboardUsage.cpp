@@ -1,6 +1,7 @@
 #include "Velmora/UsageScreens/DashboardUsage.h"
 
 #include "Velmora/UsageScreens/Background.h"
+#include "Velmora/UsageScreens/ChartStyle.h"
 #include "Velmora/DiskModel/DiskExplorer.h"
 #include "Velmora/UsageScreens/MemoryUsageScreen.h"
 #include "platform/Format.h"
@@ -59,6 +60,9 @@ void DashboardUsage::apply(uint64_t sequence, Figures f) {
     }
     emit figuresChanged();
 }
+
+QVariantList DashboardUsage::memorySlices() const { return sliceList(memoryLevel_.level()); }
+QVariantList DashboardUsage::storageSlices() const { return sliceList(storageLevel_.level()); }
 
 QString DashboardUsage::memoryHeadline() const {
     return figures_.memory ? memoryPressure(*figures_.memory) : QStringLiteral("\u2014");

@@ -18,6 +18,8 @@ class DashboardUsage : public QObject {
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(QObject* memoryLevel READ memoryItemModel CONSTANT)
     Q_PROPERTY(QObject* storageLevel READ storageItemModel CONSTANT)
+    Q_PROPERTY(QVariantList memorySlices READ memorySlices NOTIFY figuresChanged)
+    Q_PROPERTY(QVariantList storageSlices READ storageSlices NOTIFY figuresChanged)
     Q_PROPERTY(QString memoryHeadline READ memoryHeadline NOTIFY figuresChanged)
     Q_PROPERTY(QString memoryCaption READ memoryCaption NOTIFY figuresChanged)
     Q_PROPERTY(QString storageHeadline READ storageHeadline NOTIFY figuresChanged)
@@ -36,6 +38,8 @@ public:
     UsageLevelModel* storageLevel() { return &storageLevel_; }
     QObject* memoryItemModel() { return &memoryLevel_; }
     QObject* storageItemModel() { return &storageLevel_; }
+    QVariantList memorySlices() const;
+    QVariantList storageSlices() const;
     QString memoryHeadline() const;
     QString memoryCaption() const;
     QString storageHeadline() const;

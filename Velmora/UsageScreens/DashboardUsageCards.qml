@@ -31,6 +31,7 @@ Item {
             headline: usage.memoryHeadline
             caption: usage.memoryCaption
             level: usage.memoryLevel
+            slices: usage.memorySlices
             onOpen: cards.appState.navigate("memoryUsage")
         }
         UsageMiniCard {
@@ -43,6 +44,7 @@ Item {
             headline: usage.storageHeadline
             caption: usage.storageCaption
             level: usage.storageLevel
+            slices: usage.storageSlices
             onOpen: cards.appState.navigate("diskUsage")
         }
     }

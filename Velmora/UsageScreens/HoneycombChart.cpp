@@ -16,31 +16,46 @@ using Vertex = HoneycombFrame::Vertex;
 
 constexpr double kCellScale = 0.87;
 
-Vertex vertex(double x, double y, const QColor& c, double opacity) {
-    const double a = std::clamp(c.alphaF() * opacity, 0.0, 1.0);
-    auto ch = [a](double v) { return (unsigned char)std::lround(std::clamp(v, 0.0, 1.0) * a * 255); };
-    return {float(x), float(y), ch(c.redF()), ch(c.greenF()), ch(c.blueF()), (unsigned char)std::lround(a * 255)};
+struct Rgba {
+    unsigned char r, g, b, a;
+};
+
+// A colour at an opacity, premultiplied as the vertex colour material wants it.
+Rgba premultiplied(const QColor& c, double opacity) {
+    const float a = std::clamp(float(c.alphaF() * opacity), 0.0f, 1.0f);
+    auto ch = [a](float v) { return (unsigned char)(std::clamp(v, 0.0f, 1.0f) * a * 255.0f + 0.5f); };
+    return {ch(c.redF()), ch(c.greenF()), ch(c.blueF()), (unsigned char)(a * 255.0f + 0.5f)};
+}
+
+Vertex at(const std::array<charts::Point, 6>& unit, int k, charts::Point c, double scale, Rgba rgba) {
+    return {
+        float(c.x + unit[size_t(k)].x * scale), float(c.y + unit[size_t(k)].y * scale), rgba.r, rgba.g, rgba.b, rgba.a};
 }
 
 // A filled hexagon as four triangles.
 void fillHexagon(std::vector<Vertex>& out, const std::array<charts::Point, 6>& unit, charts::Point c, double scale,
                  const QColor& color, double opacity) {
-    auto at = [&](int k) { return vertex(c.x + unit[k].x * scale, c.y + unit[k].y * scale, color, opacity); };
-    const Vertex v0 = at(0);
-    for (int k = 1; k <= 4; ++k) {
+    const Rgba rgba = premultiplied(color, opacity);
+    const Vertex v0 = at(unit, 0, c, scale, rgba);
+    Vertex prev = at(unit, 1, c, scale, rgba);
+    for (int k = 2; k <= 5; ++k) {
+        const Vertex next = at(unit, k, c, scale, rgba);
         out.push_back(v0);
-        out.push_back(at(k));
-        out.push_back(at(k + 1));
+        out.push_back(prev);
+        out.push_back(next);
+        prev = next;
     }
 }
 
 void outlineHexagon(std::vector<Vertex>& out, const std::array<charts::Point, 6>& unit, charts::Point c, double scale,
                     const QColor& color, double opacity) {
-    for (int k = 0; k < 6; ++k) {
-        const auto& a = unit[k];
-        const auto& b = unit[(k + 1) % 6];
-        out.push_back(vertex(c.x + a.x * scale, c.y + a.y * scale, color, opacity));
-        out.push_back(vertex(c.x + b.x * scale, c.y + b.y * scale, color, opacity));
+    const Rgba rgba = premultiplied(color, opacity);
+    Vertex first = at(unit, 0, c, scale, rgba), prev = first;
+    for (int k = 1; k <= 6; ++k) {
+        const Vertex next = k < 6 ? at(unit, k, c, scale, rgba) : first;
+        out.push_back(prev);
+        out.push_back(next);
+        prev = next;
     }
 }
 
@@ -190,18 +205,20 @@ void HoneycombChart::setSelection(std::function<double(const UsageNode&)> fracti
     relayout();
 }
 
+std::vector<charts::CellRun> honeycombRuns(const UsageLevel& level, int cellCount,
+                                           const std::function<double(const UsageNode&)>& selected) {
+    std::vector<int64_t> weights;
+    std::vector<double> fractions;
+    for (const UsageSlice& s : level.slices) {
+        weights.push_back(s.node.clampedSize());
+        fractions.push_back(selected ? selected(s.node) : 0.0);
+    }
+    return charts::makeRuns(apportionCells(weights, std::max(1, cellCount)), fractions);
+}
+
 void HoneycombChart::layout() {
     lattice_ = charts::fitLattice(width(), height(), cellRadius_);
-    const int n = lattice_.cellCount();
-    const UsageLevel& source = level_ ? level_->level() : UsageLevel::empty();
-    drawn_ = source.reapportioned(n);
-    std::vector<int> cells;
-    std::vector<double> selected;
-    for (const UsageSlice& s : drawn_.slices) {
-        cells.push_back(s.cells);
-        selected.push_back(selection_ ? selection_(s.node) : 0.0);
-    }
-    runs_ = charts::makeRuns(cells, selected);
+    runs_ = honeycombRuns(drawnLevel(), lattice_.cellCount(), selection_);
 }
 
 void HoneycombChart::relayout() {
@@ -214,7 +231,7 @@ void HoneycombChart::relayout() {
 
 bool HoneycombChart::isLive() const {
     if (scanning_ || !activeId_.isEmpty()) return true;
-    for (const UsageSlice& s : drawn_.slices)
+    for (const UsageSlice& s : drawnLevel().slices)
         if (s.node.isPending) return true;
     return false;
 }
@@ -255,7 +272,7 @@ QSGNode* HoneycombChart::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing);
             PainterSink sink(painter);
-            drawHoneycomb(sink, drawn_, lattice_, runs_, state);
+            drawHoneycomb(sink, drawnLevel(), lattice_, runs_, state);
         }
         auto* node = dynamic_cast<QSGImageNode*>(old);
         if (!node) {
@@ -268,7 +285,7 @@ QSGNode* HoneycombChart::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         return node;
     }
     HoneycombFrame frame;
-    drawHoneycomb(frame, drawn_, lattice_, runs_, state);
+    drawHoneycomb(frame, drawnLevel(), lattice_, runs_, state);
     QSGNode* root = old ? old : new QSGNode;
     // Two geometry nodes per run (fills, outlines); reuse what is there, drop the rest.
     const int wanted = int(runs_.size()) * 2;
@@ -320,7 +337,7 @@ void HoneycombChart::mouseReleaseEvent(QMouseEvent* e) {
     if (!contains(e->position())) return;
     const auto run = runAt(e->position());
     if (!run) return;
-    const UsageNode& node = drawn_.slices[size_t(*run)].node;
+    const UsageNode& node = drawnLevel().slices[size_t(*run)].node;
     const QString title = QString::fromStdString(node.title);
     if (charts::opens(node))
         emit openRequested(title);
@@ -331,7 +348,7 @@ void HoneycombChart::mouseReleaseEvent(QMouseEvent* e) {
 void HoneycombChart::hoverMoveEvent(QHoverEvent* e) {
     if (!hoverHighlight_) return;
     const auto run = runAt(e->position());
-    setHovered(run ? QString::fromStdString(drawn_.slices[size_t(*run)].node.title) : QString());
+    setHovered(run ? QString::fromStdString(drawnLevel().slices[size_t(*run)].node.title) : QString());
 }
 
 void HoneycombChart::hoverLeaveEvent(QHoverEvent*) { setHovered({}); }
@@ -345,7 +362,7 @@ void HoneycombChart::setHovered(const QString& title) {
 
 QPointF HoneycombChart::cellCenterOf(const QString& title) const {
     for (size_t i = 0; i < runs_.size(); ++i)
-        if (QString::fromStdString(drawn_.slices[i].node.title) == title && runs_[i].cells > 0 &&
+        if (QString::fromStdString(drawnLevel().slices[i].node.title) == title && runs_[i].cells > 0 &&
             runs_[i].start < lattice_.cellCount()) {
             const auto c = lattice_.center(runs_[i].start);
             return {c.x, c.y};

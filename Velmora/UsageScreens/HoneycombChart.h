@@ -55,7 +55,8 @@ public:
 
     const charts::Lattice& lattice() const { return lattice_; }
     const std::vector<charts::CellRun>& runs() const { return runs_; }
-    const UsageLevel& drawnLevel() const { return drawn_; }
+    // The level drawn (its slices; the cells of each are in `runs`).
+    const UsageLevel& drawnLevel() const { return level_ ? level_->level() : UsageLevel::empty(); }
     // The centre of the first cell of a slice, in item coordinates (tests click there).
     Q_INVOKABLE QPointF cellCenterOf(const QString& title) const;
     // The level laid out for a size, as one layout pass makes it (also the benchmark's entry).
@@ -100,7 +101,6 @@ private:
     QString hovered_;
     std::function<double(const UsageNode&)> selection_;
     charts::Lattice lattice_;
-    UsageLevel drawn_;
     std::vector<charts::CellRun> runs_;
     QTimer clock_;
 };
@@ -137,7 +137,11 @@ struct HoneycombDrawState {
     double time = 0;
 };
 // Draws every cell of the runs of a level: solid, selected, pulsing or free-space outlines.
+// `runs` pairs with the level's slices in order (a run's cells re-divide the slice to the lattice).
 void drawHoneycomb(HoneycombSink& sink, const UsageLevel& level, const charts::Lattice& lattice,
                    const std::vector<charts::CellRun>& runs, const HoneycombDrawState& state);
+// The runs of a level re-divided to a lattice's cell count, without copying the level.
+std::vector<charts::CellRun> honeycombRuns(const UsageLevel& level, int cellCount,
+                                           const std::function<double(const UsageNode&)>& selected);
 
 } // namespace velmora

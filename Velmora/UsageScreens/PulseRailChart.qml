@@ -76,34 +76,25 @@ Item {
         height: chart.scrollsRows ? Math.max(0, chart.height - column.height) : contentHeight
         clip: true
         interactive: chart.scrollsRows && chart.interactive
-        model: chart.level
+        model: rail.slices
         ScrollBar.vertical: ScrollBar { policy: chart.scrollsRows ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
         delegate: Column {
             id: railRow
-            required property string title
-            required property real size
-            required property real fraction
-            required property color sliceColor
-            required property string kind
-            required property string path
-            required property string detail
-            required property bool pending
-            required property bool freeSpace
-            required property bool browsable
+            required property var modelData
             width: ListView.view.width
             UsageRow {
                 width: parent.width
                 style: "rail"
-                title: railRow.title
-                size: railRow.size
-                fraction: railRow.fraction
-                sliceColor: railRow.sliceColor
-                kind: railRow.kind
-                path: railRow.path
-                detail: railRow.detail
-                pending: railRow.pending
-                freeSpace: railRow.freeSpace
-                browsable: railRow.browsable
+                title: railRow.modelData.title
+                size: railRow.modelData.size
+                fraction: railRow.modelData.fraction
+                sliceColor: railRow.modelData.sliceColor
+                kind: railRow.modelData.kind
+                path: railRow.modelData.path
+                detail: railRow.modelData.detail
+                pending: railRow.modelData.pending
+                freeSpace: railRow.modelData.freeSpace
+                browsable: railRow.modelData.browsable
                 busyLabel: chart.busyLabel
                 enabled: chart.interactive
                 onActivated: (title) => chart.activated(title)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Velmora/UsageScreens/ChartGeometry.h"
+#include "Velmora/UsageScreens/ChartStyle.h"
 #include "platform/Places.h"
 
 namespace velmora {
@@ -128,6 +129,8 @@ void UsageBrowser::setFieldCells(int cells) {
     rebuildFieldLevel();
     emit fieldCellsChanged();
 }
+
+QVariantList UsageBrowser::fieldSlices() const { return sliceList(fieldLevel_.level()); }
 
 QString UsageBrowser::rootTitle() const {
     const UsageNode* root = root_ ? root_() : nullptr;

@@ -66,6 +66,8 @@ class UsageBrowser : public QObject {
     Q_PROPERTY(int rowCount READ rowCount NOTIFY treeChanged)
     // Bytes per cell of the field level (the legend).
     Q_PROPERTY(double fieldQuantum READ fieldQuantum NOTIFY fieldCellsChanged)
+    // The field level's slices as plain values (the chips).
+    Q_PROPERTY(QVariantList fieldSlices READ fieldSlices NOTIFY fieldCellsChanged)
     Q_PROPERTY(int fieldCells READ fieldCells WRITE setFieldCells NOTIFY fieldCellsChanged)
     Q_PROPERTY(QString selectedId READ selectedId NOTIFY selectionChanged)
     // The inspected child: title, size, color, path ("~"-shortened), fullPath, detail; empty when none.
@@ -136,6 +138,7 @@ public:
     int sliceCount() const { return level_.count(); }
     int rowCount() const { return rows_.count(); }
     double fieldQuantum() const { return double(fieldLevel_.quantum()); }
+    QVariantList fieldSlices() const;
     int fieldCells() const { return fieldCells_.value_or(-1); }
     void setFieldCells(int cells);
     QString selectedId() const { return selectedId_.value_or(QString()); }

@@ -282,32 +282,25 @@ ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 10
                 Repeater {
-                    model: view.browser.fieldLevel
+                    model: view.browser.fieldSlices
                     delegate: Item {
                         id: chipItem
-                        required property string title
-                        required property real size
-                        required property real fraction
-                        required property color sliceColor
-                        required property string kind
-                        required property bool pending
-                        required property bool freeSpace
-                        required property int cells
+                        required property var modelData
                         implicitWidth: chip.implicitWidth
                         implicitHeight: chip.implicitHeight
                         UsageRow {
                             id: chip
-                            objectName: "chip-" + chipItem.title
+                            objectName: "chip-" + chipItem.modelData.title
                             anchors.fill: parent
                             style: "chip"
-                            title: chipItem.title
-                            size: chipItem.size
-                            fraction: chipItem.fraction
-                            sliceColor: chipItem.sliceColor
-                            kind: chipItem.kind
-                            pending: chipItem.pending
-                            freeSpace: chipItem.freeSpace
-                            cells: chipItem.cells
+                            title: chipItem.modelData.title
+                            size: chipItem.modelData.size
+                            fraction: chipItem.modelData.fraction
+                            sliceColor: chipItem.modelData.sliceColor
+                            kind: chipItem.modelData.kind
+                            pending: chipItem.modelData.pending
+                            freeSpace: chipItem.modelData.freeSpace
+                            cells: chipItem.modelData.cells
                             busyLabel: view.browser.busy ? view.browser.busyLabel : ""
                             onActivated: (t) => view.browser.activate(t)
                         }

@@ -13,6 +13,8 @@ Item {
     property string headline
     property string caption
     property var level
+    // The level's slices as plain values (the legend).
+    property var slices: []
     property real cellRadius: 12
     property real chartHeight: 150
     readonly property bool hovering: hover.hovered
@@ -100,29 +102,25 @@ Item {
             Layout.fillWidth: true
             spacing: 12
             Repeater {
-                model: card.level
+                model: card.slices
                 delegate: Row {
                     id: entry
-                    required property string title
-                    required property real size
-                    required property real fraction
-                    required property color sliceColor
-                    required property bool freeSpace
+                    required property var modelData
                     spacing: 6
                     HexSwatch {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 9
                         height: 10
-                        color: entry.freeSpace ? Theme.raised : entry.sliceColor
-                        hollow: entry.freeSpace
+                        color: entry.modelData.freeSpace ? Theme.raised : entry.modelData.sliceColor
+                        hollow: entry.modelData.freeSpace
                     }
                     VText {
-                        text: entry.title
+                        text: entry.modelData.title
                         pointSize: 10.5
-                        color: entry.freeSpace ? Theme.textSecondary : Theme.textPrimary
+                        color: entry.modelData.freeSpace ? Theme.textSecondary : Theme.textPrimary
                     }
-                    VText { text: UsageText.bytes(entry.size); pointSize: 10.5; color: Theme.textSecondary }
-                    VText { text: UsageText.wholePercent(entry.fraction); pointSize: 10.5; color: Theme.textTertiary }
+                    VText { text: UsageText.bytes(entry.modelData.size); pointSize: 10.5; color: Theme.textSecondary }
+                    VText { text: UsageText.wholePercent(entry.modelData.fraction); pointSize: 10.5; color: Theme.textTertiary }
                 }
             }
         }

@@ -1,0 +1,121 @@
+// velmora-usage-bench [benchmark flags]: the cost of one level and one honeycomb frame.
+// velmora-usage-bench --walk-latency ROOT: walks ROOT with a disk explorer and reports the longest
+// gap between two ticks of a 60 Hz timer on the main thread (a frame is 16.7 ms).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include "Velmora/DiskModel/DiskExplorer.h"
+#include "Velmora/UsageScreens/HoneycombChart.h"
+
+using namespace velmora;
+
+namespace {
+
+std::vector<UsageNode> children(int n) {
+    std::mt19937_64 rng(7);
+    std::lognormal_distribution<double> size(10, 3);
+    std::vector<UsageNode> out(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        out[size_t(i)].title = "item" + std::to_string(i);
+        out[size_t(i)].size = int64_t(size(rng));
+        out[size_t(i)].kind = i % 3 ? UsageNode::Kind::file : UsageNode::Kind::directory;
+    }
+    return out;
+}
+
+void BM_BuildLevel(benchmark::State& state) {
+    const auto kids = children(int(state.range(0)));
+    int64_t total = 0;
+    for (const auto& k : kids) total += k.size;
+    for (auto _ : state) benchmark::DoNotOptimize(UsageLevel::build(kids, total, 340, 12));
+}
+BENCHMARK(BM_BuildLevel)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// One honeycomb frame as the chart makes it: fit, re-divide, runs, every cell's vertices.
+void frame(benchmark::State& state, const UsageLevel& level, double w, double h, double radius) {
+    HoneycombFrame frame;
+    for (auto _ : state) {
+        const auto lattice = charts::fitLattice(w, h, radius);
+        const auto runs = honeycombRuns(level, lattice.cellCount(), {});
+        drawHoneycomb(frame, level, lattice, runs, {QString(), true, false, 1000.0});
+        benchmark::DoNotOptimize(frame.fills.data());
+    }
+    state.counters["cells"] = charts::fitLattice(w, h, radius).cellCount();
+}
+
+// A frame of the level of a folder of 100,000 children (built once, as the browser keeps it).
+void BM_FrameOf100kChildren(benchmark::State& state) {
+    const auto kids = children(100000);
+    int64_t total = 0;
+    for (const auto& k : kids) total += k.size;
+    frame(state, UsageLevel::build(kids, total, 340, 12), 840, 420, 12);
+}
+BENCHMARK(BM_FrameOf100kChildren)->Unit(benchmark::kMillisecond);
+
+void BM_FrameOf5000Cells(benchmark::State& state) {
+    const auto kids = children(40);
+    int64_t total = 0;
+    for (const auto& k : kids) total += k.size;
+    // 1,000 × 700 points at radius 7.2: about 5,000 cells, every one pulsing (the costliest look).
+    frame(state, UsageLevel::build(kids, total, 5000, 12), 1000, 700, 7.2);
+}
+BENCHMARK(BM_FrameOf5000Cells)->Unit(benchmark::kMillisecond);
+
+void BM_HitTest(benchmark::State& state) {
+    const auto lattice = charts::fitLattice(1000, 700, 7.2);
+    double x = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(charts::cellIndex(lattice, {x, 350}));
+        x = x > 1000 ? 0 : x + 0.7;
+    }
+}
+BENCHMARK(BM_HitTest);
+
+int walkLatency(int argc, char** argv, const char* root) {
+    QGuiApplication app(argc, argv);
+    DiskExplorer explorer(root, false);
+    QElapsedTimer clock, gap;
+    qint64 worst = 0, ticks = 0;
+    QTimer frameTimer;
+    frameTimer.setInterval(16);
+    QObject::connect(&frameTimer, &QTimer::timeout, [&] {
+        if (ticks++ > 0) worst = std::max(worst, gap.elapsed());
+        gap.restart();
+    });
+    clock.start();
+    gap.start();
+    frameTimer.start();
+    explorer.load();
+    bool started = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        started = started || explorer.scanningPath().has_value();
+        if ((started && !explorer.scanningPath()) || explorer.didFinishRoot()) app.quit();
+    });
+    poll.start();
+    app.exec();
+    std::printf("walk of %s: %.2f s, %lld frame ticks, longest main-thread gap %lld ms (a frame is 16.7 ms)\n", root,
+                double(clock.elapsed()) / 1000, (long long)ticks, (long long)worst);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--walk-latency") == 0) {
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return walkLatency(argc, argv, argv[2]);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -11,38 +11,9 @@ namespace velmora {
 
 const char* const kUnprovenGroupTitle = "Unproven \u2014 nothing on this Mac claims these";
 
+// The same 29 names as the system Library folders.
 const std::vector<std::string>& libraryFolderNames() {
-    static const std::vector<std::string> names = {
-        "Application Support",
-        "Caches",
-        "Logs",
-        "HTTPStorages",
-        "WebKit",
-        "Application Scripts",
-        "Group Containers",
-        "Frameworks",
-        "Extensions",
-        "Internet Plug-Ins",
-        "QuickLook",
-        "Screen Savers",
-        "PreferencePanes",
-        "Widgets",
-        "Services",
-        "Automator",
-        "Input Methods",
-        "ScriptingAdditions",
-        "Printers",
-        "Components",
-        "Contextual Menu Items",
-        "StartupItems",
-        "PrivilegedHelperTools",
-        "Audio/Plug-Ins",
-        "Spotlight",
-        "DirectoryServices",
-        "Filesystems",
-        "Graphics",
-        "Video",
-    };
+    static const std::vector<std::string> names(kSystemLibraryFolderNames.begin(), kSystemLibraryFolderNames.end());
     return names;
 }
 

@@ -17,8 +17,8 @@ TEST(RunningApplications, ProcessesInsideKnownBundlesOfThisUser) {
         ASSERT_EQ(::symlink(exe.c_str(), (proc + "/" + pid + "/exe").c_str()), 0);
     };
     process("101", apps + "/Editor.app/Contents/MacOS/Editor");
-    process("102", apps + "/Editor.app/Contents/Helpers/Renderer"); // a helper inside the bundle
-    process("103", apps + "/Editor Pro.app/Contents/MacOS/Editor Pro");  // a bundle whose name extends another
+    process("102", apps + "/Editor.app/Contents/Helpers/Renderer");     // a helper inside the bundle
+    process("103", apps + "/Editor Pro.app/Contents/MacOS/Editor Pro"); // a bundle whose name extends another
     process("104", "/usr/bin/bash");
     makeDirs(proc + "/self");
     BundleTable bundles = {{apps + "/Editor.app", "com.EditorCo.Editor"}, {apps + "/Player.app", "net.player.Player"}};

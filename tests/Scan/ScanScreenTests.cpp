@@ -217,6 +217,16 @@ TEST_F(ScanScreens, LeftoversScanTicksUpToCautionAndSetsTheBadge) {
     EXPECT_EQ(session->groups()[0].title, "com.goneware.tool");
     EXPECT_EQ(session->selectedItems().size(), 1u); // the unproven folder is not ticked
     EXPECT_EQ(app->appState().counts().counts().at(Destination::leftovers), 2);
+    // Return does not confirm; Escape closes the sheet without cleaning.
+    click(item("cleanButton"));
+    EXPECT_EQ(text("confirmTitle"), "Move 1 item to the Trash?");
+    QTest::keyClick(window(), Qt::Key_Return);
+    settle(50);
+    EXPECT_EQ(session->phaseName(), "results");
+    QTest::keyClick(window(), Qt::Key_Escape);
+    settle(300);
+    EXPECT_EQ(item("confirmButton"), nullptr);
+    EXPECT_EQ(session->phaseName(), "results");
     click(item("cleanButton"));
     click(item("confirmButton"));
     ASSERT_TRUE(waitUntil([&] { return session->phaseName() == "done"; }));

@@ -24,7 +24,6 @@ Rectangle {
         spacing: 14
         ColumnLayout {
             spacing: 1
-            Layout.fillWidth: true
             VText {
                 objectName: "cleanBarTitle"
                 text: ScanText.cleanBarTitle(root.session.selectedCount)
@@ -38,6 +37,7 @@ Rectangle {
                 color: Theme.textSecondary
             }
         }
+        Item { Layout.fillWidth: true }
         PillButtonStyle {
             objectName: "selectAllButton"
             kind: "quiet"

@@ -67,8 +67,9 @@ std::optional<double> emptyFraction(std::optional<int> startCount, std::optional
 }
 
 std::string emptyTrashInfo(const std::optional<TrashLocations::Summary>& trash) {
-    std::string text = "Unlike the rest of Velmora, this doesn\u2019t move anything to the Trash first \u2014 the Trash is "
-                       "what it empties. Nothing here is recoverable afterwards.";
+    std::string text =
+        "Unlike the rest of Velmora, this doesn\u2019t move anything to the Trash first \u2014 the Trash is "
+        "what it empties. Nothing here is recoverable afterwards.";
     if (trash && trash->locations >= 2)
         text += "\n\nIt also covers files you trashed from your other mounted volumes, which Linux keeps on "
                 "those disks rather than on your startup drive.";

@@ -11,17 +11,9 @@ namespace velmora {
 
 const char* const kUnprovenGroupTitle = "Unproven \u2014 nothing on this Mac claims these";
 
+// The same 29 names as the system Library folders.
 const std::vector<std::string>& libraryFolderNames() {
-    static const std::vector<std::string> names = {
-        "Application Support", "Caches",          "Logs",           "HTTPStorages",
-        "WebKit",              "Application Scripts", "Group Containers", "Frameworks",
-        "Extensions",          "Internet Plug-Ins", "QuickLook",      "Screen Savers",
-        "PreferencePanes",     "Widgets",         "Services",       "Automator",
-        "Input Methods",       "ScriptingAdditions", "Printers",     "Components",
-        "Contextual Menu Items", "StartupItems",  "PrivilegedHelperTools", "Audio/Plug-Ins",
-        "Spotlight",           "DirectoryServices", "Filesystems",  "Graphics",
-        "Video",
-    };
+    static const std::vector<std::string> names(kSystemLibraryFolderNames.begin(), kSystemLibraryFolderNames.end());
     return names;
 }
 
@@ -78,8 +70,10 @@ std::vector<ScanGroup> scanLibraryForLeftovers(const std::string& library, const
         item.detail = folder;
         if (!owner) return unproven.push_back(std::move(item));
         auto it = std::find_if(owners.begin(), owners.end(), [&](auto& o) { return o.first == *owner; });
-        if (it == owners.end()) owners.emplace_back(*owner, std::vector<ScanItem>{std::move(item)});
-        else it->second.push_back(std::move(item));
+        if (it == owners.end())
+            owners.emplace_back(*owner, std::vector<ScanItem>{std::move(item)});
+        else
+            it->second.push_back(std::move(item));
     };
 
     bool stop = false;
@@ -112,8 +106,10 @@ std::vector<ScanGroup> scanLibraryForLeftovers(const std::string& library, const
             if (matchesKnownName(vendorKey(name), nameKeys)) continue;
             if (name.starts_with(".")) continue;
             if (isAppleOwned(entry, vocabulary)) continue;
-            if (auto owner = removed.ownerMatching(name)) keep(entry, RiskLevel::caution, folderName, &*owner);
-            else keep(entry, RiskLevel::unproven, folderName, nullptr);
+            if (auto owner = removed.ownerMatching(name))
+                keep(entry, RiskLevel::caution, folderName, &*owner);
+            else
+                keep(entry, RiskLevel::unproven, folderName, nullptr);
         }
     }
 

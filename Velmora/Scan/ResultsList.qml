@@ -21,6 +21,8 @@ ListView {
     // The rows of this list (groups and the items of open groups); it keeps which groups are open.
     readonly property var rows: root.session.newResultRows(root)
     model: root.rows
+    // Each time the list is shown its cards open anew: the first only when there are more than three.
+    onVisibleChanged: if (root.visible) root.rows.applyDefaultExpansion()
 
     delegate: Item {
         id: row

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Layouts
@@ -20,92 +19,75 @@ Item {
     property string cleanTitle: qsTr("Clean")
 
     readonly property string phase: root.session.phase
+    onHeroChanged: heroArea.place()
+
     readonly property string content: root.phase === "results" && root.session.groupCount === 0 ? "empty" : root.phase
 
     Item {
         id: heroArea
         anchors.fill: parent
         visible: root.content === "idle"
-        data: root.hero ? [root.hero] : []
         onWidthChanged: heroArea.place()
         onHeightChanged: heroArea.place()
         Component.onCompleted: heroArea.place()
         function place() {
             if (!root.hero) return
+            root.hero.parent = heroArea
             root.hero.width = heroArea.width
             root.hero.height = heroArea.height
         }
     }
-    Loader {
-        id: body
-        objectName: "flowContent"
+    ScanningView {
+        objectName: "flowScanning"
         anchors.fill: parent
-        sourceComponent: {
-            switch (root.content) {
-            case "scanning": return scanning
-            case "results": return results
-            case "empty": return empty
-            case "cleaning": return cleaning
-            case "done": return done
-            default: return null
+        visible: root.content === "scanning" || root.content === "cleaning"
+        status: root.content === "cleaning" ? qsTr("Moving items to the Trash\u2026") : root.session.status
+        // Cancelling a clean is not possible: the button does nothing then.
+        onCancelRequested: if (root.content === "scanning") root.session.cancel()
+    }
+    EmptyStateView {
+        objectName: "nothingFound"
+        anchors.fill: parent
+        visible: root.content === "empty"
+        icon: "checkmark.seal"
+        title: qsTr("Nothing found")
+        message: qsTr("This Mac is already clean here. Come back any time.")
+    }
+    DoneView {
+        anchors.fill: parent
+        visible: root.content === "done"
+        freed: root.session.freed
+        failed: root.session.failed
+        doneTitle: qsTr("All clean")
+        onContinued: root.session.reset()
+    }
+    ColumnLayout {
+        anchors.fill: parent
+        visible: root.content === "results"
+        spacing: 14
+        Item {
+            id: above
+            Layout.fillWidth: true
+            implicitHeight: root.aboveResults ? root.aboveResults.implicitHeight : 0
+            visible: root.aboveResults !== null
+            onWidthChanged: above.place()
+            Component.onCompleted: above.place()
+            function place() {
+                if (!root.aboveResults) return
+                root.aboveResults.parent = above
+                root.aboveResults.width = above.width
             }
         }
-    }
-
-    Component {
-        id: scanning
-        ScanningView {
-            status: root.session.status
-            onCancelRequested: root.session.cancel()
+        ResultsList {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            session: root.session
         }
-    }
-    Component {
-        id: cleaning
-        ScanningView {
-            status: qsTr("Moving items to the Trash\u2026")
-        }
-    }
-    Component {
-        id: empty
-        EmptyStateView {
-            objectName: "nothingFound"
-            icon: "checkmark.seal"
-            title: qsTr("Nothing found")
-            message: qsTr("This Mac is already clean here. Come back any time.")
-        }
-    }
-    Component {
-        id: done
-        DoneView {
-            freed: root.session.freed
-            failed: root.session.failed
-            doneTitle: qsTr("All clean")
-            onContinued: root.session.reset()
-        }
-    }
-    Component {
-        id: results
-        ColumnLayout {
-            spacing: 14
-            Item {
-                id: above
-                Layout.fillWidth: true
-                implicitHeight: root.aboveResults ? root.aboveResults.implicitHeight : 0
-                visible: root.aboveResults !== null
-                data: root.aboveResults ? [root.aboveResults] : []
-                onWidthChanged: if (root.aboveResults) root.aboveResults.width = above.width
-            }
-            ResultsList {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                session: root.session
-            }
-            CleanBar {
-                Layout.fillWidth: true
-                session: root.session
-                cleanTitle: root.cleanTitle
-                onCleanRequested: sheet.present(root.session.selectedItemRows())
-            }
+        CleanBar {
+            Layout.fillWidth: true
+            session: root.session
+            cleanTitle: root.cleanTitle
+            onCleanRequested: sheet.present(root.session.selectedItemRows())
         }
     }
 

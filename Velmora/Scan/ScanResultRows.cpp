@@ -23,7 +23,8 @@ void ScanResultRows::applyDefaultExpansion() {
     expanded_.clear();
     if (session_) {
         auto& groups = session_->groups();
-        if (groups.size() > 3) expanded_.insert(groups.front().id);
+        if (groups.size() > 3)
+            expanded_.insert(groups.front().id);
         else
             for (auto& g : groups) expanded_.insert(g.id);
     }
@@ -105,10 +106,14 @@ QVariant ScanResultRows::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ScanResultRows::roleNames() const {
-    return {{KindRole, "kind"},     {GroupIndexRole, "groupIndex"}, {TitleRole, "title"},   {SymbolRole, "symbol"},
-            {CountRole, "count"},   {SizeRole, "size"},             {TickRole, "tick"},     {ExpandedRole, "expanded"},
-            {LastRole, "last"},     {ItemIdRole, "itemId"},         {NameRole, "name"},     {PathRole, "path"},
-            {FullPathRole, "fullPath"}, {DetailRole, "detail"},     {RiskRole, "risk"}};
+    return {{KindRole, "kind"},         {GroupIndexRole, "groupIndex"},
+            {TitleRole, "title"},       {SymbolRole, "symbol"},
+            {CountRole, "count"},       {SizeRole, "size"},
+            {TickRole, "tick"},         {ExpandedRole, "expanded"},
+            {LastRole, "last"},         {ItemIdRole, "itemId"},
+            {NameRole, "name"},         {PathRole, "path"},
+            {FullPathRole, "fullPath"}, {DetailRole, "detail"},
+            {RiskRole, "risk"}};
 }
 
 } // namespace velmora

@@ -237,8 +237,10 @@ void ScanSession::clickGroupTick(int groupIndex) {
     }
     if (groupTickState(groupIndex) == 2) return removeIds(all);
     bool eligibleTicked = std::all_of(eligible.begin(), eligible.end(), [&](auto& id) { return selected_.count(id); });
-    if (eligibleTicked) removeIds(all);
-    else insertIds(eligible);
+    if (eligibleTicked)
+        removeIds(all);
+    else
+        insertIds(eligible);
 }
 
 bool ScanSession::allTicked() const {
@@ -247,8 +249,10 @@ bool ScanSession::allTicked() const {
 }
 
 void ScanSession::toggleAll() {
-    if (allTicked()) setSelected({});
-    else selectUpTo(RiskLevel::sensitive);
+    if (allTicked())
+        setSelected({});
+    else
+        selectUpTo(RiskLevel::sensitive);
 }
 
 QObject* ScanSession::newResultRows(QObject* owner) {
@@ -273,11 +277,16 @@ QString ScanSession::phaseName() const {
     return std::visit(
         [](auto& p) -> QString {
             using P = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<P, ScanPhase::Idle>) return "idle";
-            else if constexpr (std::is_same_v<P, ScanPhase::Scanning>) return "scanning";
-            else if constexpr (std::is_same_v<P, ScanPhase::Results>) return "results";
-            else if constexpr (std::is_same_v<P, ScanPhase::Cleaning>) return "cleaning";
-            else return "done";
+            if constexpr (std::is_same_v<P, ScanPhase::Idle>)
+                return "idle";
+            else if constexpr (std::is_same_v<P, ScanPhase::Scanning>)
+                return "scanning";
+            else if constexpr (std::is_same_v<P, ScanPhase::Results>)
+                return "results";
+            else if constexpr (std::is_same_v<P, ScanPhase::Cleaning>)
+                return "cleaning";
+            else
+                return "done";
         },
         phase_.value);
 }

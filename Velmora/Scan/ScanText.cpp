@@ -126,9 +126,7 @@ QVariantList ScanText::traceHeights(const QVariantList& deltas, double height) c
     return out;
 }
 
-bool ScanText::resourceExists(const QString& url) const {
-    return url.startsWith("qrc:") && QFile::exists(url.mid(3));
-}
+bool ScanText::resourceExists(const QString& url) const { return url.startsWith("qrc:") && QFile::exists(url.mid(3)); }
 
 void ScanText::reveal(const QString& path) const {
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",

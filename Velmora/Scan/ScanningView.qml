@@ -9,7 +9,13 @@ import Velmora.Scan
 Item {
     id: root
     property string status
-    readonly property date started: new Date()
+    // When the view was last shown: the elapsed time counts from there.
+    property date started: new Date()
+    onVisibleChanged: {
+        if (!root.visible) return
+        root.started = new Date()
+        meter.restart()
+    }
     // The sampled counters, for tests and pictures.
     readonly property alias sampler: pulse
     signal cancelRequested()

@@ -60,8 +60,8 @@ void addLinuxJunk(std::vector<ScanGroup>& junk, const LinuxJunkPlaces& where, co
                     if (cancel.isCancelled()) return;
                     int64_t size = allocatedSize(t);
                     if (size < 1) continue;
-                    thumbnails->items.push_back(
-                        ScanItem{Uuid::create(), t, size, RiskLevel::safe, "Thumbnail cache — macOS rebuilds it on demand"});
+                    thumbnails->items.push_back(ScanItem{Uuid::create(), t, size, RiskLevel::safe,
+                                                         "Thumbnail cache — macOS rebuilds it on demand"});
                 }
                 continue;
             }
@@ -103,7 +103,8 @@ void addLinuxJunk(std::vector<ScanGroup>& junk, const LinuxJunkPlaces& where, co
             if (cancel.isCancelled()) return;
             struct stat st {};
             if (lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) continue;
-            crashes->items.push_back(ScanItem{Uuid::create(), entry, allocatedSize(entry), RiskLevel::safe, "Crash report"});
+            crashes->items.push_back(
+                ScanItem{Uuid::create(), entry, allocatedSize(entry), RiskLevel::safe, "Crash report"});
         }
         sortLargestFirst(crashes->items);
     }
@@ -131,7 +132,8 @@ std::vector<ScanGroup> leftoversPageScan(const std::string& library, const Inven
         RemovedSoftware::load(inventory.knownBundleIDs, inventory.knownAppNames, inventory.knownVendors);
     AppleVocabulary vocabulary = appleVocabulary();
     std::vector<ScanGroup> groups = scanLibraryForLeftovers(library, inventory, removed, vocabulary);
-    auto stranded = scanStrandedFolders(inventory.knownBundleIDs, inventory.knownAppNames, inventory.knownVendors, removed);
+    auto stranded =
+        scanStrandedFolders(inventory.knownBundleIDs, inventory.knownAppNames, inventory.knownVendors, removed);
     std::set<std::string> seen;
     for (auto& g : groups)
         for (auto& i : g.items) seen.insert(places::standardizePath(i.path));

@@ -11,9 +11,9 @@ namespace velmora {
 // Where the Linux counterparts of the junk folders lie: the user's cache folder and its
 // thumbnails, application logs under the state folder, the user's crash reports.
 struct LinuxJunkPlaces {
-    std::string cache;        // <home>/.cache
-    std::string state;        // <home>/.local/state
-    std::string crashReports; // <system root>/var/crash (only the user's own files)
+    std::string cache;                   // <home>/.cache
+    std::string state;                   // <home>/.local/state
+    std::string crashReports;            // <system root>/var/crash (only the user's own files)
     std::vector<std::string> ownFolders; // this app's own folders, never listed
     static LinuxJunkPlaces forHome(const std::string& home);
 };

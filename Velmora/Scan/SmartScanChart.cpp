@@ -64,8 +64,10 @@ std::set<Uuid> toggledSelection(const UsageNode& node, const std::set<Uuid>& tic
     bool all = std::all_of(node.itemIDs.begin(), node.itemIDs.end(), [&](auto& id) { return ticked.count(id) > 0; });
     std::set<Uuid> next = ticked;
     for (auto& id : node.itemIDs) {
-        if (all) next.erase(id);
-        else next.insert(id);
+        if (all)
+            next.erase(id);
+        else
+            next.insert(id);
     }
     return next;
 }

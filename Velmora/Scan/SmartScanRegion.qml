@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Layouts
 import Velmora.Shell
@@ -19,16 +17,12 @@ ColumnLayout {
     readonly property string chartSource: "qrc:/Velmora/UsageScreens/SmartScanUsageChart.qml"
     spacing: 14
 
-    // Made anew for each scan and each clean, so its elapsed time starts there.
-    Loader {
-        active: root.phase === "scanning" || root.phase === "cleaning"
-        visible: active
+    ScanningView {
+        visible: root.phase === "scanning" || root.phase === "cleaning"
         Layout.fillWidth: true
         Layout.minimumHeight: 320
-        sourceComponent: ScanningView {
-            status: root.phase === "cleaning" ? qsTr("Moving items to the Trash\u2026") : root.session.status
-            onCancelRequested: if (root.phase === "scanning") root.session.reset()
-        }
+        status: root.phase === "cleaning" ? qsTr("Moving items to the Trash\u2026") : root.session.status
+        onCancelRequested: if (root.phase === "scanning") root.session.reset()
     }
 
     ColumnLayout {
@@ -44,21 +38,24 @@ ColumnLayout {
         Loader {
             id: chart
             objectName: "smartScanChart"
+            readonly property bool provided: ScanText.resourceExists(root.chartSource)
+            visible: chart.provided
             Layout.fillWidth: true
             Layout.preferredHeight: 460
             Layout.minimumHeight: 460
-            active: root.phase === "results"
-            // Until the usage screens provide the chart, the results list shows the same groups.
-            Component.onCompleted: {
-                if (ScanText.resourceExists(root.chartSource))
+            active: chart.provided && root.phase === "results"
+            onActiveChanged: {
+                if (chart.active)
                     chart.setSource(root.chartSource, { "appState": root.appState, "session": root.session })
-                else
-                    chart.sourceComponent = list
             }
         }
-        Component {
-            id: list
-            ResultsList { session: root.session }
+        // Until the usage screens provide the chart, the results list shows the same groups.
+        ResultsList {
+            visible: !chart.provided
+            Layout.fillWidth: true
+            Layout.preferredHeight: 460
+            Layout.minimumHeight: 460
+            session: root.session
         }
         CleanBar {
             Layout.fillWidth: true

@@ -119,8 +119,7 @@ TEST(DashboardFigures, EmptyTrashProgressAndTexts) {
     EXPECT_EQ(dashboard::emptyTrashInfo(one).find("\n\n"), std::string::npos);
     EXPECT_NE(dashboard::emptyTrashInfo(two).find("\n\nIt also covers"), std::string::npos);
     EXPECT_NE(dashboard::emptyTrashConfirmMessage(two).find("your other mounted volumes"), std::string::npos);
-    EXPECT_NE(dashboard::emptyTrashConfirmMessage(std::nullopt).find("including items you trashed"),
-              std::string::npos);
+    EXPECT_NE(dashboard::emptyTrashConfirmMessage(std::nullopt).find("including items you trashed"), std::string::npos);
 }
 
 TEST(SmartScanChartTests, TitlesUniqueWithinAGroupAndTicksByBytes) {
@@ -130,11 +129,14 @@ TEST(SmartScanChartTests, TitlesUniqueWithinAGroupAndTicksByBytes) {
         i.size = size;
         return i;
     };
-    ScanGroup a{Uuid::create(), "Logs", "doc.text", {item("/x/a/log.txt", 10), item("/x/b/log.txt", 20),
-                                                     item("/x/c/b/log.txt", 30)}};
+    ScanGroup a{Uuid::create(),
+                "Logs",
+                "doc.text",
+                {item("/x/a/log.txt", 10), item("/x/b/log.txt", 20), item("/x/c/b/log.txt", 30)}};
     ScanGroup b{Uuid::create(), "Other", "doc", {item("/y/log.txt", 0)}};
     std::vector<ScanGroup> groups{a, b};
-    for (int i = 0; i < 7; ++i) groups.push_back(ScanGroup{Uuid::create(), "G" + std::to_string(i), "", {item("/z", 1)}});
+    for (int i = 0; i < 7; ++i)
+        groups.push_back(ScanGroup{Uuid::create(), "G" + std::to_string(i), "", {item("/z", 1)}});
     UsageNode root = smartScanTree(groups);
     EXPECT_EQ(root.title, "Smart Scan");
     EXPECT_EQ(root.size, 60 + 7);

@@ -221,8 +221,10 @@ TEST_F(Session, CleanMovesWhatItCanAndKeepsTheFailuresTicked) {
     int moved = 0, failed = 0;
     for (auto& e : log.entries()) {
         EXPECT_EQ(e.feature, "Smart Scan");
-        if (e.outcome == kOutcomeMovedToTrash) ++moved;
-        else if (e.outcome.starts_with("Failed: ")) ++failed;
+        if (e.outcome == kOutcomeMovedToTrash)
+            ++moved;
+        else if (e.outcome.starts_with("Failed: "))
+            ++failed;
     }
     EXPECT_EQ(moved, 3);
     EXPECT_EQ(failed, 2);

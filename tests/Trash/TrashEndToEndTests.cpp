@@ -17,6 +17,7 @@
 #include "platform/Json.h"
 #include "platform/Places.h"
 #include "platform/Process.h"
+#include "tests/Trash/LaunchedHelper.h"
 #include "tests/Trash/TrashFixtures.h"
 #include "tests/Trash/TrashTestSupport.h"
 
@@ -26,29 +27,14 @@ using ::testing::StartsWith;
 
 namespace {
 
-const std::string kPlist = "us.orlent.Velmora.helper.plist";
 constexpr uid_t kUser = 4343;
-
-std::string selfExe() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
 // The app side, run by TrashEndToEnd below as kUser.
 TEST(TrashEndToEndChild, Run) {
-    const char* spec = std::getenv("VELMORA_TRASH_E2E");
-    if (!spec) GTEST_SKIP() << "run by the end-to-end tests";
-    auto in = json::parse(*fileops::readFile(spec));
-    places::setHomeForTesting(in["home"].get<std::string>());
-    qtApp();
-    std::string launcher = VELMORA_LAUNCHER_EXE, helperExe = VELMORA_HELPER_EXE;
-    // Time-outs never fire: every answer below is the helper's own (a silent helper fails the test).
-    ipc::Sleeper noTimeOut = [](std::chrono::nanoseconds) -> QCoro::Task<void> {
-        co_await QCoro::sleepFor(std::chrono::hours(1));
-    };
-    HelperManager::Options options{std::make_shared<ipc::ServiceManager>(in["control"].get<std::string>(),
-                                                                         ipc::PeerRequirement{{launcher}, uid_t(0)}),
-                                   in["helperSocket"].get<std::string>(),
-                                   ipc::PeerRequirement{{launcher, helperExe}, uid_t(0)}, noTimeOut};
-    HelperManager manager(options);
-    manager.refreshStatus();
+    auto in = LaunchedHelper::childSpec("VELMORA_TRASH_E2E");
+    if (in.is_null()) GTEST_SKIP() << "run by the end-to-end tests";
+    auto managerPointer = LaunchedHelper::childManager(in);
+    HelperManager& manager = *managerPointer;
     ASSERT_TRUE(manager.isHelperReady()) << manager.state().text();
 
     json::Json out;
@@ -67,58 +53,14 @@ TEST(TrashEndToEndChild, Run) {
 
 class TrashEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = dir / "home";
-        makeOwnedDirs(home, kUser);
-        std::vector<std::string> args = {"--control",      control,
-                                         "--registry",     dir / "registry.json",
-                                         "--service",      kPlist + "=" + helperSocket + "=" + VELMORA_HELPER_EXE,
-                                         "--trust-client", selfExe()};
-        for (const std::string& a :
-             std::vector<std::string>{"--trust-client", selfExe(), "--idle-exit", "5", "--user-home",
-                                      std::to_string(kUser) + "=" + home, "--system-root", systemRoot})
-            args.insert(args.end(), {"--service-arg", kPlist + "=" + a});
-        launcher = ChildProcess::start(VELMORA_LAUNCHER_EXE, args);
-        ASSERT_TRUE(launcher);
-        ipc::ServiceManager sm(control, ipc::PeerRequirement{{VELMORA_LAUNCHER_EXE}, uid_t(0)});
-        // Wait for the launcher to come up (it answers once it listens); generous, for a loaded machine.
-        for (int i = 0; i < 12000 && sm.status(kPlist) == ipc::ServiceStatus::notFound; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_FALSE(sm.registerService(kPlist));
-        ASSERT_FALSE(sm.setApproval(kPlist, true));
-        ASSERT_EQ(sm.status(kPlist), ipc::ServiceStatus::enabled);
-    }
-
-    void TearDown() override {
-        // SIGTERM stops the launcher together with the helpers it started.
-        if (launcher) {
-            launcher->signal(SIGTERM);
-            launcher->wait(std::chrono::seconds(10));
-        }
-    }
-
+    void SetUp() override { ASSERT_TRUE(world.ready()); }
     json::Json runAsUser(json::Json in) {
-        std::string spec = home + "/e2e.json", output = home + "/e2e-result.json";
-        in["home"] = home;
-        in["control"] = control;
-        in["helperSocket"] = helperSocket;
-        in["output"] = output;
-        writeFile(spec, json::encode(in));
-        ProcessOptions options;
-        options.uid = kUser;
-        options.gid = gid_t(kUser);
-        options.environment = {{"VELMORA_TRASH_E2E", spec}};
-        options.timeout = std::chrono::seconds(120);
-        auto r = runProcess(selfExe(), {"--gtest_filter=TrashEndToEndChild.Run"}, options);
-        EXPECT_TRUE(r.succeeded()) << r.out << r.err;
-
-        auto text = fileops::readFile(output);
-        return text ? json::parse(*text) : json::Json{};
+        return world.runAsUser("TrashEndToEndChild.Run", "VELMORA_TRASH_E2E", std::move(in));
     }
 
-    TempDir dir{"velmora-e2e"};
-    std::string home, systemRoot = dir / "root", control = dir / "launcher.sock", helperSocket = dir / "helper.sock";
-    std::unique_ptr<ChildProcess> launcher;
+    LaunchedHelper world{kUser};
+    TempDir& dir = world.dir;
+    std::string &home = world.home, &systemRoot = world.systemRoot;
 };
 
 TEST_F(TrashEndToEnd, ARealHelperThatRefusesLeavesTheItemWithItsSentence) {

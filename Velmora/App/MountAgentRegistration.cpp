@@ -21,8 +21,7 @@ void MountAgentRegistration::setState(State s) {
     emit stateChanged();
 }
 
-ServiceAgentRegistration::ServiceAgentRegistration(std::shared_ptr<ipc::ServiceManager> serviceManager,
-                                                   QObject* parent)
+ServiceAgentRegistration::ServiceAgentRegistration(std::shared_ptr<ipc::ServiceManager> serviceManager, QObject* parent)
     : MountAgentRegistration(parent), serviceManager_(std::move(serviceManager)) {}
 
 void ServiceAgentRegistration::refreshStatus() {

@@ -198,7 +198,9 @@ bool FullDiskAccess::probe() {
     return true;
 }
 
-void FullDiskAccess::setGranted(bool granted) { setIfChanged(isGranted_, granted, this, &FullDiskAccess::isGrantedChanged); }
+void FullDiskAccess::setGranted(bool granted) {
+    setIfChanged(isGranted_, granted, this, &FullDiskAccess::isGrantedChanged);
+}
 
 // MARK: permission centre
 
@@ -231,7 +233,9 @@ void PermissionCenter::setLost(std::vector<Permission> v) {
     bump();
 }
 
-void PermissionCenter::setPresented(bool v) { setIfChanged(isPresented_, v, this, &PermissionCenter::isPresentedChanged); }
+void PermissionCenter::setPresented(bool v) {
+    setIfChanged(isPresented_, v, this, &PermissionCenter::isPresentedChanged);
+}
 
 std::set<std::string> PermissionCenter::ledger() const {
     std::set<std::string> out;

@@ -80,19 +80,21 @@ SettingsWindowHost::~SettingsWindowHost() { close(); }
 
 void SettingsWindowHost::show() {
     if (!app_) return;
+    const bool comesOnScreen = !window_ || !window_->isVisible();
     if (!window_) {
         auto* controller = new SettingsController(*app_, this);
         QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Velmora/SettingsScreens/SettingsWindow.qml")));
-        QObject* object = component.isReady()
-                              ? component.createWithInitialProperties(
-                                    {{"appState", QVariant::fromValue<QObject*>(app_.data())},
-                                     {"updater", QVariant::fromValue<QObject*>(&updater_)},
-                                     {"router", QVariant::fromValue<QObject*>(&router_)},
-                                     {"controller", QVariant::fromValue<QObject*>(controller)}})
-                              : nullptr;
+        QObject* object =
+            component.isReady()
+                ? component.createWithInitialProperties({{"appState", QVariant::fromValue<QObject*>(app_.data())},
+                                                         {"updater", QVariant::fromValue<QObject*>(&updater_)},
+                                                         {"router", QVariant::fromValue<QObject*>(&router_)},
+                                                         {"controller", QVariant::fromValue<QObject*>(controller)}})
+                : nullptr;
         window_ = qobject_cast<QQuickWindow*>(object);
         if (!window_) {
-            systemLog(LogComponent::app, "the settings window could not be made: " + component.errorString().toStdString());
+            systemLog(LogComponent::app,
+                      "the settings window could not be made: " + component.errorString().toStdString());
             delete object;
             delete controller;
             return;
@@ -111,7 +113,8 @@ void SettingsWindowHost::show() {
     window_->show();
     window_->raise();
     window_->requestActivate();
-    controller_->windowShown();
+    // Brought forward while already showing, it has nothing new to read.
+    if (comesOnScreen) controller_->windowShown();
 }
 
 void SettingsWindowHost::close() {

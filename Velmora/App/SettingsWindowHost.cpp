@@ -80,6 +80,7 @@ SettingsWindowHost::~SettingsWindowHost() { close(); }
 
 void SettingsWindowHost::show() {
     if (!app_) return;
+    const bool comesOnScreen = !window_ || !window_->isVisible();
     if (!window_) {
         auto* controller = new SettingsController(*app_, this);
         QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Velmora/SettingsScreens/SettingsWindow.qml")));
@@ -112,7 +113,8 @@ void SettingsWindowHost::show() {
     window_->show();
     window_->raise();
     window_->requestActivate();
-    controller_->windowShown();
+    // Brought forward while already showing, it has nothing new to read.
+    if (comesOnScreen) controller_->windowShown();
 }
 
 void SettingsWindowHost::close() {

@@ -1,4 +1,6 @@
 // Pictures of the settings window at each tab and of the permissions sheet in its states.
+#include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include "Velmora/App/Permissions.h"
@@ -20,6 +22,12 @@ bool settingsScene(ShotContext& ctx) {
         const QString name = QString::fromLatin1(tab) == "services" ? "background" : QString::fromLatin1(tab);
         ok = ctx.save(window, "settings-" + name + ".png") && ok;
     }
+    // The About tab scrolled to its end: the updates panel and the legal links.
+    if (auto* scroll = ctx.app.settingsWindow().window()->findChild<QQuickItem*>(QStringLiteral("aboutScroll"))) {
+        auto* flick = scroll->property("contentItem").value<QQuickItem*>();
+        if (flick) flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+        ok = ctx.save(ctx.app.settingsWindow().window(), "settings-about-updates.png") && ok;
+    }
 
     // The sheet over the settings window: being set up, then with two grants lost since.
     ctx.app.showSettings(QStringLiteral("services"));
@@ -35,6 +43,20 @@ bool settingsScene(ShotContext& ctx) {
     sheet->close();
     defaults.remove("debugMissingPermissions");
     defaults.remove("permissionsEverGranted");
+
+    // The approval alert of the background-services switch, over the settings window.
+    ctx.app.presentAlert({QStringLiteral("Velmora needs permission to run in the background"),
+                          QStringLiteral("Allow Velmora in System Settings → General → Login Items & Extensions, and "
+                                         "the drives set to auto-connect will mount again."),
+                          {QStringLiteral("Open Login Items"), QStringLiteral("Later")}},
+                         [](int) {});
+    ctx.settle();
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->objectName() == "alert" && w->isVisible()) {
+            auto* alert = qobject_cast<QQuickWindow*>(w);
+            ok = alert && ctx.save(alert, "background-services-alert.png") && ok;
+            w->close();
+        }
     ctx.app.settingsWindow().close();
     ctx.settle();
     return ok;

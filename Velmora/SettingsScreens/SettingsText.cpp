@@ -29,9 +29,9 @@ std::vector<std::string> stdList(const QStringList& list) {
 }
 
 QVariantMap panelMap(const PanelWords& w) {
-    return {{"symbol", QString::fromStdString(w.symbol)},         {"color", QString::fromStdString(w.color)},
-            {"title", QString::fromStdString(w.title)},           {"detail", QString::fromStdString(w.detail)},
-            {"button", QString::fromStdString(w.button)},         {"buttonKind", QString::fromStdString(w.buttonKind)},
+    return {{"symbol", QString::fromStdString(w.symbol)}, {"color", QString::fromStdString(w.color)},
+            {"title", QString::fromStdString(w.title)},   {"detail", QString::fromStdString(w.detail)},
+            {"button", QString::fromStdString(w.button)}, {"buttonKind", QString::fromStdString(w.buttonKind)},
             {"action", QString::fromStdString(w.action)}};
 }
 
@@ -110,19 +110,33 @@ std::string helperSyncText(const HelperManager::SyncState& sync, bool isRefreshi
 PanelWords helperPanel(const State& state) {
     switch (state.kind) {
     case State::notInstalled:
-        return {"shield", "textSecondary", "Helper not installed yet", "Install it to enable one-click maintenance.",
-                "Install", "primary", "register"};
+        return {"shield",
+                "textSecondary",
+                "Helper not installed yet",
+                "Install it to enable one-click maintenance.",
+                "Install",
+                "primary",
+                "register"};
     case State::needsApproval:
-        return {"exclamationmark.shield.fill", "warning", "Waiting for your approval",
+        return {"exclamationmark.shield.fill",
+                "warning",
+                "Waiting for your approval",
                 "Switch on “Velmora” under Login Items → Allow in the Background. The drive-mounting item below is "
                 "separate.",
-                "Open Settings", "primary", "openSettings"};
+                "Open Settings",
+                "primary",
+                "openSettings"};
     case State::ready:
-        return {"checkmark.shield.fill", "good", "Helper installed and ready", "One-click maintenance is enabled.",
-                "Remove", "quiet", "remove"};
+        return {"checkmark.shield.fill",
+                "good",
+                "Helper installed and ready",
+                "One-click maintenance is enabled.",
+                "Remove",
+                "quiet",
+                "remove"};
     case State::failed:
-        return {"xmark.shield.fill", "danger", "Helper couldn’t be installed", state.message, "Install", "primary",
-                "register"};
+        return {"xmark.shield.fill", "danger",  "Helper couldn’t be installed", state.message, "Install",
+                "primary",           "register"};
     }
     return {};
 }
@@ -130,18 +144,37 @@ PanelWords helperPanel(const State& state) {
 PanelWords agentPanel(const State& state) {
     switch (state.kind) {
     case State::notInstalled:
-        return {"externaldrive", "textSecondary", "Mounting agent not enabled yet",
-                "Enable it so auto-connect drives mount at login.", "Enable", "primary", "register"};
+        return {"externaldrive",
+                "textSecondary",
+                "Mounting agent not enabled yet",
+                "Enable it so auto-connect drives mount at login.",
+                "Enable",
+                "primary",
+                "register"};
     case State::needsApproval:
-        return {"externaldrive.fill.badge.exclamationmark", "warning", "Waiting for your approval",
-                "Approve “Velmora” under Login Items to finish.", "Open Settings", "primary", "openSettings"};
+        return {"externaldrive.fill.badge.exclamationmark",
+                "warning",
+                "Waiting for your approval",
+                "Approve “Velmora” under Login Items to finish.",
+                "Open Settings",
+                "primary",
+                "openSettings"};
     case State::ready:
-        return {"externaldrive.fill.badge.checkmark", "good", "Mounting agent ready",
-                "Auto-connect drives mount at login, even when Velmora is closed.", "Open Settings", "quiet",
+        return {"externaldrive.fill.badge.checkmark",
+                "good",
+                "Mounting agent ready",
+                "Auto-connect drives mount at login, even when Velmora is closed.",
+                "Open Settings",
+                "quiet",
                 "openSettings"};
     case State::failed:
-        return {"externaldrive.fill.badge.xmark", "danger", "Mounting agent couldn’t be installed", state.message,
-                "Enable", "primary", "register"};
+        return {"externaldrive.fill.badge.xmark",
+                "danger",
+                "Mounting agent couldn’t be installed",
+                state.message,
+                "Enable",
+                "primary",
+                "register"};
     }
     return {};
 }
@@ -166,7 +199,8 @@ QString SettingsText::statusLine(const QStringList& missing) const {
 }
 
 QString SettingsText::sheetState(const QStringList& missing, const QStringList& lost) const {
-    return QString::fromStdString(settingstext::sheetState(settingstext::stdList(missing), settingstext::stdList(lost)));
+    return QString::fromStdString(
+        settingstext::sheetState(settingstext::stdList(missing), settingstext::stdList(lost)));
 }
 
 QString SettingsText::regressionSentence(const QStringList& lost) const {
@@ -174,7 +208,7 @@ QString SettingsText::regressionSentence(const QStringList& lost) const {
 }
 
 QString SettingsText::helperSyncText(int syncKind, const QString& installed, const QString& expected,
-                                    bool isRefreshing) const {
+                                     bool isRefreshing) const {
     using Sync = HelperManager::SyncState;
     Sync sync{Sync::Kind(std::clamp(syncKind, int(Sync::inSync), int(Sync::notApplicable))), installed.toStdString(),
               expected.toStdString()};

@@ -47,7 +47,9 @@ struct Switch {
         if (finished.isEmpty()) finished.wait(30000);
         return title;
     }
-    ipc::ServiceStatus agentStatus() { return services.serviceManager()->status(std::string(identity::agentPlistName)); }
+    ipc::ServiceStatus agentStatus() {
+        return services.serviceManager()->status(std::string(identity::agentPlistName));
+    }
 };
 
 } // namespace

@@ -155,12 +155,12 @@ TEST(PermissionCenter, LaunchDecision) {
         auto waits = std::make_shared<std::vector<std::chrono::nanoseconds>>();
         bool grantBack = c.grantBackDuringWait;
         std::string safari = home.dir.path() + "/Library/Safari";
-        app.permissions().setSleeper([waits, grantBack, safari](std::chrono::nanoseconds d,
-                                                                 CancellationToken) -> QCoro::Task<bool> {
-            waits->push_back(d);
-            if (grantBack) test::makeDirs(safari);
-            co_return true;
-        });
+        app.permissions().setSleeper(
+            [waits, grantBack, safari](std::chrono::nanoseconds d, CancellationToken) -> QCoro::Task<bool> {
+                waits->push_back(d);
+                if (grantBack) test::makeDirs(safari);
+                co_return true;
+            });
         bool present = test::run(app.shouldPresentPermissionsAtLaunch(1.5));
         EXPECT_EQ(present, c.expected) << c.name;
         ASSERT_EQ(waits->size(), c.waits) << c.name;

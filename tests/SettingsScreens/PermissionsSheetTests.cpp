@@ -41,9 +41,7 @@ protected:
         auto* content = popup ? popup->property("contentItem").value<QQuickItem*>() : nullptr;
         return find(content, name);
     }
-    QQuickItem* card(const QString& permission, const QString& name) {
-        return find(sheet("card-" + permission), name);
-    }
+    QQuickItem* card(const QString& permission, const QString& name) { return find(sheet("card-" + permission), name); }
     bool sheetUp() { return app->mainWindow().controller()->startup() == ContentController::StartupStep::permissions; }
 
     test::AppHome home;

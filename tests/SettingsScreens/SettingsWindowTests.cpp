@@ -108,7 +108,8 @@ TEST_F(SettingsWindow, AboutShowsTheVersionNoticesAndAnUpdaterThatNeverChecks) {
     // Scrolled into view first, as the user would.
     auto* flick = in("aboutScroll")->property("contentItem").value<QQuickItem*>();
     ASSERT_TRUE(flick);
-    flick->setProperty("contentY", automatic->mapToItem(flick->property("contentItem").value<QQuickItem*>(), {0, 0}).y() - 40);
+    flick->setProperty("contentY",
+                       automatic->mapToItem(flick->property("contentItem").value<QQuickItem*>(), {0, 0}).y() - 40);
     test::settle(20);
     ASSERT_TRUE(click(settings(), automatic));
     EXPECT_TRUE(app->updater().updater().automaticallyChecksForUpdates());
@@ -146,8 +147,7 @@ TEST_F(SettingsWindow, HelperIsRemovedAndInstalledAgainstTheLauncher) {
 
     // Install registers it again; the administrator's earlier approval stands.
     ASSERT_TRUE(click(settings(), in("helperPanel", "panelButton")));
-    EXPECT_EQ(services.serviceManager()->status(std::string(identity::helperPlistName)),
-              ipc::ServiceStatus::enabled);
+    EXPECT_EQ(services.serviceManager()->status(std::string(identity::helperPlistName)), ipc::ServiceStatus::enabled);
     EXPECT_EQ(text(in("helperPanel", "panelTitle")), "Helper installed and ready");
 }
 

@@ -122,17 +122,13 @@ TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
     app->appState().counts().setCounts({{Destination::browsers, 0},
                                         {Destination::chats, -2},
                                         {Destination::duplicates, 1234},
-                                        {Destination::loginItems, 27}});
-    app->appState().setSelection(Destination::loginItems);
+                                        {Destination::leftovers, 27}});
+    app->appState().setSelection(Destination::leftovers);
     test::settle(20);
     struct Case {
         const char* row;
         const char* badge; // none: no badge
-    } cases[] = {{"browsers", nullptr},
-                 {"chats", nullptr},
-                 {"leftovers", nullptr},
-                 {"duplicates", "1234"},
-                 {"loginItems", "27"}};
+    } cases[] = {{"browsers", nullptr}, {"chats", nullptr}, {"duplicates", "1234"}, {"leftovers", "27"}};
     for (const auto& c : cases) {
         auto* badge = find(item(QString("row-") + c.row), "badge");
         ASSERT_TRUE(badge) << c.row;
@@ -145,7 +141,7 @@ TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
     auto textColor = [&](const char* row) {
         return find(item(QString("row-") + row), "badgeText")->property("color").value<QColor>();
     };
-    EXPECT_EQ(textColor("loginItems"), palette::textPrimary());
+    EXPECT_EQ(textColor("leftovers"), palette::textPrimary());
     EXPECT_EQ(textColor("duplicates"), palette::textTertiary());
 }
 

@@ -221,8 +221,13 @@ TEST(HelperCalls, ResultsAndTheirTexts) {
     approve(launcher);
     manager.refreshStatus();
     EXPECT_TRUE(await(manager.moveToTrash({}, 25)).empty());
-    EXPECT_EQ(await(manager.run(MaintenanceTask::flushDNS, 120, {})),
-              (R{false, "Maintenance is not supported by this helper.", 0}));
+    // The helper's own answer comes through whole: here, the resolver's tool is missing or it ran.
+    auto flushed = await(manager.run(MaintenanceTask::flushDNS, 120, {}));
+    if (access("/usr/bin/resolvectl", X_OK) != 0) {
+        EXPECT_EQ(flushed, (R{false, "/usr/bin/resolvectl is not available on this system.", 0}));
+    } else {
+        EXPECT_NE(flushed.message, "Maintenance is not supported by this helper.");
+    }
     EXPECT_EQ(await(manager.firstAid("sda1", false, 600, {})),
               (R{false, "First Aid is not supported by this helper.", 0}));
     EXPECT_EQ(await(manager.clone("sda", "sdb", false, false, {})),

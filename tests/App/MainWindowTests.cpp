@@ -140,7 +140,8 @@ TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
                                         {Destination::chats, -2},
                                         {Destination::duplicates, 1234},
                                         {Destination::loginItems, 27}});
-    app->appState().setSelection(Destination::loginItems);
+    // (The login items screen publishes its own count when shown, so another section is selected.)
+    app->appState().setSelection(Destination::duplicates);
     test::settle(20);
     struct Case {
         const char* row;
@@ -162,8 +163,8 @@ TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
     auto textColor = [&](const char* row) {
         return find(item(QString("row-") + row), "badgeText")->property("color").value<QColor>();
     };
-    EXPECT_EQ(textColor("loginItems"), palette::textPrimary());
-    EXPECT_EQ(textColor("duplicates"), palette::textTertiary());
+    EXPECT_EQ(textColor("duplicates"), palette::textPrimary());
+    EXPECT_EQ(textColor("loginItems"), palette::textTertiary());
 }
 
 TEST_F(MainWindow, SectionHeadersInCapitals) {

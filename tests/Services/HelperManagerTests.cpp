@@ -307,8 +307,8 @@ TEST(HelperCalls, ResultsAndTheirTexts) {
     approve(launcher);
     manager.refreshStatus();
     EXPECT_TRUE(await(manager.moveToTrash({}, 25)).empty());
-    EXPECT_EQ(await(manager.run(MaintenanceTask::flushDNS, 120, {})),
-              (R{false, "Maintenance is not supported by this helper.", 0}));
+    EXPECT_EQ(await(manager.run(MaintenanceTask::rebuildSpotlight, 120, {})),
+              (R{false, "This system has no search index that Velmora can rebuild.", 0}));
     EXPECT_EQ(await(manager.firstAid("sda1", false, 600, {})),
               (R{false, "First Aid is not supported by this helper.", 0}));
     EXPECT_EQ(await(manager.clone("sda", "sdb", false, false, {})),

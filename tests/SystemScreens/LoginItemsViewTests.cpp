@@ -111,8 +111,8 @@ TEST_F(LoginItemsScreen, SwitchOffAndOnAndRemoveThroughTheWindow) {
     // No launchctl here: switching the job off first fails, the removal goes on.
     ASSERT_TRUE(waitFor([&] { return notice() == "Removed com.example.updater. The file is in your Trash."; }));
     EXPECT_FALSE(fileops::existsNoFollow(plistFile));
-    ASSERT_TRUE(waitFor([&] { return !row("com.example.updater"); }));
-    EXPECT_EQ(sectionTitles(), (QStringList{"Opens at login · 2"}));
+    ASSERT_TRUE(waitFor([&] { return !model()->scanning() && !item("launchd:com.example.updater"); }));
+    EXPECT_TRUE(waitFor([&] { return sectionTitles() == QStringList{"Opens at login · 2"}; }));
 
     // Recorded in the activity log, and it can be put back as it was.
     AuditLog& log = app->appState().audit();

@@ -300,10 +300,10 @@ TEST(HelperProcess, SurvivesGarbageWrongTypesAndUnbuiltOperations) {
         std::string raw;
         Json reply;
     };
-    for (auto& t :
-         std::vector<Task>{{"flushDNS", Json::array({false, "Maintenance is not supported by this helper.", 0})},
-                           {"FlushDNS", Json::array({false, "Unknown maintenance task.", 0})},
-                           {"defrag", Json::array({false, "Unknown maintenance task.", 0})}}) {
+    for (auto& t : std::vector<Task>{
+             {"rebuildSpotlight", Json::array({false, "This system has no search index that Velmora can rebuild.", 0})},
+             {"FlushDNS", Json::array({false, "Unknown maintenance task.", 0})},
+             {"defrag", Json::array({false, "Unknown maintenance task.", 0})}}) {
         auto r = c->callSync("performMaintenance:reply:", Json::array({t.raw}), std::chrono::seconds(30));
         ASSERT_TRUE(r.ok()) << t.raw;
         EXPECT_EQ(*r.reply, t.reply) << t.raw;

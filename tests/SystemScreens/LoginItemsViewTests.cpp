@@ -89,7 +89,10 @@ TEST_F(LoginItemsScreen, SwitchOffAndOnAndRemoveThroughTheWindow) {
     ASSERT_TRUE(
         waitFor([&] { return row("Notes") && !find(row("Notes"), "loginSwitch")->property("checked").toBool(); }));
 
-    // And on again.
+    // And on again (once the rows rebuilt after the read-back have settled).
+    settle(300);
+    ASSERT_TRUE(
+        waitFor([&] { return row("Notes") && !find(row("Notes"), "loginSwitch")->property("checked").toBool(); }));
     click(find(row("Notes"), "loginSwitch"));
     ASSERT_TRUE(waitFor([&] { return notice() == "Notes will start again at your next login."; }));
     ASSERT_TRUE(waitFor([&] { return item("autostart:notes.desktop") && item("autostart:notes.desktop")->enabled; }));

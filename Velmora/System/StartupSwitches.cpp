@@ -300,4 +300,39 @@ QCoro::Task<StartupOutcome> removeStartupItem(StartupItem item, uint32_t uid, Au
     co_return plistRemovalOutcome(item, result);
 }
 
+namespace {
+
+std::vector<StartupItem> trashedAndEnabled(const std::string& library, uint32_t uid) {
+    std::vector<StartupItem> out;
+    for (auto& item : StartupItemScanner::scan(library, uid, false).items)
+        if (item.health == StartupHealth::appInTrash && item.enabled) out.push_back(item);
+    return out;
+}
+
+void recordSwitchedOff(AuditLog& audit, const StartupItem& item) {
+    AuditEntry e;
+    e.date = Clock::shared().now();
+    e.path = item.detail;
+    e.feature = "Login Items";
+    e.outcome = "Switched off — launching from the Trash";
+    e.subjectKind = AuditEntry::Subject::file;
+    audit.record({e});
+}
+
+} // namespace
+
+QCoro::Task<std::vector<std::string>> switchOffTrashedStartupItems(std::string library, uint32_t uid, AuditLog& audit,
+                                                                   HelperManager* helper) {
+    QFuture<std::vector<StartupItem>> scan = QtConcurrent::run(trashedAndEnabled, library, uid);
+    std::vector<StartupItem> items = co_await scan;
+    std::vector<std::string> names;
+    for (const StartupItem& item : items) {
+        StartupOutcome outcome = co_await setStartupItemEnabled(item, false, uid, helper);
+        if (!outcome.ok) continue;
+        names.push_back(item.name);
+        recordSwitchedOff(audit, item);
+    }
+    co_return names;
+}
+
 } // namespace velmora

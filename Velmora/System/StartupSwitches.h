@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <QCoro/QCoroTask>
 
@@ -25,6 +26,11 @@ StartupOutcome startupToggleMessage(bool ok, const StartupItem& item, bool enabl
 QCoro::Task<StartupOutcome> setStartupItemEnabled(StartupItem item, bool enabled, uint32_t uid, HelperManager* helper);
 // Removes one item (its file to the Trash, recorded in the activity log, or out of the login list).
 QCoro::Task<StartupOutcome> removeStartupItem(StartupItem item, uint32_t uid, AuditLog& audit, HelperManager* helper);
+
+// At start-up: switches off, one after the other, every enabled item whose program lies in a Trash,
+// logging each success; answers the names switched off. Failures pass silently.
+QCoro::Task<std::vector<std::string>> switchOffTrashedStartupItems(std::string library, uint32_t uid, AuditLog& audit,
+                                                                   HelperManager* helper);
 
 // Blocking pieces, also used by the tests.
 bool switchUserLaunchdJob(const std::string& label, bool enabled, uint32_t uid);

@@ -72,7 +72,8 @@ Stats readStats() { return {MemoryStats::current(), DiskStats::read(places::real
 } // namespace
 
 void MaintenanceModel::Meter::record(double value) {
-    if (!start) start = value;
+    if (!start)
+        start = value;
     else if (current) {
         deltas.push_back(value - *current);
         while (deltas.size() > 40) deltas.pop_front();
@@ -172,8 +173,8 @@ QVariantMap MaintenanceModel::disk() const {
 
 std::optional<int64_t> MaintenanceModel::measuredChange(MaintenanceTask task) const {
     if (!meter_.start || !meter_.current) return std::nullopt;
-    double change = task == MaintenanceTask::purgeMemory ? *meter_.start - *meter_.current
-                                                          : *meter_.current - *meter_.start;
+    double change =
+        task == MaintenanceTask::purgeMemory ? *meter_.start - *meter_.current : *meter_.current - *meter_.start;
     return int64_t(std::max(0.0, change));
 }
 
@@ -197,11 +198,12 @@ QVariantList MaintenanceModel::tasks() const {
             row["step"] = step_ ? q(step_->step) : QStringLiteral("Starting");
             auto change = measuredChange(t.task);
             bool memory = t.task == MaintenanceTask::purgeMemory;
-            row["valueText"] = change ? bytes(*change) + (memory ? QStringLiteral(" released") : QStringLiteral(" back"))
-                                      : QString();
-            row["detailText"] = meter_.current ? (memory ? QStringLiteral("cached files ") : QStringLiteral("free space ")) +
-                                                     bytes(int64_t(*meter_.current))
-                                               : QString();
+            row["valueText"] =
+                change ? bytes(*change) + (memory ? QStringLiteral(" released") : QStringLiteral(" back")) : QString();
+            row["detailText"] = meter_.current
+                                    ? (memory ? QStringLiteral("cached files ") : QStringLiteral("free space ")) +
+                                          bytes(int64_t(*meter_.current))
+                                    : QString();
             row["fraction"] = step_ && step_->total >= 1 ? double(step_->done) / double(step_->total) : -1.0;
             QVariantList deltas;
             for (double d : meter_.deltas) deltas << d;

@@ -12,26 +12,30 @@
 #include "Velmora/Shell/UserDefaults.h"
 #include "Velmora/Shell/Sections.h"
 #include "tests/App/AppFixture.h"
-#include "tests/App/WindowDriver.h"
 #include "tests/Shell/QmlFileCheck.h"
 
 using namespace velmora;
 
 namespace {
 
-class MainWindow : public ::testing::Test, public test::WindowDriver {
+QStringList warnings;
+void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    // The offscreen platform says so when asked to raise a window; that is no fault of ours.
+    if (text.startsWith("This plugin does not support")) return;
+    if (type != QtDebugMsg && type != QtInfoMsg) warnings << text;
+}
+
+class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        warnings_ = std::make_unique<test::WarningCollector>();
-        // Nothing is granted in a test world: the permissions sheet comes up only where a test
-        // asks for it.
-        UserDefaults::standard().set("permissionsRemindSuppressed", true);
+        warnings.clear();
+        previous_ = qInstallMessageHandler(collect);
     }
     void TearDown() override {
         app.reset();
         test::settle(10);
-        EXPECT_TRUE(warnings_->empty()) << warnings_->text();
-        warnings_.reset();
+        qInstallMessageHandler(previous_);
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
     }
 
     // Opens the app's main window with these defaults.
@@ -44,6 +48,19 @@ protected:
         app->mainWindow().show();
         test::settle(30);
         return app->mainWindow().window();
+    }
+    // The first item of the window's visual tree with this object name.
+    static QQuickItem* find(QQuickItem* root, const QString& name) {
+        if (root->objectName() == name) return root;
+        for (QQuickItem* child : root->childItems())
+            if (QQuickItem* found = find(child, name)) return found;
+        return nullptr;
+    }
+    static QList<QQuickItem*> findAll(QQuickItem* root, const QString& name) {
+        QList<QQuickItem*> out;
+        if (root->objectName() == name) out << root;
+        for (QQuickItem* child : root->childItems()) out << findAll(child, name);
+        return out;
     }
     QQuickItem* item(const QString& name) { return find(app->mainWindow().window()->contentItem(), name); }
     void click(QQuickItem* target, QPointF at = {-1, -1}) {
@@ -65,7 +82,7 @@ protected:
 
     test::AppHome home;
     std::unique_ptr<VelmoraApp> app;
-    std::unique_ptr<test::WarningCollector> warnings_;
+    QtMessageHandler previous_ = nullptr;
 };
 
 } // namespace
@@ -122,13 +139,18 @@ TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
     app->appState().counts().setCounts({{Destination::browsers, 0},
                                         {Destination::chats, -2},
                                         {Destination::duplicates, 1234},
-                                        {Destination::leftovers, 27}});
-    app->appState().setSelection(Destination::leftovers);
+                                        {Destination::loginItems, 27}});
+    // (The login items screen publishes its own count when shown, so another section is selected.)
+    app->appState().setSelection(Destination::duplicates);
     test::settle(20);
     struct Case {
         const char* row;
         const char* badge; // none: no badge
-    } cases[] = {{"browsers", nullptr}, {"chats", nullptr}, {"duplicates", "1234"}, {"leftovers", "27"}};
+    } cases[] = {{"browsers", nullptr},
+                 {"chats", nullptr},
+                 {"leftovers", nullptr},
+                 {"duplicates", "1234"},
+                 {"loginItems", "27"}};
     for (const auto& c : cases) {
         auto* badge = find(item(QString("row-") + c.row), "badge");
         ASSERT_TRUE(badge) << c.row;
@@ -141,8 +163,8 @@ TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
     auto textColor = [&](const char* row) {
         return find(item(QString("row-") + row), "badgeText")->property("color").value<QColor>();
     };
-    EXPECT_EQ(textColor("leftovers"), palette::textPrimary());
-    EXPECT_EQ(textColor("duplicates"), palette::textTertiary());
+    EXPECT_EQ(textColor("duplicates"), palette::textPrimary());
+    EXPECT_EQ(textColor("loginItems"), palette::textTertiary());
 }
 
 TEST_F(MainWindow, SectionHeadersInCapitals) {
@@ -168,7 +190,7 @@ TEST_F(MainWindow, DebugPermissionsPresentsThePermissionsSheet) {
     open({{"debugPermissions", true}});
     ASSERT_TRUE(sheetUp());
     EXPECT_EQ(app->mainWindow().controller()->startupRaw(), "permissions");
-    click(sheetItem("closeButton"));
+    click(sheetItem("permissionsDone"));
     EXPECT_FALSE(sheetUp());
 }
 
@@ -213,7 +235,7 @@ TEST_F(MainWindow, ScreensOfOtherModulesCanUseTheShellComponentsAndTheAppState) 
     // Without the state the screen cannot be made.
     std::unique_ptr<QObject> bare(screen.create());
     EXPECT_FALSE(bare);
-    test::WarningCollector::warnings().clear(); // the engine says why, as it should
+    warnings.clear(); // the engine says why, as it should
 }
 
 TEST_F(MainWindow, EveryFileOfTheAppModuleLoadsWithoutWarnings) {

@@ -16,8 +16,6 @@
 #include "platform/Places.h"
 #include "platform/Process.h"
 #include "platform/SystemLog.h"
-#include "tests/Services/LogCapture.h"
-#include "tests/support/HelperLauncher.h"
 #include "tests/support/TestSupport.h"
 
 using namespace velmora;
@@ -29,7 +27,13 @@ const std::string bundled = identity::versionString();
 const std::string older = std::string(identity::marketingVersion) + "+" + std::to_string(identity::buildNumber - 1);
 
 namespace {
-const std::string kPlist = test::HelperLauncher::kPlist;
+const std::string kPlist = "us.orlent.Velmora.helper.plist";
+
+std::string selfExe() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    return std::string(buf, size_t(n > 0 ? n : 0));
+}
 
 QCoreApplication& app() {
     static int argc = 0;
@@ -37,12 +41,94 @@ QCoreApplication& app() {
     return a;
 }
 
-// The launcher on temporary sockets, serving `executable` as the helper.
-struct Launcher : test::HelperLauncher {
-    explicit Launcher(const std::string& executable, std::vector<std::string> helperArgs = {})
-        : HelperLauncher(VELMORA_LAUNCHER_EXE, executable, std::move(helperArgs)) {}
+// The launcher as a real root process on temporary sockets, serving `executable` as the helper.
+struct Launcher {
+    test::TempDir dir{"velmora-launcher"};
+    std::string control = dir / "launcher.sock", helperSocket = dir / "helper.sock";
+    std::string helperExe;
+    std::unique_ptr<ChildProcess> child;
+    std::thread reader;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+
+    explicit Launcher(const std::string& executable, std::vector<std::string> helperArgs = {}) {
+        helperExe = dir / "helper-bin";
+        std::filesystem::copy_file(executable, helperExe);
+        std::vector<std::string> args = {"--control",      control,
+                                         "--registry",     dir / "registry.json",
+                                         "--service",      kPlist + "=" + helperSocket + "=" + helperExe,
+                                         "--trust-client", selfExe()};
+        helperArgs.insert(helperArgs.begin(), {"--trust-client", selfExe()});
+        for (auto& a : helperArgs) args.insert(args.end(), {"--service-arg", kPlist + "=" + a});
+        SpawnOptions o;
+        o.environment = {{"VELMORA_LOG_STDERR", "1"}};
+        child = ChildProcess::start(VELMORA_LAUNCHER_EXE, args, o);
+        reader = std::thread([this, fd = child->stderrFd()] {
+            std::string pending;
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                pending.append(buf, size_t(n));
+                for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+                    std::lock_guard lock(m);
+                    lines.push_back(pending.substr(0, nl));
+                    cv.notify_all();
+                }
+            }
+        });
+        waitFor("listening on");
+    }
+    ~Launcher() {
+        // It ends the helpers it started (they run in sessions of their own and hold its stderr).
+        child->signal(SIGTERM);
+        if (!child->wait(std::chrono::seconds(60))) child->signal(SIGKILL);
+        child->wait();
+        reader.join();
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(m);
+        return lines;
+    }
+    bool waitFor(const std::string& text, int count = 1) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](auto& l) { return l.find(text) != std::string::npos; }) >= count;
+        });
+    }
+    ipc::PeerRequirement serverRequirement() const { return {{VELMORA_LAUNCHER_EXE, helperExe}, uid_t(0)}; }
+    std::shared_ptr<ipc::ServiceManager> serviceManager() const {
+        return std::make_shared<ipc::ServiceManager>(control, ipc::PeerRequirement{{VELMORA_LAUNCHER_EXE}, uid_t(0)});
+    }
     HelperManager::Options options(ipc::Sleeper sleeper = {}) const {
         return {serviceManager(), helperSocket, serverRequirement(), std::move(sleeper)};
+    }
+    void behave(const std::string& text) { test::writeFile(helperExe + ".behaviour", text); }
+    // Puts another executable in place of the helper, as an upgrade would; running copies carry on.
+    void replaceExecutable(const std::string& executable) {
+        std::string fresh = helperExe + ".new";
+        std::filesystem::copy_file(executable, fresh);
+        std::filesystem::rename(fresh, helperExe);
+    }
+};
+
+struct LogCapture {
+    std::mutex m;
+    std::vector<std::string> lines;
+    LogCapture() {
+        setSystemLogSink([this](std::string_view l) {
+            std::lock_guard lock(m);
+            lines.emplace_back(l);
+        });
+    }
+    ~LogCapture() { setSystemLogSink(nullptr); }
+    std::vector<std::string> helperLines() {
+        std::lock_guard lock(m);
+        std::vector<std::string> out;
+        for (auto& l : lines)
+            if (l.rfind("Velmora helper: ", 0) == 0) out.push_back(l);
+        return out;
     }
 };
 
@@ -75,13 +161,13 @@ void PrintTo(const HelperManager::TaskResult& r, std::ostream* os) {
 } // namespace velmora
 
 namespace {
-void approve(Launcher& l, bool yes = true) { ASSERT_TRUE(l.approve(yes)); }
+void approve(Launcher& l, bool yes = true) { ASSERT_FALSE(l.serviceManager()->setApproval(kPlist, yes)); }
 } // namespace
 
 TEST(HelperRegistration, EveryStateIsReachable) {
     app();
     Launcher launcher(VELMORA_HELPER_EXE);
-    test::LogCapture log;
+    LogCapture log;
     HelperManager manager(launcher.options());
     int changes = 0;
     QObject::connect(&manager, &HelperManager::stateChanged, [&] { ++changes; });
@@ -121,7 +207,7 @@ TEST(HelperRegistration, EveryStateIsReachable) {
 TEST(HelperCalls, TheHelperStartsOnDemandAndAgainAfterItLeft) {
     app();
     Launcher launcher(VELMORA_HELPER_EXE);
-    test::LogCapture log;
+    LogCapture log;
     HelperManager manager(launcher.options());
     EXPECT_EQ(await(manager.installedHelperVersion(8)), ""); // not ready: no call
     manager.registerHelper();
@@ -221,13 +307,8 @@ TEST(HelperCalls, ResultsAndTheirTexts) {
     approve(launcher);
     manager.refreshStatus();
     EXPECT_TRUE(await(manager.moveToTrash({}, 25)).empty());
-    // The helper's own answer comes through whole: here, the resolver's tool is missing or it ran.
-    auto flushed = await(manager.run(MaintenanceTask::flushDNS, 120, {}));
-    if (access("/usr/bin/resolvectl", X_OK) != 0) {
-        EXPECT_EQ(flushed, (R{false, "/usr/bin/resolvectl is not available on this system.", 0}));
-    } else {
-        EXPECT_NE(flushed.message, "Maintenance is not supported by this helper.");
-    }
+    EXPECT_EQ(await(manager.run(MaintenanceTask::rebuildSpotlight, 120, {})),
+              (R{false, "This system has no search index that Velmora can rebuild.", 0}));
     EXPECT_EQ(await(manager.firstAid("sda1", false, 600, {})),
               (R{false, "First Aid is not supported by this helper.", 0}));
     EXPECT_EQ(await(manager.clone("sda", "sdb", false, false, {})),
@@ -287,7 +368,7 @@ TEST(HelperCalls, RepliesOfTheWrongShapeAreTheUnavailableResults) {
     launcher.behave("garbled\n");
     test::ScopedHome home(launcher.dir / "home"); // the Trash folder lies there
     test::makeDirs(launcher.dir / "home/.local/share/Trash/files");
-    test::LogCapture log;
+    LogCapture log;
     HelperManager manager(launcher.options());
     manager.registerHelper();
     approve(launcher);
@@ -313,7 +394,7 @@ TEST(HelperVersionRefresh, AStaleHelperIsReplacedByTheInstalledOne) {
     app();
     Launcher launcher(VELMORA_FAKE_HELPER_EXE);
     launcher.behave("version " + older + "\n");
-    test::LogCapture log;
+    LogCapture log;
     HelperManager manager(launcher.options());
     manager.registerHelper();
     approve(launcher);
@@ -337,7 +418,7 @@ TEST(HelperVersionRefresh, ABusyStaleHelperIsLeftRunning) {
     app();
     Launcher launcher(VELMORA_FAKE_HELPER_EXE);
     launcher.behave("version " + older + "\nrefuse-shutdown\n");
-    test::LogCapture log;
+    LogCapture log;
     HelperManager manager(launcher.options());
     manager.registerHelper();
     approve(launcher);
@@ -358,7 +439,7 @@ TEST(HelperVersionRefresh, ASilentHelperRunsIntoEveryTimeOut) {
     app();
     Launcher launcher(VELMORA_FAKE_HELPER_EXE);
     launcher.behave("silent\n");
-    test::LogCapture log;
+    LogCapture log;
     RecordingSleeper sleeps;
     HelperManager manager(launcher.options(sleeps.sleeper()));
     manager.registerHelper();
@@ -377,7 +458,7 @@ TEST(HelperVersionRefresh, ASilentHelperRunsIntoEveryTimeOut) {
 TEST(HelperVersionRefresh, RefreshRegistrationGivesUpAfterFourAttempts) {
     app();
     Launcher launcher(VELMORA_HELPER_EXE);
-    test::LogCapture log;
+    LogCapture log;
     RecordingSleeper sleeps;
     HelperManager manager(launcher.options(sleeps.sleeper()));
     approve(launcher, false); // every register is refused
@@ -401,7 +482,7 @@ TEST(HelperVersionRefresh, RefreshRegistrationReadsTheStatusAfterEachAcceptedAtt
     Launcher launcher(VELMORA_HELPER_EXE);
     std::filesystem::remove(launcher.helperExe); // registered, yet not found: the status stays notInstalled
     {
-        test::LogCapture log;
+        LogCapture log;
         RecordingSleeper sleeps;
         HelperManager manager(launcher.options(sleeps.sleeper()));
         awaitVoid(manager.refreshRegistration());
@@ -412,7 +493,7 @@ TEST(HelperVersionRefresh, RefreshRegistrationReadsTheStatusAfterEachAcceptedAtt
     }
     // The executable comes back during the first pause: the second attempt leaves the job waiting
     // for approval, and the sequence ends there.
-    test::LogCapture log;
+    LogCapture log;
     std::vector<double> paused;
     ipc::Sleeper restoring = [&](std::chrono::nanoseconds d) -> QCoro::Task<void> {
         paused.push_back(double(d.count()) / 1e9);

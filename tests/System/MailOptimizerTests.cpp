@@ -14,7 +14,9 @@ namespace {
 
 class Mail : public ::testing::Test {
 protected:
-    std::string db(const std::string& folder) { return dir.path() + "/Library/Mail/" + folder + "/MailData/Envelope Index"; }
+    std::string db(const std::string& folder) {
+        return dir.path() + "/Library/Mail/" + folder + "/MailData/Envelope Index";
+    }
     void makeDatabase(const std::string& path, bool withSlack) {
         makeDirs(places::parentPath(path));
         sqlite3* h = nullptr;
@@ -48,7 +50,8 @@ TEST_F(Mail, CompactsEveryDataVersion) {
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.message.rfind("Mail 2 databases compacted — freed ", 0), 0u) << r.message;
     // Nothing left to give back the second time.
-    EXPECT_EQ(MailOptimizer::optimize(), (MailOptimizer::Result{true, "Mail 2 databases reindexed — already compact."}));
+    EXPECT_EQ(MailOptimizer::optimize(),
+              (MailOptimizer::Result{true, "Mail 2 databases reindexed — already compact."}));
 }
 
 TEST_F(Mail, ALockedDatabaseFails) {

@@ -199,6 +199,24 @@ TEST_F(Startup, RemovalGoesToTheTrashAndComesBack) {
     EXPECT_TRUE(fileops::exists(root + "/etc/xdg/autostart/tray.desktop"));
 }
 
+TEST_F(Startup, AutostartEntriesLaunchingFromTheTrashAreSwitchedOffOnce) {
+    std::string trashed = home + "/.local/share/Trash/files/Gone/gone";
+    writeFile(trashed, "#!/bin/sh\n");
+    writeFile(home + "/.config/autostart/gone.desktop", "[Desktop Entry]\nName=Gone\nExec=" + trashed + "\n");
+    writeFile(home + "/.config/autostart/off.desktop",
+              "[Desktop Entry]\nName=Off\nExec=" + trashed + "\nHidden=true\n");
+    AuditLog log;
+    EXPECT_EQ(run(switchOffTrashedStartupItems(home + "/Library", 1000, log, nullptr)),
+              (std::vector<std::string>{"Gone"}));
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].path, trashed);
+    EXPECT_EQ(log.entries()[0].outcome, "Switched off — launching from the Trash");
+    EXPECT_FALSE(item(scan(), "autostart:gone.desktop")->enabled);
+    // A second start finds nothing left to do.
+    EXPECT_TRUE(run(switchOffTrashedStartupItems(home + "/Library", 1000, log, nullptr)).empty());
+    EXPECT_EQ(log.entries().size(), 1u);
+}
+
 TEST(StartupRules, PureFunctions) {
     for (auto [path, inTrash] :
          std::vector<std::pair<std::string, bool>>{{"/Users/a/.Trash/Foo.app", true},

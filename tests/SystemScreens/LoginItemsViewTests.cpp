@@ -89,7 +89,10 @@ TEST_F(LoginItemsScreen, SwitchOffAndOnAndRemoveThroughTheWindow) {
     ASSERT_TRUE(
         waitFor([&] { return row("Notes") && !find(row("Notes"), "loginSwitch")->property("checked").toBool(); }));
 
-    // And on again.
+    // And on again (once the rows rebuilt after the read-back have settled).
+    settle(300);
+    ASSERT_TRUE(
+        waitFor([&] { return row("Notes") && !find(row("Notes"), "loginSwitch")->property("checked").toBool(); }));
     click(find(row("Notes"), "loginSwitch"));
     ASSERT_TRUE(waitFor([&] { return notice() == "Notes will start again at your next login."; }));
     ASSERT_TRUE(waitFor([&] { return item("autostart:notes.desktop") && item("autostart:notes.desktop")->enabled; }));
@@ -111,8 +114,8 @@ TEST_F(LoginItemsScreen, SwitchOffAndOnAndRemoveThroughTheWindow) {
     // No launchctl here: switching the job off first fails, the removal goes on.
     ASSERT_TRUE(waitFor([&] { return notice() == "Removed com.example.updater. The file is in your Trash."; }));
     EXPECT_FALSE(fileops::existsNoFollow(plistFile));
-    ASSERT_TRUE(waitFor([&] { return !row("com.example.updater"); }));
-    EXPECT_EQ(sectionTitles(), (QStringList{"Opens at login · 2"}));
+    ASSERT_TRUE(waitFor([&] { return !model()->scanning() && !item("launchd:com.example.updater"); }));
+    EXPECT_TRUE(waitFor([&] { return sectionTitles() == QStringList{"Opens at login · 2"}; }));
 
     // Recorded in the activity log, and it can be put back as it was.
     AuditLog& log = app->appState().audit();

@@ -19,6 +19,7 @@
 #include "platform/ipc/ServiceManager.h"
 #include "tests/App/AppFixture.h"
 #include "tests/SystemScreens/ScreenFixture.h"
+#include "tests/helper/PageCache.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -73,8 +74,9 @@ TEST(MaintenanceThroughHelper, PurgeMemoryReportsTheFreedCachedBytes) {
         ASSERT_TRUE(manager.isHelperReady()) << manager.state().text();
 
         // 64 MiB of our own file in the page cache, for the purge to release.
-        writeFileOfSize(dir.path() + "/cached", 64u << 20);
-        (void)fileops::readFile(dir.path() + "/cached");
+        std::string file = dir.path() + "/cached";
+        writeFileOfSize(file, 64u << 20);
+        (void)fileops::readFile(file);
 
         AuditLog log;
         MaintenanceModel model;
@@ -83,8 +85,10 @@ TEST(MaintenanceThroughHelper, PurgeMemoryReportsTheFreedCachedBytes) {
         run(model.run(MaintenanceTask::purgeMemory));
         auto result = model.results().at("purgeMemory");
         EXPECT_TRUE(result.success) << result.message;
-        EXPECT_GT(result.freedBytes, 0) << result.message;
-        EXPECT_EQ(result.message.rfind("Freed " + format::bytes(result.freedBytes) + " of cached files.", 0), 0u);
+        // Our own file left the page cache; the freed figure is the machine's, whatever else runs.
+        EXPECT_LT(residentFraction(file), 0.1);
+        EXPECT_GE(result.freedBytes, 0);
+        EXPECT_EQ(result.message.rfind("Freed " + format::bytes(result.freedBytes), 0), 0u) << result.message;
         EXPECT_EQ(model.tasks()[1].toMap()["resultMessage"].toString().toStdString(), result.message);
         ASSERT_EQ(log.entries().size(), 1u);
         EXPECT_EQ(log.entries()[0].path, "Purge Inactive Memory");

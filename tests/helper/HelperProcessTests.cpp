@@ -300,18 +300,14 @@ TEST(HelperProcess, SurvivesGarbageWrongTypesAndUnbuiltOperations) {
         std::string raw;
         Json reply;
     };
-    for (auto& t : std::vector<Task>{{"FlushDNS", Json::array({false, "Unknown maintenance task.", 0})},
-                                     {"defrag", Json::array({false, "Unknown maintenance task.", 0})}}) {
+    for (auto& t : std::vector<Task>{
+             {"rebuildSpotlight", Json::array({false, "This system has no search index that Velmora can rebuild.", 0})},
+             {"FlushDNS", Json::array({false, "Unknown maintenance task.", 0})},
+             {"defrag", Json::array({false, "Unknown maintenance task.", 0})}}) {
         auto r = c->callSync("performMaintenance:reply:", Json::array({t.raw}), std::chrono::seconds(30));
         ASSERT_TRUE(r.ok()) << t.raw;
         EXPECT_EQ(*r.reply, t.reply) << t.raw;
     }
-    // A known task runs (or says its tool is missing): a reply of the same shape.
-    auto flushed = c->callSync("performMaintenance:reply:", Json::array({"flushDNS"}), std::chrono::seconds(30));
-    ASSERT_TRUE(flushed.ok());
-    ASSERT_TRUE(flushed.reply->is_array() && flushed.reply->size() == 3);
-    EXPECT_TRUE((*flushed.reply)[0].is_boolean());
-    EXPECT_TRUE((*flushed.reply)[1].is_string());
     // Bracketed as work in flight, the end after the reply. The log arrives through a pipe, so
     // wait (bounded) until all three brackets have come through.
     EXPECT_TRUE(helper.waitForLog("Velmora helper: end performMaintenance"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/helper/HelperProcess.h"
+#include "tests/helper/PageCache.h"
 #include "platform/FileOps.h"
 #include "platform/Format.h"
 #include "platform/ToolTable.h"
@@ -39,19 +40,24 @@ Run perform(HelperProcess& helper, const std::string& task) {
 TEST(Maintenance, PurgeMemoryReleasesCachedFilePagesAndMeasuresThem) {
     // Put 64 MiB of our own file into the page cache first.
     TempDir dir{"velmora-purge"};
-    writeFileOfSize(dir.path() + "/cached", 64u << 20);
-    (void)fileops::readFile(dir.path() + "/cached");
+    std::string file = dir.path() + "/cached";
+    writeFileOfSize(file, 64u << 20);
+    (void)fileops::readFile(file);
+    ASSERT_GT(residentFraction(file), 0.5);
 
     HelperProcess helper;
     auto run = perform(helper, "purgeMemory");
     ASSERT_TRUE(run.reply.is_array()) << run.reply.dump();
     EXPECT_EQ(run.reply[0], true) << run.reply.dump();
+    // Our file's pages are gone from the cache; the machine-wide figure moves with everything else
+    // running, so the reply is checked for agreeing with itself.
+    EXPECT_LT(residentFraction(file), 0.1);
     int64_t freed = run.reply[2].get<int64_t>();
-    EXPECT_GT(freed, 0) << run.reply[1];
-    EXPECT_EQ(run.reply[1].get<std::string>().rfind(
-                  "Freed " + format::bytes(freed) + " of cached files.\n\nCached Files: ", 0),
-              0u)
-        << run.reply[1];
+    std::string text = run.reply[1];
+    if (freed > 0)
+        EXPECT_EQ(text.rfind("Freed " + format::bytes(freed) + " of cached files.\n\nCached Files: ", 0), 0u) << text;
+    else
+        EXPECT_EQ(text.rfind("Freed 0 bytes.\n\nCached files were already at ", 0), 0u) << text;
     EXPECT_EQ(run.steps, (std::vector<std::string>{"Releasing cached file pages", "Reading the new figure"}));
 }
 

@@ -9,11 +9,11 @@ namespace velmora {
 // `required property AppState appState` (import Velmora.App), which the router sets.
 QUrl screenSource(Destination d) {
     switch (d) {
-    case Destination::dashboard: return {};     // DashboardView
-    case Destination::diskUsage: return {};     // DiskUsageView
-    case Destination::memoryUsage: return {};   // MemoryUsageView
-    case Destination::uninstaller: return {};   // UninstallerView
-    case Destination::duplicates: return {};    // DuplicatesView
+    case Destination::dashboard: return {};   // DashboardView
+    case Destination::diskUsage: return {};   // DiskUsageView
+    case Destination::memoryUsage: return {}; // MemoryUsageView
+    case Destination::uninstaller: return {}; // UninstallerView
+    case Destination::duplicates: return QUrl(QStringLiteral("qrc:/Velmora/DuplicatesScreens/DuplicatesView.qml"));
     case Destination::leftovers: return {};     // LeftoversView
     case Destination::browsers: return {};      // BrowserPrivacyView
     case Destination::chats: return {};         // ChatSweepView

@@ -35,8 +35,10 @@ QImage renderScene(unsigned seed, int frame, int width, int height) {
         const double y = uni(0.1, 1.0) * height + frame * uni(-0.015, 0.015) * height;
         p.setPen(Qt::NoPen);
         p.setBrush(c);
-        if (uni(0, 1) < 0.5) p.drawEllipse(QRectF(x, y, w, h));
-        else p.drawRect(QRectF(x, y, w, h));
+        if (uni(0, 1) < 0.5)
+            p.drawEllipse(QRectF(x, y, w, h));
+        else
+            p.drawRect(QRectF(x, y, w, h));
     }
     p.end();
     // Grain, different in every frame, as a sensor gives.
@@ -110,10 +112,10 @@ PhotoFixture writePhotoFixture(const std::string& folder, const PhotoFixtureOpti
     auto save = [&](const QImage& image, int shot, int frame, const std::string& variant, const char* format,
                     int quality) {
         const std::string ext = std::string(format) == "PNG" ? ".png" : ".jpg";
-        const std::string path = folder + "/shot" + std::to_string(shot) + "-f" + std::to_string(frame) + "-" +
-                                 variant + ext;
+        const std::string path =
+            folder + "/shot" + std::to_string(shot) + "-f" + std::to_string(frame) + "-" + variant + ext;
         image.save(QString::fromStdString(path), format, quality);
-        if (ext == ".jpg") setCaptureDate(path, when);
+        if (ext == ".jpg" && o.baseTime != 0) setCaptureDate(path, when);
         fixture.photos.push_back({path, shot, frame, variant});
     };
     const int shots = o.shots + o.loners;

@@ -29,14 +29,16 @@ struct PhotoFixture {
 };
 
 struct PhotoFixtureOptions {
-    int shots = 6;            // shots with variants and a burst
-    int burstFrames = 2;      // extra frames per shot
-    int loners = 4;           // unrelated single photos
+    int shots = 6;       // shots with variants and a burst
+    int burstFrames = 2; // extra frames per shot
+    int loners = 4;      // unrelated single photos
     int width = 800;
     int height = 600;
     bool variants = true;
-    int64_t baseTime = 1700000000; // EXIF capture dates start here
-    int64_t shotGap = 60;          // seconds between shots (inside one time cluster when ≤ 600)
+    // EXIF capture dates start here; 0 writes none (every photo then dates from its creation, so
+    // all fall in one time cluster, PNGs included).
+    int64_t baseTime = 0;
+    int64_t shotGap = 60; // seconds between shots (inside one time cluster when ≤ 600)
 };
 
 // The scene for a seed; `frame` moves the camera and the objects a little.

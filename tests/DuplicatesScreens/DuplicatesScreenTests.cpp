@@ -119,9 +119,11 @@ protected:
         ASSERT_GT(ticked, 0);
         for (int i = 0; i < ticked; ++i) click(findAll(window()->contentItem(), "tick").value(i));
         EXPECT_EQ(ctl->scan()->selectedCount(), ticked);
-        EXPECT_EQ(text("vaultBarTitle"), std::to_string(ticked) + (ticked == 1 ? " copy selected" : " copies selected"));
+        EXPECT_EQ(text("vaultBarTitle"),
+                  std::to_string(ticked) + (ticked == 1 ? " copy selected" : " copies selected"));
         click("moveToVault");
-        EXPECT_EQ(text("confirmTitle"), QString("Move %1 %2 to the vault?").arg(ticked).arg(ticked == 1 ? "copy" : "copies").toStdString());
+        EXPECT_EQ(text("confirmTitle"),
+                  QString("Move %1 %2 to the vault?").arg(ticked).arg(ticked == 1 ? "copy" : "copies").toStdString());
         moved.clear();
         for (const auto& g : ctl->scan()->groups())
             for (const auto& f : g.selectedFiles()) moved << QString::fromStdString(f.path);
@@ -132,7 +134,8 @@ protected:
         for (const auto& p : moved) EXPECT_FALSE(QFile::exists(p)) << p.toStdString();
         click("reviewVault");
         EXPECT_EQ(ctl->tab(), "vault");
-        EXPECT_EQ(text("vaultHeadline"), QString("%1 %2 held").arg(ticked).arg(ticked == 1 ? "copy" : "copies").toStdString());
+        EXPECT_EQ(text("vaultHeadline"),
+                  QString("%1 %2 held").arg(ticked).arg(ticked == 1 ? "copy" : "copies").toStdString());
         EXPECT_EQ(text("vaultTabCount"), std::to_string(ticked));
     }
 

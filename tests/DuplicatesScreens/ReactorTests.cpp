@@ -75,7 +75,8 @@ TEST(Reactor, StagesAndTexts) {
     right.clear();
     for (const auto& r : DuplicatesController::progressMap(fresh, false)["right"].toList())
         right << r.toMap()["label"].toString();
-    EXPECT_EQ(right, QStringList({"BYTES COMPARED", "DUPLICATE SETS", "RECLAIMABLE", "IN ICLOUD, NOT READ", "ELAPSED"}));
+    EXPECT_EQ(right,
+              QStringList({"BYTES COMPARED", "DUPLICATE SETS", "RECLAIMABLE", "IN ICLOUD, NOT READ", "ELAPSED"}));
 }
 
 TEST(Reactor, AnimatesOnlyWhileRunning) {

@@ -61,8 +61,7 @@ Exif readExif(const std::string& path) {
         if (date != data.end()) out.captured = parseExifDate(date->toString());
         auto orientation = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (orientation != data.end() && orientation->count() > 0) out.orientation = int(orientation->toLong());
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return out;
 }
 
@@ -110,7 +109,8 @@ const std::array<std::array<float, kDct>, kLow>& dctBasis() {
     static const auto basis = [] {
         std::array<std::array<float, kDct>, kLow> b{};
         for (int u = 0; u < kLow; ++u)
-            for (int x = 0; x < kDct; ++x) b[size_t(u)][size_t(x)] = float(std::cos(M_PI * (2 * x + 1) * u / (2.0 * kDct)));
+            for (int x = 0; x < kDct; ++x)
+                b[size_t(u)][size_t(x)] = float(std::cos(M_PI * (2 * x + 1) * u / (2.0 * kDct)));
         return b;
     }();
     return basis;
@@ -182,23 +182,27 @@ std::string ImageSimilarity::lowerExtension(const std::string& name) {
 }
 
 bool ImageSimilarity::isPhotoExtension(const std::string& ext) {
-    return std::any_of(std::begin(kPhotoExtensions), std::end(kPhotoExtensions), [&](const char* e) { return ext == e; });
+    return std::any_of(std::begin(kPhotoExtensions), std::end(kPhotoExtensions),
+                       [&](const char* e) { return ext == e; });
 }
 
 bool ImageSimilarity::isRawExtension(const std::string& ext) {
     return std::any_of(std::begin(kRawExtensions), std::end(kRawExtensions), [&](const char* e) { return ext == e; });
 }
 
-std::vector<const char*> ImageSimilarity::rawExtensions() { return {std::begin(kRawExtensions), std::end(kRawExtensions)}; }
+std::vector<const char*> ImageSimilarity::rawExtensions() {
+    return {std::begin(kRawExtensions), std::end(kRawExtensions)};
+}
 std::vector<const char*> ImageSimilarity::videoExtensions() {
     return {std::begin(kVideoExtensions), std::end(kVideoExtensions)};
 }
 
-std::optional<std::string> ImageSimilarity::sibling(const std::string& path, const std::vector<const char*>& extensions) {
+std::optional<std::string> ImageSimilarity::sibling(const std::string& path,
+                                                    const std::vector<const char*>& extensions) {
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
-    const std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot)
-                                                                                                       : path;
+    const std::string base =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
     struct stat st {};
     for (const char* ext : extensions) {
         std::string lower = base + "." + ext;
@@ -267,7 +271,8 @@ std::vector<float> ImageSimilarity::describe(const QImage& source) {
         const auto* line = reinterpret_cast<const QRgb*>(small.constScanLine(y));
         for (int x = 0; x < kDct; ++x)
             lum[size_t(y)][size_t(x)] =
-                (0.299f * float(qRed(line[x])) + 0.587f * float(qGreen(line[x])) + 0.114f * float(qBlue(line[x]))) / 255.f;
+                (0.299f * float(qRed(line[x])) + 0.587f * float(qGreen(line[x])) + 0.114f * float(qBlue(line[x]))) /
+                255.f;
     }
     const auto& basis = dctBasis();
     std::array<std::array<float, kDct>, kLow> rows{}; // first pass along x
@@ -443,7 +448,8 @@ void ImageSimilarity::analyse(const std::vector<std::vector<PhotoRecord>>& clust
             finish(std::move(done));
         }
     if (work.empty()) return;
-    const size_t workers = std::max<size_t>(std::thread::hardware_concurrency() > 1 ? std::thread::hardware_concurrency() - 1 : 1, 1);
+    const size_t workers =
+        std::max<size_t>(std::thread::hardware_concurrency() > 1 ? std::thread::hardware_concurrency() - 1 : 1, 1);
     std::vector<std::thread> threads;
     for (size_t w = 0; w < std::min(workers, work.size()); ++w)
         threads.emplace_back([&, w] {
@@ -487,12 +493,16 @@ std::string DescriptorCache::fileName(int revision, const std::string& key) {
 }
 
 namespace {
-template <typename T> T readLE(const std::string& b, size_t at) {
+template <typename T>
+T readLE(const std::string& b, size_t at) {
     T v;
     std::memcpy(&v, b.data() + at, sizeof(T));
     return v;
 }
-template <typename T> void writeLE(std::string& b, T v) { b.append(reinterpret_cast<const char*>(&v), sizeof(T)); }
+template <typename T>
+void writeLE(std::string& b, T v) {
+    b.append(reinterpret_cast<const char*>(&v), sizeof(T));
+}
 } // namespace
 
 void DescriptorCache::load(const std::string& b) {
@@ -524,8 +534,10 @@ std::optional<std::vector<float>> DescriptorCache::lookup(const Key& key) const 
 void DescriptorCache::store(const PhotoDescriptor& print, const Key& key) {
     std::lock_guard g(lock_);
     if (print.revision != revision_) return;
-    if (elementCount_ == 0) elementCount_ = int(print.floats.size());
-    else if (int(print.floats.size()) != elementCount_) return;
+    if (elementCount_ == 0)
+        elementCount_ = int(print.floats.size());
+    else if (int(print.floats.size()) != elementCount_)
+        return;
     if (!map_.count(key)) order_.push_back(key);
     map_[key] = print.floats;
     dirty_ = true;

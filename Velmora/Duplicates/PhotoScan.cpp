@@ -54,8 +54,8 @@ PhotoReport PhotoScan::runPipeline(const FileInventory::Options& options, const 
     for (const auto& r : inventory.records) {
         if (box->isCancelled()) break;
         if (!ImageSimilarity::isPhotoExtension(ImageSimilarity::lowerExtension(r.name))) continue;
-        auto record = ImageSimilarity::record(inventory.path(r), r.size, r.linkCount == 1 ? r.privateSize : 0,
-                                              r.fileID, r.mtimeNsec, r.device);
+        auto record = ImageSimilarity::record(inventory.path(r), r.size, r.linkCount == 1 ? r.privateSize : 0, r.fileID,
+                                              r.mtimeNsec, r.device);
         if (!record) continue;
         records.push_back(std::move(*record));
         box->photoRecordBuilt(int(records.size()));
@@ -64,8 +64,10 @@ PhotoReport PhotoScan::runPipeline(const FileInventory::Options& options, const 
     box->setStage(DuplicateStage::verify);
     std::optional<DescriptorCache> cache;
     if (cacheKey) {
-        if (cacheFolder.empty()) cache.emplace(*cacheKey, ImageSimilarity::kRevision);
-        else cache.emplace(*cacheKey, ImageSimilarity::kRevision, cacheFolder);
+        if (cacheFolder.empty())
+            cache.emplace(*cacheKey, ImageSimilarity::kRevision);
+        else
+            cache.emplace(*cacheKey, ImageSimilarity::kRevision, cacheFolder);
     }
     const auto clusters = ImageSimilarity::timeClusters(records);
     PhotoRun run;

@@ -176,7 +176,8 @@ void DuplicatesController::setRoots(const QStringList& roots) {
 QString DuplicatesController::subtitle() const {
     if (tab_ == QLatin1String("photos")) {
         if (photos_.phase() != PhotoScan::results)
-            return QStringLiteral("The same picture saved in different formats or sizes. Nothing here is ever ticked for you.");
+            return QStringLiteral(
+                "The same picture saved in different formats or sizes. Nothing here is ever ticked for you.");
         if (photos_.groups().empty()) return QStringLiteral("No similar photos found.");
         return QString::number(photos_.groups().size()) + QStringLiteral(" sets · up to ") +
                bytes(photos_.reclaimableBytes()) + QStringLiteral(" if you remove the extras");
@@ -293,13 +294,14 @@ std::vector<DuplicateGroup> DuplicatesController::tickedGroups() const {
 QVariantMap DuplicatesController::vaultBar() const {
     const int count = scan_.selectedCount();
     const int64_t selected = scan_.selectedBytes();
-    return {{"title", count == 0 ? QStringLiteral("Nothing selected")
-                                 : qs(format::count(count)) + (count == 1 ? QStringLiteral(" copy selected")
-                                                                          : QStringLiteral(" copies selected"))},
-            {"subtitle", count == 0 ? QStringLiteral("Each set keeps one copy no matter what you tick")
-                                    : bytes(selected) + QStringLiteral(" comes back once you empty the vault")},
-            {"move", count == 0 ? QStringLiteral("Move to Vault") : QStringLiteral("Move to Vault  ·  ") + bytes(selected)},
-            {"count", count}};
+    return {
+        {"title", count == 0 ? QStringLiteral("Nothing selected")
+                             : qs(format::count(count)) + (count == 1 ? QStringLiteral(" copy selected")
+                                                                      : QStringLiteral(" copies selected"))},
+        {"subtitle", count == 0 ? QStringLiteral("Each set keeps one copy no matter what you tick")
+                                : bytes(selected) + QStringLiteral(" comes back once you empty the vault")},
+        {"move", count == 0 ? QStringLiteral("Move to Vault") : QStringLiteral("Move to Vault  ·  ") + bytes(selected)},
+        {"count", count}};
 }
 
 QVariantMap DuplicatesController::confirmSheet() const {
@@ -312,9 +314,11 @@ QVariantMap DuplicatesController::confirmSheet() const {
         for (const auto& f : g.selectedFiles()) {
             ++copies;
             total += f.reclaimable;
-            lines << QVariantMap{{"path", homeShortened(f.path)}, {"bytes", bytes(std::max<int64_t>(f.reclaimable, 0))}};
+            lines << QVariantMap{{"path", homeShortened(f.path)},
+                                 {"bytes", bytes(std::max<int64_t>(f.reclaimable, 0))}};
         }
-        blocks << QVariantMap{{"keeper", QStringLiteral("Keeping ") + homeShortened(g.keeper().path)}, {"copies", lines}};
+        blocks << QVariantMap{{"keeper", QStringLiteral("Keeping ") + homeShortened(g.keeper().path)},
+                              {"copies", lines}};
     }
     return {{"title", QStringLiteral("Move ") + plural(copies, " copy", " copies") + QStringLiteral(" to the vault?")},
             {"sets", QStringLiteral("Each of the ") + plural(int64_t(groups.size()), " set", " sets") +
@@ -333,7 +337,8 @@ QVariantMap DuplicatesController::doneView() const {
                                                     "deleted and everything can be put back.")}};
 }
 
-template <typename Work> void DuplicatesController::run(Work work) {
+template <typename Work>
+void DuplicatesController::run(Work work) {
     ++pending_;
     [](QPointer<DuplicatesController> self, Work w) -> QCoro::Task<> {
         co_await w();
@@ -400,26 +405,25 @@ QVariantList DuplicatesController::photoSections() const {
         const Uuid k = photoKeeper(g);
         QVariantList members;
         for (const auto& m : g.members)
-            members << QVariantMap{
-                {"id", qs(m.id.toString())},
-                {"path", qs(m.path)},
-                {"name", lastComponent(m.path)},
-                {"details", QString::number(m.pixelWidth) + QStringLiteral(" × ") + QString::number(m.pixelHeight) +
-                                QStringLiteral(" · ") + bytes(m.size)},
-                {"shortPath", homeShortened(m.path)},
-                {"isKeeper", m.id == k},
-                {"ticked", selectedPhotos_.count(m.id) > 0}};
+            members << QVariantMap{{"id", qs(m.id.toString())},
+                                   {"path", qs(m.path)},
+                                   {"name", lastComponent(m.path)},
+                                   {"details", QString::number(m.pixelWidth) + QStringLiteral(" × ") +
+                                                   QString::number(m.pixelHeight) + QStringLiteral(" · ") +
+                                                   bytes(m.size)},
+                                   {"shortPath", homeShortened(m.path)},
+                                   {"isKeeper", m.id == k},
+                                   {"ticked", selectedPhotos_.count(m.id) > 0}};
         const bool same = g.match == ImageMatch::sameImage;
-        return QVariantMap{
-            {"id", qs(g.id.toString())},
-            {"chip", same ? QStringLiteral("The same picture, re-saved")
-                          : QStringLiteral("Nearly the same — check before removing")},
-            {"same", same},
-            {"summary", QString::number(g.members.size()) + QStringLiteral(" files · up to ") +
-                            bytes(g.extrasReclaimable())},
-            {"distance", QStringLiteral("distance ") + QString::number(double(g.distance), 'f', 3)},
-            {"note", qs(g.note().value_or(""))},
-            {"members", members}};
+        return QVariantMap{{"id", qs(g.id.toString())},
+                           {"chip", same ? QStringLiteral("The same picture, re-saved")
+                                         : QStringLiteral("Nearly the same — check before removing")},
+                           {"same", same},
+                           {"summary", QString::number(g.members.size()) + QStringLiteral(" files · up to ") +
+                                           bytes(g.extrasReclaimable())},
+                           {"distance", QStringLiteral("distance ") + QString::number(double(g.distance), 'f', 3)},
+                           {"note", qs(g.note().value_or(""))},
+                           {"members", members}};
     };
     QVariantList out;
     auto section = [&](const std::vector<PhotoGroup>& groups, const char* title, const char* line) {
@@ -575,7 +579,7 @@ QVariantList DuplicatesController::vaultBatches() const {
                 if (it != v->verifications().end()) {
                     const auto* kind = std::get_if<VaultVerification::Kind>(&it->second);
                     status = kind && *kind == VaultVerification::Kind::keeperIntact ? QStringLiteral("intact")
-                                                                                      : QStringLiteral("problem");
+                                                                                    : QStringLiteral("problem");
                     line = qs(VaultVerification::message(it->second, e.keeperPath));
                 }
                 rows << QVariantMap{{"id", qs(e.id.toString())},
@@ -667,18 +671,18 @@ QVariantMap DuplicatesController::emptySheet() const {
     const int64_t n = int64_t(v->entries().size());
     const bool verified = fullyVerified(*v);
     const int problems = v->problemCount();
-    QString state = !verified ? QStringLiteral("unverified") : problems == 0 ? QStringLiteral("good")
-                                                                            : QStringLiteral("problems");
-    QString text = !verified
-                       ? QStringLiteral("Not everything has been checked yet. Verify reads each held copy against the "
-                                        "copy that was kept, so you can be sure nothing here is the last one.")
-                   : problems == 0
-                       ? QStringLiteral("Every held copy was checked against the copy being kept, and all of them "
-                                        "matched.")
-                       : QString::number(problems) +
-                             (problems == 1 ? QStringLiteral(" held copy has") : QStringLiteral(" held copies have")) +
-                             QStringLiteral(" no intact copy elsewhere — the file that was kept is missing or has "
-                                            "changed. Put those back before emptying.");
+    QString state = !verified       ? QStringLiteral("unverified")
+                    : problems == 0 ? QStringLiteral("good")
+                                    : QStringLiteral("problems");
+    QString text =
+        !verified       ? QStringLiteral("Not everything has been checked yet. Verify reads each held copy against the "
+                                               "copy that was kept, so you can be sure nothing here is the last one.")
+        : problems == 0 ? QStringLiteral("Every held copy was checked against the copy being kept, and all of them "
+                                         "matched.")
+                        : QString::number(problems) +
+                              (problems == 1 ? QStringLiteral(" held copy has") : QStringLiteral(" held copies have")) +
+                              QStringLiteral(" no intact copy elsewhere — the file that was kept is missing or has "
+                                             "changed. Put those back before emptying.");
     return {{"line", plural(n, " copy", " copies") + QStringLiteral(" · ") + bytes(v->heldBytes())},
             {"state", state},
             {"text", text},
@@ -706,7 +710,8 @@ QVariantMap DuplicatesController::previewInfo(const QString& path) {
     const QMimeType type = db.mimeTypeForFile(info);
     QString kind = QStringLiteral("other");
     QString text;
-    if (type.name().startsWith(QLatin1String("image/"))) kind = QStringLiteral("image");
+    if (type.name().startsWith(QLatin1String("image/")))
+        kind = QStringLiteral("image");
     else if (type.inherits(QStringLiteral("text/plain")) && info.size() < 4 * 1024 * 1024) {
         if (auto content = fileops::readFile(path.toStdString())) {
             kind = QStringLiteral("text");

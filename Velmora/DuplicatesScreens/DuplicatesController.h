@@ -80,9 +80,15 @@ public:
     QObject* auditObject() const { return audit_; }
     void setAuditObject(QObject* audit);
     QObject* helperObject() const { return helper_; }
-    void setHelperObject(QObject* helper) { helper_ = helper; emit helperChanged(); }
+    void setHelperObject(QObject* helper) {
+        helper_ = helper;
+        emit helperChanged();
+    }
     QObject* countsObject() const { return counts_; }
-    void setCountsObject(QObject* counts) { counts_ = counts; emit countsChanged(); }
+    void setCountsObject(QObject* counts) {
+        counts_ = counts;
+        emit countsChanged();
+    }
 
     QString tab() const { return tab_; }
     void setTab(const QString& tab);
@@ -178,7 +184,8 @@ private:
     std::vector<std::pair<PhotoRecord, PhotoRecord>> selectedPairs() const;
     int64_t selectedPhotoBytes() const;
     std::vector<DuplicateGroup> tickedGroups() const;
-    template <typename Work> void run(Work work);
+    template <typename Work>
+    void run(Work work);
 
     const ScanTelemetry& filesShown() const { return pictureTelemetry_ ? *pictureTelemetry_ : scan_.telemetry(); }
     std::optional<ScanTelemetry> pictureTelemetry_;

@@ -47,7 +47,8 @@ std::optional<Finding> finding(const Frame& f, const ScanTelemetry::Discovery& d
     if (u < 0 || u >= 1) return std::nullopt;
     const int n = bandCount(t.firstBand);
     const int slot = d.band - t.firstBand;
-    const double reach = std::max(f.radius * 0.6 * histogramHeight(t.sizeHistogram, d.band).value_or(0), f.radius * 0.02);
+    const double reach =
+        std::max(f.radius * 0.6 * histogramHeight(t.sizeHistogram, d.band).value_or(0), f.radius * 0.02);
     const uint64_t id = d.id;
     const double g1 = double((id * 0x9E3779B97F4A7C15ull) >> 11) / 9007199254740992.0;
     const double g2 = double((id * 0xD6E8FEB86659FD93ull + 0xB77076EE0D3A3EE8ull) >> 11) / 9007199254740992.0;

@@ -19,10 +19,10 @@ struct Frame {
 };
 Frame frame(double width, double height);
 
-int bandCount(int firstBand);                 // max(32 − firstBand, 1)
-double slotAngle(int slot, int bands);        // centre angle of a slot, −π/2 at the top
-bool labelsShown(const Frame& f);             // R > 110
-std::string bandLabel(int band);              // "4K", "1M", …
+int bandCount(int firstBand);          // max(32 − firstBand, 1)
+double slotAngle(int slot, int bands); // centre angle of a slot, −π/2 at the top
+bool labelsShown(const Frame& f);      // R > 110
+std::string bandLabel(int band);       // "4K", "1M", …
 // Log height of a histogram entry in 0…1; nothing when the entry is absent or below 1.
 std::optional<double> histogramHeight(const std::array<int32_t, 32>& histogram, int entry);
 QColor wedgeColour(int slot, int bands, double height);

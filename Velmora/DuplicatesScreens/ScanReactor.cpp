@@ -47,8 +47,10 @@ void ScanReactor::setTelemetry(const QVariant& value) {
 void ScanReactor::setRunning(bool running) {
     if (running_ == running) return;
     running_ = running;
-    if (running) frames_.start();
-    else frames_.stop();
+    if (running)
+        frames_.start();
+    else
+        frames_.stop();
     emit runningChanged();
     update();
 }
@@ -225,8 +227,7 @@ void StageStrip::paint(QPainter* p) {
         font.setWeight(state == NodeState::current ? QFont::DemiBold : QFont::Normal);
         p->setFont(font);
         p->setPen(state == NodeState::current ? palette::textPrimary() : palette::textTertiary());
-        p->drawText(QRectF(x, disc + 6, node, 16), Qt::AlignHCenter | Qt::AlignTop,
-                    QString::fromUtf8(stageLabel(s)));
+        p->drawText(QRectF(x, disc + 6, node, 16), Qt::AlignHCenter | Qt::AlignTop, QString::fromUtf8(stageLabel(s)));
     }
 }
 

@@ -54,7 +54,8 @@ TEST(Photos, GroupsMatchTheTruthAndTheCacheSparesUnchangedPhotos) {
     EXPECT_EQ(first.stats.descriptorsComputed, int(fixture.photos.size()));
     EXPECT_EQ(first.stats.descriptorsFromCache, 0);
     // The cache file names its revision, so files of other descriptors never mix.
-    EXPECT_TRUE(fileops::exists(cache + "/featureprints-r" + std::to_string(ImageSimilarity::kRevision) + "-p1024-test.bin"));
+    EXPECT_TRUE(
+        fileops::exists(cache + "/featureprints-r" + std::to_string(ImageSimilarity::kRevision) + "-p1024-test.bin"));
     auto second = scan(dir.path() + "/tree", cache);
     EXPECT_EQ(second.stats.descriptorsComputed, 0);
     EXPECT_EQ(second.stats.descriptorsFromCache, int(fixture.photos.size()));
@@ -81,7 +82,8 @@ TEST(Photos, ACancelledScanStillSavesItsCache) {
     DescriptorCache probe("test", ImageSimilarity::kRevision, cache);
     EXPECT_EQ(probe.count(), 0u);
     std::thread canceller([&] {
-        while (box.snapshot().prunedByCache == 0 && box.snapshot().stage != DuplicateStage::verify) std::this_thread::yield();
+        while (box.snapshot().prunedByCache == 0 && box.snapshot().stage != DuplicateStage::verify)
+            std::this_thread::yield();
         while (box.snapshot().stageFraction == 0 && ++seen < 100000000) std::this_thread::yield();
         box.cancel();
     });

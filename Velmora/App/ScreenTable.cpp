@@ -13,7 +13,7 @@ QUrl screenSource(Destination d) {
     case Destination::diskUsage: return QUrl("qrc:/Velmora/UsageScreens/DiskUsageView.qml");
     case Destination::memoryUsage: return QUrl("qrc:/Velmora/UsageScreens/MemoryUsageView.qml");
     case Destination::uninstaller: return {}; // UninstallerView
-    case Destination::duplicates: return {};  // DuplicatesView
+    case Destination::duplicates: return QUrl(QStringLiteral("qrc:/Velmora/DuplicatesScreens/DuplicatesView.qml"));
     case Destination::leftovers: return QUrl("qrc:/Velmora/Scan/LeftoversView.qml");
     case Destination::browsers: return {}; // BrowserPrivacyView
     case Destination::chats: return {};    // ChatSweepView

@@ -71,7 +71,7 @@ void TelemetryBox::listingProgress(const InventoryStats& s) {
     if (s.directoriesRead >= 1 && s.directoriesDiscovered >= 1)
         f = std::min(double(s.directoriesRead) / double(s.directoriesDiscovered), 0.99);
     c.stageFraction = f;
-    c.overallFraction = 0.45 * f;
+    c.overallFraction = listingShare_ * f;
 }
 
 void TelemetryBox::engineProgress(const EngineStats& s) {
@@ -127,6 +127,48 @@ void TelemetryBox::confirmed(const VerifiedGroup& group, const std::vector<FileR
     pending_.push_back({discoveryCounter_, sizeBand(group.size), int(group.members.size()), reclaimable, elapsed});
     if (pending_.size() > kMaxPendingDiscoveries)
         pending_.erase(pending_.begin(), pending_.end() - long(kMaxPendingDiscoveries));
+}
+
+void TelemetryBox::setListingShare(double share) {
+    std::lock_guard g(lock_);
+    listingShare_ = share;
+}
+
+void TelemetryBox::photoRecordBuilt(int records) {
+    std::lock_guard g(lock_);
+    current_.candidates = records;
+    current_.overallFraction = 0.35;
+}
+
+void TelemetryBox::photoMark(int64_t size) {
+    std::lock_guard g(lock_);
+    double elapsed = secondsSinceStart();
+    if (elapsed - lastMarkAt_ < kMinDiscoveryGap) return;
+    lastMarkAt_ = elapsed;
+    ++discoveryCounter_;
+    pending_.push_back({discoveryCounter_, sizeBand(size), 1, 0, elapsed});
+    if (pending_.size() > kMaxPendingDiscoveries)
+        pending_.erase(pending_.begin(), pending_.end() - long(kMaxPendingDiscoveries));
+}
+
+void TelemetryBox::photoProgress(const PhotoScanStats& s) {
+    std::lock_guard g(lock_);
+    auto& c = current_;
+    c.stage = DuplicateStage::verify;
+    c.candidates = s.photosFound;
+    c.groupsConfirmed = std::max(c.groupsConfirmed, s.groups);
+    c.prunedByCache = std::max(c.prunedByCache, s.descriptorsFromCache);
+    if (s.photosFound >= 1) {
+        double f = std::min(double(s.descriptorsComputed + s.descriptorsFromCache) / double(s.photosFound), 0.99);
+        c.stageFraction = std::max(c.stageFraction, f);
+    }
+    c.overallFraction = 0.35 + 0.65 * c.stageFraction;
+}
+
+void TelemetryBox::photoGroupFound(int64_t reclaimable) {
+    std::lock_guard g(lock_);
+    photoReclaimable_ += reclaimable;
+    current_.reclaimableBytes = photoReclaimable_;
 }
 
 void TelemetryBox::finish() {

@@ -15,6 +15,7 @@
 #include "Velmora/Duplicates/DuplicateEngine.h"
 #include "Velmora/Duplicates/DuplicateGroup.h"
 #include "Velmora/Duplicates/FileInventory.h"
+#include "Velmora/Duplicates/ImageSimilarity.h"
 #include "platform/Cancellation.h"
 
 namespace velmora {
@@ -77,6 +78,13 @@ public:
     void finish();
     ScanTelemetry snapshot();
 
+    // The photo scan's share of the overall bar for the listing (the duplicate scan's is 0.45).
+    void setListingShare(double share);
+    void photoRecordBuilt(int records);
+    void photoMark(int64_t size);
+    void photoProgress(const PhotoScanStats& stats);
+    void photoGroupFound(int64_t reclaimable);
+
     void cancel();
     bool isCancelled() const;
     const CancellationToken& token() const { return token_; }
@@ -94,6 +102,8 @@ private:
     std::vector<ScanTelemetry::Discovery> pending_;
     uint64_t discoveryCounter_;
     double lastMarkAt_;
+    double listingShare_ = 0.45;
+    int64_t photoReclaimable_ = 0;
 };
 
 // The sentence listing what a scan could not examine, or nothing. `listingErrors` counts every

@@ -27,6 +27,8 @@ json::Json VaultEntry::toJson() const {
         {"mtimeNsec", mtimeNsec},
     };
     json::putIfPresent(o, "volumeUUID", volumeUUID);
+    json::putIfPresent(o, "keeperSize", keeperSize);
+    json::putIfPresent(o, "keeperMtimeNsec", keeperMtimeNsec);
     return o;
 }
 
@@ -45,8 +47,12 @@ VaultEntry VaultEntry::fromJson(const json::Json& o) {
     e.fileID = json::requireUInt64(o, "fileID");
     e.mtimeNsec = json::requireInt64(o, "mtimeNsec");
     e.volumeUUID = json::optionalString(o, "volumeUUID");
+    e.keeperSize = json::optionalInt64(o, "keeperSize");
+    e.keeperMtimeNsec = json::optionalInt64(o, "keeperMtimeNsec");
     return e;
 }
+
+bool VaultEntry::isSimilarPhoto() const { return contentHashHex == std::string(32, '0'); }
 
 std::string shortenedPath(const std::string& path) { return places::abbreviateHome(places::standardizePath(path)); }
 
@@ -112,6 +118,12 @@ VaultVerification::Result VaultVerification::check(const VaultEntry& entry) {
     struct stat kept = {};
     if (!isRegularNoFollow(entry.vaultPath, held)) return Kind::vaultedFileMissing;
     if (!isRegularNoFollow(entry.keeperPath, kept)) return Kind::keeperMissing;
+    if (entry.isSimilarPhoto()) {
+        const int64_t keptMtime = int64_t(kept.st_mtim.tv_sec) * 1000000000 + kept.st_mtim.tv_nsec;
+        const bool keptSame = (!entry.keeperSize || *entry.keeperSize == kept.st_size) &&
+                              (!entry.keeperMtimeNsec || *entry.keeperMtimeNsec == keptMtime);
+        return keptSame && held.st_size == entry.size ? Kind::keeperIntact : Kind::keeperChanged;
+    }
     if (held.st_size != kept.st_size) return Kind::keeperChanged;
     auto c = compareContents(entry.vaultPath, entry.keeperPath, int64_t(held.st_size));
     switch (c.kind) {

@@ -27,6 +27,13 @@ struct VaultEntry {
     uint64_t fileID = 0;
     int64_t mtimeNsec = 0;
     std::optional<std::string> volumeUUID;
+    // The kept copy's size and modification time at the move (absent in older ledgers).
+    std::optional<int64_t> keeperSize;
+    std::optional<int64_t> keeperMtimeNsec;
+
+    // A similar photo: held beside a kept photo that shares the picture but not the bytes (its
+    // set has no content hash).
+    bool isSimilarPhoto() const;
 
     bool operator==(const VaultEntry&) const = default;
     json::Json toJson() const;
@@ -46,7 +53,9 @@ struct VaultVerification {
     VaultEntry entry;
     Result result;
 
-    // Compares the held copy with the kept copy as they are now. Never throws.
+    // Compares the held copy with the kept copy as they are now. Never throws. A similar photo is
+    // never byte-identical to its keeper: it is intact when the held photo keeps its size and the
+    // kept photo is still the file it was at the move (same size and modification time).
     static Result check(const VaultEntry& entry);
     // The sentence shown beside the entry.
     static std::string message(const Result& result, const std::string& keeperPath);

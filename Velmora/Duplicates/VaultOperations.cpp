@@ -208,6 +208,8 @@ VaultMoveResult DuplicateVaultController::moveTickedCopies(const std::vector<Dup
             e.movedAt = Clock::shared().now();
             e.fileID = member.fileID;
             e.mtimeNsec = member.mtimeNsec;
+            e.keeperSize = keeper.size;
+            e.keeperMtimeNsec = keeper.mtimeNsec;
             e.volumeUUID = volumeUUID(member.path);
             if (writer) {
                 if (auto error = writer->append(e)) {

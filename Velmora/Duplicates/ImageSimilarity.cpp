@@ -1,0 +1,582 @@
+#include "Velmora/Duplicates/ImageSimilarity.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cmath>
+#include <ctime>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <QImageReader>
+#include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
+
+#include "Velmora/Duplicates/HashCache.h"
+#include "platform/FileOps.h"
+#include "platform/Places.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kPhotoExtensions[] = {"jpg", "jpeg", "heic", "heif", "png", "tiff", "tif", "gif", "webp", "bmp"};
+constexpr const char* kRawExtensions[] = {"raw", "arw", "cr2", "cr3", "nef", "nrw", "orf",
+                                          "rw2", "raf", "dng", "pef", "srw", "x3f"};
+constexpr const char* kVideoExtensions[] = {"mov", "mp4", "m4v"};
+// The descriptor works on a small picture: 32 × 32 luminance for the DCT, a 4 × 4 colour grid.
+constexpr int kDescriptorSource = 160;
+constexpr int kDct = 32;
+constexpr int kLow = 8;
+constexpr float kColourWeight = 0.9f;
+
+bool isHeif(const std::string& ext) { return ext == "heic" || ext == "heif"; }
+
+struct Exif {
+    std::optional<int64_t> captured;
+    int orientation = 1;
+};
+
+// "yyyy:MM:dd HH:mm:ss" in the local time zone.
+std::optional<int64_t> parseExifDate(const std::string& text) {
+    std::tm tm{};
+    if (::strptime(text.c_str(), "%Y:%m:%d %H:%M:%S", &tm) == nullptr) return std::nullopt;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == -1) return std::nullopt;
+    return int64_t(t);
+}
+
+Exif readExif(const std::string& path) {
+    Exif out;
+    try {
+        auto image = Exiv2::ImageFactory::open(path);
+        if (!image.get()) return out;
+        image->readMetadata();
+        const auto& data = image->exifData();
+        auto date = data.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
+        if (date != data.end()) out.captured = parseExifDate(date->toString());
+        auto orientation = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (orientation != data.end() && orientation->count() > 0) out.orientation = int(orientation->toLong());
+    } catch (const std::exception&) {}
+    return out;
+}
+
+int64_t birthSeconds(const std::string& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+        return int64_t(sx.stx_btime.tv_sec);
+    return 0;
+}
+
+// A HEIF file's primary picture, decoded whole, then scaled (HEIF orientation is applied by libheif).
+QImage decodeHeif(const std::string& path, int maxSide, QSize* sizeOnly) {
+    heif_context* ctx = heif_context_alloc();
+    QImage out;
+    heif_image_handle* handle = nullptr;
+    if (heif_context_read_from_file(ctx, path.c_str(), nullptr).code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
+        if (sizeOnly) {
+            *sizeOnly = QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
+        } else {
+            heif_image* img = nullptr;
+            if (heif_decode_image(handle, &img, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+                heif_error_Ok) {
+                int stride = 0;
+                const uint8_t* data = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
+                int w = heif_image_get_width(img, heif_channel_interleaved);
+                int h = heif_image_get_height(img, heif_channel_interleaved);
+                if (data && w > 0 && h > 0) {
+                    QImage whole(data, w, h, stride, QImage::Format_RGB888);
+                    out = std::max(w, h) > maxSide
+                              ? whole.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                              : whole.copy();
+                }
+                heif_image_release(img);
+            }
+        }
+        heif_image_handle_release(handle);
+    }
+    heif_context_free(ctx);
+    return out;
+}
+
+// The DCT-II basis for one axis: cos(pi (2x + 1) u / 2N), for the low frequencies only.
+const std::array<std::array<float, kDct>, kLow>& dctBasis() {
+    static const auto basis = [] {
+        std::array<std::array<float, kDct>, kLow> b{};
+        for (int u = 0; u < kLow; ++u)
+            for (int x = 0; x < kDct; ++x)
+                b[size_t(u)][size_t(x)] = float(std::cos(M_PI * (2 * x + 1) * u / (2.0 * kDct)));
+        return b;
+    }();
+    return basis;
+}
+
+} // namespace
+
+std::vector<PhotoRecord> PhotoGroup::extras() const {
+    std::vector<PhotoRecord> out;
+    for (const auto& m : members)
+        if (m.id != suggestedKeeperID) out.push_back(m);
+    return out;
+}
+
+int64_t PhotoGroup::extrasReclaimable() const {
+    int64_t sum = 0;
+    for (const auto& m : members)
+        if (m.id != suggestedKeeperID) sum += m.reclaimable;
+    return sum;
+}
+
+std::optional<std::string> PhotoGroup::note() const {
+    if (members.size() >= 5 && match == ImageMatch::similar)
+        return "These are close but not identical — most likely frames from one burst rather than copies of one "
+               "picture. Look before removing any.";
+    for (const auto& m : members)
+        if (m.rawSibling || m.isRaw)
+            return "A RAW original sits beside one of these. RAW and JPEG of the same shot are usually both worth "
+                   "keeping — the RAW is the editable one.";
+    for (const auto& m : members)
+        if (m.livePhotoVideo)
+            return "Live Photo. The still and its video are one item; removing the still leaves the video orphaned.";
+    if (match == ImageMatch::similar) return std::nullopt;
+    for (const auto& m : members)
+        if (int64_t(m.pixelWidth) * m.pixelHeight != int64_t(members[0].pixelWidth) * members[0].pixelHeight)
+            return "Different resolutions — one of these may be an export or a thumbnail rather than a spare copy.";
+    return std::nullopt;
+}
+
+bool PhotoGroup::ranksBefore(const PhotoGroup& a, const PhotoGroup& b) {
+    if (a.match == b.match) return a.extrasReclaimable() < b.extrasReclaimable();
+    return a.match == ImageMatch::sameImage && b.match == ImageMatch::similar;
+}
+
+void PhotoRun::prepare(std::vector<std::vector<PhotoRecord>> batch) {
+    std::lock_guard g(lock);
+    clusters = std::move(batch);
+    outstanding.clear();
+    for (const auto& c : clusters) outstanding.push_back(int(c.size()));
+    descriptors.clear();
+}
+
+std::optional<PhotoRun::Finished> PhotoRun::markDone(size_t cluster) {
+    if (--outstanding[cluster] > 0) return std::nullopt;
+    Finished out;
+    out.first = clusters[cluster];
+    for (const auto& r : out.first)
+        if (auto it = descriptors.find(r.id); it != descriptors.end()) out.second.emplace(r.id, it->second);
+    return out;
+}
+
+std::string ImageSimilarity::lowerExtension(const std::string& name) {
+    const auto slash = name.rfind('/');
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = name.substr(dot + 1);
+    for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+bool ImageSimilarity::isPhotoExtension(const std::string& ext) {
+    return std::any_of(std::begin(kPhotoExtensions), std::end(kPhotoExtensions),
+                       [&](const char* e) { return ext == e; });
+}
+
+bool ImageSimilarity::isRawExtension(const std::string& ext) {
+    return std::any_of(std::begin(kRawExtensions), std::end(kRawExtensions), [&](const char* e) { return ext == e; });
+}
+
+std::vector<const char*> ImageSimilarity::rawExtensions() {
+    return {std::begin(kRawExtensions), std::end(kRawExtensions)};
+}
+std::vector<const char*> ImageSimilarity::videoExtensions() {
+    return {std::begin(kVideoExtensions), std::end(kVideoExtensions)};
+}
+
+std::optional<std::string> ImageSimilarity::sibling(const std::string& path,
+                                                    const std::vector<const char*>& extensions) {
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    const std::string base =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+    struct stat st {};
+    for (const char* ext : extensions) {
+        std::string lower = base + "." + ext;
+        if (lower != path && ::stat(lower.c_str(), &st) == 0) return lower;
+        std::string upper = base + ".";
+        for (const char* c = ext; *c; ++c) upper += char(std::toupper(static_cast<unsigned char>(*c)));
+        if (upper != path && ::stat(upper.c_str(), &st) == 0) return upper;
+    }
+    return std::nullopt;
+}
+
+std::optional<PhotoRecord> ImageSimilarity::record(const std::string& path, int64_t size, int64_t reclaimable,
+                                                   uint64_t fileID, int64_t mtimeNsec, uint64_t device) {
+    const std::string ext = lowerExtension(path);
+    QSize pixels;
+    if (isHeif(ext)) {
+        decodeHeif(path, 0, &pixels);
+    } else {
+        QImageReader reader(QString::fromStdString(path));
+        if (!reader.canRead()) return std::nullopt;
+        pixels = reader.size();
+        // Orientations 5 to 8 turn the picture a quarter.
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90) pixels.transpose();
+    }
+    if (pixels.width() < 1 || pixels.height() < 1) return std::nullopt;
+    PhotoRecord r;
+    r.path = path;
+    r.size = size;
+    r.reclaimable = reclaimable;
+    r.fileID = fileID;
+    r.device = device;
+    r.mtimeNsec = mtimeNsec;
+    r.pixelWidth = pixels.width();
+    r.pixelHeight = pixels.height();
+    auto exif = isHeif(ext) ? Exif{} : readExif(path);
+    r.captured = exif.captured ? *exif.captured : birthSeconds(path);
+    r.isRaw = isRawExtension(ext);
+    r.rawSibling = sibling(path, rawExtensions());
+    r.livePhotoVideo = sibling(path, videoExtensions());
+    return r;
+}
+
+QImage ImageSimilarity::thumbnail(const std::string& path, int maxSide) {
+    if (isHeif(lowerExtension(path))) return decodeHeif(path, maxSide, nullptr);
+    QImageReader reader(QString::fromStdString(path));
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (size.isValid() && std::max(size.width(), size.height()) > maxSide) {
+        // JPEG decodes at a fraction of its size when asked for a smaller one.
+        reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
+    }
+    QImage image = reader.read();
+    if (image.isNull()) return image;
+    if (std::max(image.width(), image.height()) > maxSide)
+        image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+std::vector<float> ImageSimilarity::describe(const QImage& source) {
+    if (source.isNull()) return {};
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
+    const QImage small = rgb.scaled(kDct, kDct, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Luminance, then the low frequencies of its DCT without the mean (brightness-shift free).
+    std::array<std::array<float, kDct>, kDct> lum{};
+    for (int y = 0; y < kDct; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(small.constScanLine(y));
+        for (int x = 0; x < kDct; ++x)
+            lum[size_t(y)][size_t(x)] =
+                (0.299f * float(qRed(line[x])) + 0.587f * float(qGreen(line[x])) + 0.114f * float(qBlue(line[x]))) /
+                255.f;
+    }
+    const auto& basis = dctBasis();
+    std::array<std::array<float, kDct>, kLow> rows{}; // first pass along x
+    for (int y = 0; y < kDct; ++y)
+        for (int u = 0; u < kLow; ++u) {
+            float s = 0;
+            for (int x = 0; x < kDct; ++x) s += lum[size_t(y)][size_t(x)] * basis[size_t(u)][size_t(x)];
+            rows[size_t(u)][size_t(y)] = s;
+        }
+    std::vector<float> out;
+    out.reserve(kLow * kLow - 1 + 32);
+    for (int v = 0; v < kLow; ++v)
+        for (int u = 0; u < kLow; ++u) {
+            if (u == 0 && v == 0) continue;
+            float s = 0;
+            for (int y = 0; y < kDct; ++y) s += rows[size_t(u)][size_t(y)] * basis[size_t(v)][size_t(y)];
+            out.push_back(s);
+        }
+    float norm = 0;
+    for (float f : out) norm += f * f;
+    norm = std::sqrt(norm);
+    for (float& f : out) f = norm > 1e-6f ? f / norm : 0.f;
+    // Colour: the two opponent channels of a 4 × 4 grid, independent of brightness.
+    const QImage grid = rgb.scaled(4, 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    for (int y = 0; y < 4; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(grid.constScanLine(y));
+        for (int x = 0; x < 4; ++x) {
+            float r = float(qRed(line[x])), g = float(qGreen(line[x])), b = float(qBlue(line[x]));
+            float sum = r + g + b + 24.f;
+            out.push_back(kColourWeight * (r - g) / sum);
+            out.push_back(kColourWeight * ((r + g) / 2 - b) / sum);
+        }
+    }
+    return out;
+}
+
+std::optional<PhotoDescriptor> ImageSimilarity::featurePrint(const std::string& path) {
+    QImage image = thumbnail(path, kDescriptorSource);
+    auto floats = describe(image);
+    if (floats.empty()) return std::nullopt;
+    return PhotoDescriptor{kRevision, std::move(floats)};
+}
+
+float ImageSimilarity::distance(const std::vector<float>& a, const std::vector<float>& b) {
+    float sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        float d = a[i] - b[i];
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+std::vector<std::vector<PhotoRecord>> ImageSimilarity::timeClusters(std::vector<PhotoRecord> records) {
+    std::vector<std::vector<PhotoRecord>> out;
+    std::stable_sort(records.begin(), records.end(),
+                     [](const PhotoRecord& a, const PhotoRecord& b) { return a.captured < b.captured; });
+    std::vector<PhotoRecord> current;
+    for (auto& r : records) {
+        if (!current.empty() && r.captured - current.back().captured > kClusterGap) {
+            if (current.size() >= 2) out.push_back(std::move(current));
+            current.clear();
+        }
+        current.push_back(std::move(r));
+    }
+    if (current.size() >= 2) out.push_back(std::move(current));
+    return out;
+}
+
+void ImageSimilarity::formGroups(const std::vector<PhotoRecord>& cluster,
+                                 const std::map<Uuid, PhotoDescriptor>& descriptors, std::vector<PhotoGroup>& groups,
+                                 PhotoScanStats& stats, float groupingDistance) {
+    const size_t n = cluster.size();
+    std::vector<const PhotoDescriptor*> prints(n, nullptr);
+    for (size_t i = 0; i < n; ++i)
+        if (auto it = descriptors.find(cluster[i].id); it != descriptors.end()) prints[i] = &it->second;
+    auto comparable = [&](size_t a, size_t b) {
+        return prints[a] && prints[b] && prints[a]->revision == prints[b]->revision &&
+               prints[a]->floats.size() == prints[b]->floats.size();
+    };
+    std::set<size_t> remaining;
+    for (size_t i = 0; i < n; ++i) remaining.insert(i);
+    while (!remaining.empty()) {
+        const size_t seed = *remaining.begin();
+        remaining.erase(remaining.begin());
+        if (!prints[seed]) continue;
+        std::vector<std::pair<float, size_t>> candidates;
+        for (size_t i : remaining) {
+            if (!comparable(seed, i)) continue;
+            float d = distance(prints[seed]->floats, prints[i]->floats);
+            ++stats.comparisons;
+            if (d <= groupingDistance) candidates.emplace_back(d, i);
+        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<size_t> members{seed};
+        float groupDistance = 0;
+        for (const auto& [toSeed, c] : candidates) {
+            float worst = toSeed;
+            bool accepted = true;
+            for (size_t k = 1; k < members.size() && accepted; ++k) {
+                if (!comparable(c, members[k])) {
+                    accepted = false;
+                    break;
+                }
+                float d = distance(prints[c]->floats, prints[members[k]]->floats);
+                ++stats.comparisons;
+                if (d > groupingDistance) accepted = false;
+                worst = std::max(worst, d);
+            }
+            if (!accepted) continue;
+            members.push_back(c);
+            groupDistance = std::max(groupDistance, worst);
+        }
+        if (members.size() < 2) continue;
+        PhotoGroup g;
+        size_t keeper = members[0];
+        for (size_t i : members) {
+            remaining.erase(i);
+            g.members.push_back(cluster[i]);
+            const auto& k = cluster[keeper];
+            const auto& m = cluster[i];
+            const int64_t kp = int64_t(k.pixelWidth) * k.pixelHeight, mp = int64_t(m.pixelWidth) * m.pixelHeight;
+            if (mp > kp || (mp == kp && m.size > k.size)) keeper = i;
+        }
+        g.suggestedKeeperID = cluster[keeper].id;
+        g.distance = groupDistance;
+        g.match = groupDistance > kSameImageDistance ? ImageMatch::similar : ImageMatch::sameImage;
+        groups.push_back(std::move(g));
+        ++stats.groups;
+    }
+}
+
+void ImageSimilarity::analyse(const std::vector<std::vector<PhotoRecord>>& clusters, DescriptorCache* cache,
+                              PhotoRun& run, const std::function<bool()>& isCancelled) {
+    run.prepare(clusters);
+    auto finish = [&run](std::optional<PhotoRun::Finished> done) {
+        if (!done || done->first.size() < 2) return;
+        std::vector<PhotoGroup> fresh;
+        PhotoScanStats counted;
+        formGroups(done->first, done->second, fresh, counted);
+        PhotoScanStats snapshot;
+        {
+            std::lock_guard g(run.lock);
+            run.found.insert(run.found.end(), fresh.begin(), fresh.end());
+            run.counters.comparisons += counted.comparisons;
+            run.counters.groups += counted.groups;
+            snapshot = run.counters;
+        }
+        if (run.discovered)
+            for (const auto& group : fresh) run.discovered(group);
+        if (run.progress) run.progress(snapshot);
+    };
+    std::vector<std::pair<const PhotoRecord*, size_t>> work;
+    for (size_t c = 0; c < clusters.size(); ++c)
+        for (const auto& r : clusters[c]) {
+            std::optional<std::vector<float>> hit;
+            if (cache) hit = cache->lookup({r.fileID, r.mtimeNsec, r.size});
+            if (!hit) {
+                work.emplace_back(&r, c);
+                continue;
+            }
+            std::optional<PhotoRun::Finished> done;
+            PhotoScanStats snapshot;
+            {
+                std::lock_guard g(run.lock);
+                run.descriptors[r.id] = PhotoDescriptor{cache->revision(), std::move(*hit)};
+                ++run.counters.descriptorsFromCache;
+                done = run.markDone(c);
+                snapshot = run.counters;
+            }
+            if (run.examined) run.examined(r.size);
+            if (run.progress) run.progress(snapshot);
+            finish(std::move(done));
+        }
+    if (work.empty()) return;
+    const size_t workers =
+        std::max<size_t>(std::thread::hardware_concurrency() > 1 ? std::thread::hardware_concurrency() - 1 : 1, 1);
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < std::min(workers, work.size()); ++w)
+        threads.emplace_back([&, w] {
+            for (size_t i = w; i < work.size(); i += workers) {
+                if (isCancelled && isCancelled()) return;
+                const auto& [r, c] = work[i];
+                auto print = featurePrint(r->path);
+                if (print && cache) cache->store(*print, {r->fileID, r->mtimeNsec, r->size});
+                std::optional<PhotoRun::Finished> done;
+                PhotoScanStats snapshot;
+                {
+                    std::lock_guard g(run.lock);
+                    if (print) {
+                        run.descriptors[r->id] = std::move(*print);
+                        ++run.counters.descriptorsComputed;
+                    } else {
+                        ++run.counters.unreadable;
+                    }
+                    done = run.markDone(c);
+                    snapshot = run.counters;
+                }
+                if (run.examined && run.descriptors.count(r->id)) run.examined(r->size);
+                if (run.progress) run.progress(snapshot);
+                finish(std::move(done));
+            }
+        });
+    for (auto& t : threads) t.join();
+}
+
+DescriptorCache::DescriptorCache(const std::string& key, int revision)
+    : DescriptorCache(key, revision, duplicatesCacheDirectory()) {}
+
+DescriptorCache::DescriptorCache(const std::string& key, int revision, const std::string& folder)
+    : filePath_(places::joinPath(folder, fileName(revision, key))), revision_(revision) {
+    if (auto bytes = fileops::readFile(filePath_)) load(*bytes);
+}
+
+std::string DescriptorCache::fileName(int revision, const std::string& key) {
+    return "featureprints-r" + std::to_string(revision) + "-p" + std::to_string(ImageSimilarity::kThumbnailSize) + "-" +
+           key + ".bin";
+}
+
+namespace {
+template <typename T>
+T readLE(const std::string& b, size_t at) {
+    T v;
+    std::memcpy(&v, b.data() + at, sizeof(T));
+    return v;
+}
+template <typename T>
+void writeLE(std::string& b, T v) {
+    b.append(reinterpret_cast<const char*>(&v), sizeof(T));
+}
+} // namespace
+
+void DescriptorCache::load(const std::string& b) {
+    if (b.size() < 17) return;
+    if (readLE<int32_t>(b, 0) != revision_) return;
+    const int32_t e = readLE<int32_t>(b, 4);
+    if (e < 1 || e > 4096) return;
+    elementCount_ = e;
+    const int32_t n = readLE<int32_t>(b, 8);
+    const size_t entry = 24 + 4 * size_t(e);
+    size_t at = 16;
+    for (int32_t i = 0; i < n; ++i, at += entry) {
+        if (at + entry > b.size()) break;
+        Key k{readLE<uint64_t>(b, at), readLE<int64_t>(b, at + 8), readLE<int64_t>(b, at + 16)};
+        std::vector<float> v(static_cast<size_t>(e));
+        std::memcpy(v.data(), b.data() + at + 24, 4 * size_t(e));
+        map_[k] = std::move(v);
+        order_.push_back(k);
+    }
+}
+
+std::optional<std::vector<float>> DescriptorCache::lookup(const Key& key) const {
+    std::lock_guard g(lock_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return std::nullopt;
+    return it->second;
+}
+
+void DescriptorCache::store(const PhotoDescriptor& print, const Key& key) {
+    std::lock_guard g(lock_);
+    if (print.revision != revision_) return;
+    if (elementCount_ == 0)
+        elementCount_ = int(print.floats.size());
+    else if (int(print.floats.size()) != elementCount_)
+        return;
+    if (!map_.count(key)) order_.push_back(key);
+    map_[key] = print.floats;
+    dirty_ = true;
+}
+
+size_t DescriptorCache::count() const {
+    std::lock_guard g(lock_);
+    return map_.size();
+}
+
+void DescriptorCache::save() {
+    std::string bytes;
+    {
+        std::lock_guard g(lock_);
+        if (!dirty_ || elementCount_ < 1) return;
+        if (order_.size() > kMaxEntries) {
+            const size_t drop = order_.size() - kMaxEntries;
+            for (size_t i = 0; i < drop; ++i) map_.erase(order_[i]);
+            order_.erase(order_.begin(), order_.begin() + long(drop));
+        }
+        std::vector<const Key*> keys;
+        for (const auto& k : order_)
+            if (map_.count(k)) keys.push_back(&k);
+        bytes.reserve((24 + 4 * size_t(elementCount_)) * keys.size() + 16);
+        writeLE<int32_t>(bytes, revision_);
+        writeLE<int32_t>(bytes, elementCount_);
+        writeLE<int32_t>(bytes, int32_t(keys.size()));
+        writeLE<int32_t>(bytes, 0);
+        for (const Key* k : keys) {
+            writeLE(bytes, k->fileID);
+            writeLE(bytes, k->mtimeNsec);
+            writeLE(bytes, k->size);
+            const auto& v = map_.at(*k);
+            bytes.append(reinterpret_cast<const char*>(v.data()), 4 * v.size());
+        }
+        dirty_ = false;
+    }
+    fileops::createDirectories(places::parentPath(filePath_));
+    fileops::writeFileAtomically(filePath_, bytes);
+}
+
+} // namespace velmora

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""velmora-photos-bench against findimagedupes on one generated photo tree.
+
+Writes a fixture (velmora-photos-bench --make-fixture: shots with re-saves, a resized, cropped,
+brightened and PNG copy, near frames, and as many unrelated photos), runs both tools on a first
+scan (no cache), and prints wall time and, against the fixture's truth, the precision and recall
+of the pairs each tool puts in one group.
+
+usage: compare-findimagedupes.py [--bench PATH] [--shots N] [--threshold 90%] [--keep DIR]
+"""
+import argparse, itertools, os, shutil, subprocess, sys, tempfile, time
+
+
+def pairs(groups):
+    out = set()
+    for g in groups:
+        out.update(itertools.combinations(sorted(g), 2))
+    return out
+
+
+def score(found, truth):
+    tp = len(found & truth)
+    precision = tp / len(found) if found else 1.0
+    recall = tp / len(truth) if truth else 1.0
+    return precision, recall
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bench", default=os.path.join(here, "../../build/main/bench/photos/velmora-photos-bench"))
+    ap.add_argument("--shots", type=int, default=100)
+    ap.add_argument("--threshold", default="90%")
+    ap.add_argument("--keep")
+    a = ap.parse_args()
+    work = a.keep or tempfile.mkdtemp(prefix="photos-bench-")
+    tree = os.path.join(work, "tree")
+    try:
+        subprocess.run([a.bench, "--make-fixture", tree, str(a.shots)], check=True)
+        truth = pairs([l.rstrip("\n").split("\t") for l in open(os.path.join(tree, "truth.tsv")) if l.strip()])
+        photos = [os.path.join(tree, n) for n in os.listdir(tree) if not n.endswith(".tsv")]
+        print(f"{len(photos)} photos, {len(truth)} related pairs")
+
+        t = time.monotonic()
+        ours = subprocess.run([a.bench, tree], check=True, capture_output=True, text=True).stdout
+        ours_s = time.monotonic() - t
+        ours_groups = [l.split("\t") for l in ours.splitlines() if l]
+
+        t = time.monotonic()
+        theirs = subprocess.run(["findimagedupes", "-q", "-t", a.threshold] + photos, check=True,
+                                capture_output=True, text=True).stdout
+        theirs_s = time.monotonic() - t
+        theirs_groups = [l.split(" ") for l in theirs.splitlines() if l]
+
+        for name, secs, groups in (("velmora", ours_s, ours_groups), ("findimagedupes", theirs_s, theirs_groups)):
+            p, r = score(pairs(groups), truth)
+            print(f"{name:15} {secs:8.2f} s  groups {len(groups):4}  precision {p:.3f}  recall {r:.3f}")
+        print(f"speed-up {theirs_s / ours_s:.1f}x")
+    finally:
+        if not a.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

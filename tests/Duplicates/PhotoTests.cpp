@@ -1,0 +1,143 @@
+// Similar-photo detection on the generated photo set: groups against the truth, the descriptor
+// cache, time clusters, grouping and the cache file.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include "Velmora/Duplicates/ImageSimilarity.h"
+#include "Velmora/Duplicates/PhotoScan.h"
+#include "platform/FileOps.h"
+#include "tests/Duplicates/PhotoFixtures.h"
+#include "tests/support/TestSupport.h"
+
+using namespace velmora;
+
+namespace {
+
+std::set<std::set<std::string>> pathGroups(const PhotoReport& report) {
+    std::set<std::set<std::string>> out;
+    for (const auto& g : report.groups) {
+        std::set<std::string> paths;
+        for (const auto& m : g.members) paths.insert(m.path);
+        out.insert(paths);
+    }
+    return out;
+}
+
+PhotoReport scan(const std::string& root, const std::string& cache, TelemetryBox* box = nullptr) {
+    FileInventory::Options o;
+    o.roots = {root};
+    o.minimumSize = 1;
+    TelemetryBox own(1, 0);
+    return PhotoScan::runPipeline(o, std::string("test"), box ? box : &own, cache);
+}
+
+PhotoRecord at(int64_t captured) {
+    PhotoRecord r;
+    r.captured = captured;
+    return r;
+}
+
+} // namespace
+
+TEST(Photos, GroupsMatchTheTruthAndTheCacheSparesUnchangedPhotos) {
+    test::TempDir dir("photos");
+    test::PhotoFixtureOptions o;
+    o.shots = 3;
+    o.loners = 3;
+    o.width = 400;
+    o.height = 300;
+    const auto fixture = test::writePhotoFixture(dir.path() + "/tree", o);
+    const std::string cache = dir.path() + "/cache";
+    auto first = scan(dir.path() + "/tree", cache);
+    EXPECT_EQ(pathGroups(first), fixture.expectedGroups());
+    EXPECT_EQ(first.stats.descriptorsComputed, int(fixture.photos.size()));
+    EXPECT_EQ(first.stats.descriptorsFromCache, 0);
+    // The cache file names its revision, so files of other descriptors never mix.
+    EXPECT_TRUE(
+        fileops::exists(cache + "/featureprints-r" + std::to_string(ImageSimilarity::kRevision) + "-p1024-test.bin"));
+    auto second = scan(dir.path() + "/tree", cache);
+    EXPECT_EQ(second.stats.descriptorsComputed, 0);
+    EXPECT_EQ(second.stats.descriptorsFromCache, int(fixture.photos.size()));
+    EXPECT_EQ(pathGroups(second), fixture.expectedGroups());
+    // Same-picture groups come after the burst groups, which hold the near shots.
+    for (const auto& g : second.groups) EXPECT_LE(g.distance, ImageSimilarity::kGroupingDistance);
+}
+
+TEST(Photos, ACancelledScanStillSavesItsCache) {
+    test::TempDir dir("photos");
+    test::PhotoFixtureOptions o;
+    o.shots = 2;
+    o.loners = 0;
+    o.width = 320;
+    o.height = 240;
+    test::writePhotoFixture(dir.path() + "/tree", o);
+    const std::string cache = dir.path() + "/cache";
+    TelemetryBox box(1, 0);
+    // Cancel as soon as the first descriptor is in.
+    FileInventory::Options opts;
+    opts.roots = {dir.path() + "/tree"};
+    opts.minimumSize = 1;
+    std::atomic<int> seen{0};
+    DescriptorCache probe("test", ImageSimilarity::kRevision, cache);
+    EXPECT_EQ(probe.count(), 0u);
+    std::thread canceller([&] {
+        while (box.snapshot().prunedByCache == 0 && box.snapshot().stage != DuplicateStage::verify)
+            std::this_thread::yield();
+        while (box.snapshot().stageFraction == 0 && ++seen < 100000000) std::this_thread::yield();
+        box.cancel();
+    });
+    auto report = PhotoScan::runPipeline(opts, std::string("test"), &box, cache);
+    canceller.join();
+    DescriptorCache saved("test", ImageSimilarity::kRevision, cache);
+    EXPECT_GE(saved.count(), 1u);
+    EXPECT_EQ(int(saved.count()), report.stats.descriptorsComputed);
+}
+
+TEST(Photos, TimeClustersSplitOnGapsOfMoreThanTenMinutes) {
+    auto clusters = ImageSimilarity::timeClusters({at(0), at(600), at(1201), at(5000)});
+    ASSERT_EQ(clusters.size(), 1u);
+    EXPECT_EQ(clusters[0].size(), 2u);
+}
+
+TEST(Photos, CompleteLinkageKeepsEveryPairWithinTheLimit) {
+    // Distances A–B 0.2, A–C 0.3, B–C 0.4 with a 0.35 limit: {A, B} and C alone.
+    std::vector<PhotoRecord> cluster{at(0), at(1), at(2)};
+    std::map<Uuid, PhotoDescriptor> prints;
+    prints[cluster[0].id] = {1, {0, 0}};
+    prints[cluster[1].id] = {1, {0.2f, 0}};
+    prints[cluster[2].id] = {1, {-0.1f, 0.2828427f}};
+    std::vector<PhotoGroup> groups;
+    PhotoScanStats stats;
+    ImageSimilarity::formGroups(cluster, prints, groups, stats, 0.35f);
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].members.size(), 2u);
+    EXPECT_EQ(groups[0].members[1].id, cluster[1].id);
+    EXPECT_NEAR(groups[0].distance, 0.2f, 1e-6);
+    EXPECT_EQ(groups[0].match, ImageMatch::similar);
+}
+
+TEST(Photos, CacheFileEdges) {
+    test::TempDir dir("photos");
+    auto header = [](int32_t revision, int32_t elements, int32_t entries) {
+        std::string b;
+        for (int32_t v : {revision, elements, entries, 0}) b.append(reinterpret_cast<const char*>(&v), 4);
+        return b;
+    };
+    DescriptorCache c("k", 2, dir.path());
+    c.load(header(1, 4, 1) + std::string(40, '\0')); // another revision
+    EXPECT_EQ(c.count(), 0u);
+    DescriptorCache d("k", 2, dir.path());
+    std::string one = header(2, 2, 2) + std::string(32, '\1');
+    d.load(one + std::string(31, '\2')); // the second entry is one byte short
+    EXPECT_EQ(d.count(), 1u);
+    // A print of another length is not kept; a scan that stores nothing writes nothing.
+    d.store({2, {1, 2, 3}}, {1, 1, 1});
+    EXPECT_EQ(d.count(), 1u);
+    d.save();
+    EXPECT_FALSE(fileops::exists(d.filePath()));
+    d.store({2, {1, 2}}, {9, 9, 9});
+    d.save();
+    DescriptorCache e("k", 2, dir.path());
+    EXPECT_EQ(e.count(), 2u);
+}

@@ -285,6 +285,7 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     app->appState().navigate(QStringLiteral("dashboard"));
     test::settle(50);
     EXPECT_FALSE(screen()->measuring());
+    test::settle(800); // transitions end before the window goes
 }
 
 TEST_F(DiskUsageScreenTest, MemoryScreenSamplesAndDrawsTheCategories) {

@@ -1,6 +1,8 @@
 #include "Velmora/UsageScreens/DiskUsageScreen.h"
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -49,10 +51,36 @@ DiskUsageScreen::~DiskUsageScreen() {
     for (auto& [key, e] : explorers_) e->cancel();
 }
 
+// A volume's key: its device, the mount's own id and its mount point, so another disk mounted at
+// the same place (even on a reused loop device) is a new volume.
 std::string DiskUsageScreen::keyOf(const std::string& mountPoint) const {
+    auto it = mountIdentity_.find(mountPoint);
+    const std::string mount = it == mountIdentity_.end() ? std::string() : it->second;
     for (const DiskVolume& v : watcher_.volumes())
-        if (v.mountPoint == mountPoint) return v.id + "\n" + mountPoint;
-    return "\n" + mountPoint;
+        if (v.mountPoint == mountPoint) return v.id + "\n" + mount + "\n" + mountPoint;
+    return "\n\n" + mountPoint;
+}
+
+void DiskUsageScreen::readMountIdentities() {
+    mountIdentity_.clear();
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        // "<mount id> <parent id> <major:minor> <root> <mount point> …"; the point is octal-escaped.
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point)) continue;
+        std::string unescaped;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                unescaped += char(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                unescaped += point[i];
+            }
+        }
+        mountIdentity_[unescaped] = id + ":" + device;
+    }
 }
 
 const DiskVolume* DiskUsageScreen::chosenVolume() const {
@@ -86,6 +114,7 @@ void DiskUsageScreen::setShown(bool on) {
     watcher_.start();
     if (first) {
         watcher_.reload();
+        readMountIdentities();
         refreshMenu();
     }
     ensureExplorer(selected_);
@@ -155,10 +184,11 @@ void DiskUsageScreen::selectVolume(const QString& mountPointQ) {
 }
 
 void DiskUsageScreen::volumesChanged() {
+    readMountIdentities();
     const auto& list = watcher_.volumes();
     auto listed = [&](const std::string& key) {
         for (const DiskVolume& v : list)
-            if (v.id + "\n" + v.mountPoint == key) return true;
+            if (keyOf(v.mountPoint) == key) return true;
         return false;
     };
     for (auto it = hardware_.begin(); it != hardware_.end();)

@@ -95,6 +95,7 @@ signals:
 
 private:
     std::string keyOf(const std::string& mountPoint) const;
+    void readMountIdentities();
     const DiskVolume* chosenVolume() const;
     void ensureExplorer(const std::string& mountPoint);
     void probeHardware(const std::string& mountPoint);
@@ -108,6 +109,7 @@ private:
     std::map<std::string, std::unique_ptr<DiskExplorer>> explorers_;
     std::map<std::string, std::optional<DiskHardware>> hardware_;
     std::set<std::string> probing_;
+    std::map<std::string, std::string> mountIdentity_; // mount point → this mount's id in the mount table
     UsageBrowser browser_;
     QVariantList driveMenu_;
     uint64_t menuGeneration_ = 0;

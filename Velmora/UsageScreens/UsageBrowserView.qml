@@ -241,11 +241,19 @@ ColumnLayout {
                     color: Theme.textTertiary
                 }
             }
-            UsageBar {
+            // The progress bar, without an animation: it follows the walk's own pace.
+            Rectangle {
                 visible: view.browser.busyFraction >= 0
-                fraction: Math.max(0, view.browser.busyFraction)
-                color: Theme.accent
                 Layout.fillWidth: true
+                implicitHeight: 6
+                radius: 3
+                color: Theme.well
+                Rectangle {
+                    width: parent.width * Math.max(0, Math.min(1, view.browser.busyFraction))
+                    height: parent.height
+                    radius: 3
+                    color: Theme.accent
+                }
             }
         }
     }

@@ -285,6 +285,7 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     app->appState().navigate(QStringLiteral("dashboard"));
     test::settle(50);
     EXPECT_FALSE(screen()->measuring());
+    test::settle(800); // transitions end before the window goes
 }
 
 TEST_F(DiskUsageScreenTest, MemoryScreenSamplesAndDrawsTheCategories) {
@@ -367,4 +368,43 @@ TEST_F(DiskUsageScreenTest, ChartPaneStoresTheStyleAndCardsOpenTheirPages) {
     click(find(cardsItem, "memoryCard"), {30, 30});
     EXPECT_EQ(app->appState().selectionRaw(), "memoryUsage");
     cardsItem->setVisible(false);
+}
+
+TEST_F(DiskUsageScreenTest, AnotherDiskAtTheSameMountPointStartsANewWalk) {
+    test::TempDir base("velmora-usage");
+    const fs::path mp = fs::path(base.path()) / "Swap";
+    fs::create_directories(mp);
+    DiskUsageScreen disk;
+    disk.setShown(true);
+    std::optional<test::LoopVolume> first(std::in_place, base / "one.img", mp.string(), "DiskOne");
+    if (!first->ok()) GTEST_SKIP() << "no loop device here";
+    writeBytes(mp / "from-one.bin", 1000000);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& v : disk.volumes())
+            if (v.mountPoint == mp.string()) return true;
+        return false;
+    }));
+    disk.selectVolume(QString::fromStdString(mp.string()));
+    ASSERT_TRUE(waitFor([&] { return disk.explorer() && disk.explorer()->root().find({"Used", "from-one.bin"}); }));
+    EXPECT_EQ(disk.pickerTitle(), "DiskOne");
+
+    // Unmounted: the screen falls back to the first volume, and the explorer of the gone one ends.
+    first.reset();
+    ASSERT_TRUE(waitFor([&] { return disk.selected().toStdString() != mp.string(); }));
+    EXPECT_EQ(disk.selected().toStdString(), disk.volumes().front().mountPoint);
+
+    // Another disk at the same place is walked afresh, not shown from the old tree.
+    test::LoopVolume second(base / "two.img", mp.string(), "DiskTwo");
+    ASSERT_TRUE(second.ok());
+    writeBytes(mp / "from-two.bin", 1000000);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& v : disk.volumes())
+            if (v.mountPoint == mp.string() && v.name == "DiskTwo") return true;
+        return false;
+    }));
+    disk.selectVolume(QString::fromStdString(mp.string()));
+    ASSERT_TRUE(waitFor([&] { return disk.explorer() && disk.explorer()->root().find({"Used", "from-two.bin"}); }));
+    EXPECT_EQ(disk.pickerTitle(), "DiskTwo");
+    EXPECT_FALSE(disk.explorer()->root().find({"Used", "from-one.bin"}));
+    disk.setShown(false);
 }

@@ -12,30 +12,26 @@
 #include "Velmora/Shell/UserDefaults.h"
 #include "Velmora/Shell/Sections.h"
 #include "tests/App/AppFixture.h"
+#include "tests/App/WindowDriver.h"
 #include "tests/Shell/QmlFileCheck.h"
 
 using namespace velmora;
 
 namespace {
 
-QStringList warnings;
-void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    // The offscreen platform says so when asked to raise a window; that is no fault of ours.
-    if (text.startsWith("This plugin does not support")) return;
-    if (type != QtDebugMsg && type != QtInfoMsg) warnings << text;
-}
-
-class MainWindow : public ::testing::Test {
+class MainWindow : public ::testing::Test, public test::WindowDriver {
 protected:
     void SetUp() override {
-        warnings.clear();
-        previous_ = qInstallMessageHandler(collect);
+        warnings_ = std::make_unique<test::WarningCollector>();
+        // Nothing is granted in a test world: the permissions sheet comes up only where a test
+        // asks for it.
+        UserDefaults::standard().set("permissionsRemindSuppressed", true);
     }
     void TearDown() override {
         app.reset();
         test::settle(10);
-        qInstallMessageHandler(previous_);
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+        EXPECT_TRUE(warnings_->empty()) << warnings_->text();
+        warnings_.reset();
     }
 
     // Opens the app's main window with these defaults.
@@ -48,19 +44,6 @@ protected:
         app->mainWindow().show();
         test::settle(30);
         return app->mainWindow().window();
-    }
-    // The first item of the window's visual tree with this object name.
-    static QQuickItem* find(QQuickItem* root, const QString& name) {
-        if (root->objectName() == name) return root;
-        for (QQuickItem* child : root->childItems())
-            if (QQuickItem* found = find(child, name)) return found;
-        return nullptr;
-    }
-    static QList<QQuickItem*> findAll(QQuickItem* root, const QString& name) {
-        QList<QQuickItem*> out;
-        if (root->objectName() == name) out << root;
-        for (QQuickItem* child : root->childItems()) out << findAll(child, name);
-        return out;
     }
     QQuickItem* item(const QString& name) { return find(app->mainWindow().window()->contentItem(), name); }
     void click(QQuickItem* target, QPointF at = {-1, -1}) {
@@ -82,7 +65,7 @@ protected:
 
     test::AppHome home;
     std::unique_ptr<VelmoraApp> app;
-    QtMessageHandler previous_ = nullptr;
+    std::unique_ptr<test::WarningCollector> warnings_;
 };
 
 } // namespace
@@ -136,21 +119,18 @@ TEST_F(MainWindow, PressingRowsSelectsAndAlwaysBumpsTheTick) {
 
 TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
     open();
-    app->appState().counts().setCounts({{Destination::browsers, 0},
+    // The screens that count for themselves (duplicates, login items) publish when shown, so the
+    // counts here go to sections whose screens publish only after a scan or do not exist yet.
+    app->appState().counts().setCounts({{Destination::browsers, 1234},
                                         {Destination::chats, -2},
-                                        {Destination::duplicates, 1234},
-                                        {Destination::loginItems, 27}});
-    // (The login items screen publishes its own count when shown, so another section is selected.)
-    app->appState().setSelection(Destination::duplicates);
+                                        {Destination::leftovers, 27},
+                                        {Destination::uninstaller, 0}});
+    app->appState().setSelection(Destination::leftovers);
     test::settle(20);
     struct Case {
         const char* row;
         const char* badge; // none: no badge
-    } cases[] = {{"browsers", nullptr},
-                 {"chats", nullptr},
-                 {"leftovers", nullptr},
-                 {"duplicates", "1234"},
-                 {"loginItems", "27"}};
+    } cases[] = {{"browsers", "1234"}, {"chats", nullptr}, {"leftovers", "27"}};
     for (const auto& c : cases) {
         auto* badge = find(item(QString("row-") + c.row), "badge");
         ASSERT_TRUE(badge) << c.row;
@@ -163,8 +143,8 @@ TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
     auto textColor = [&](const char* row) {
         return find(item(QString("row-") + row), "badgeText")->property("color").value<QColor>();
     };
-    EXPECT_EQ(textColor("duplicates"), palette::textPrimary());
-    EXPECT_EQ(textColor("loginItems"), palette::textTertiary());
+    EXPECT_EQ(textColor("leftovers"), palette::textPrimary());
+    EXPECT_EQ(textColor("browsers"), palette::textTertiary());
 }
 
 TEST_F(MainWindow, SectionHeadersInCapitals) {
@@ -190,7 +170,7 @@ TEST_F(MainWindow, DebugPermissionsPresentsThePermissionsSheet) {
     open({{"debugPermissions", true}});
     ASSERT_TRUE(sheetUp());
     EXPECT_EQ(app->mainWindow().controller()->startupRaw(), "permissions");
-    click(sheetItem("permissionsDone"));
+    click(sheetItem("closeButton"));
     EXPECT_FALSE(sheetUp());
 }
 
@@ -235,7 +215,7 @@ TEST_F(MainWindow, ScreensOfOtherModulesCanUseTheShellComponentsAndTheAppState) 
     // Without the state the screen cannot be made.
     std::unique_ptr<QObject> bare(screen.create());
     EXPECT_FALSE(bare);
-    warnings.clear(); // the engine says why, as it should
+    test::WarningCollector::warnings().clear(); // the engine says why, as it should
 }
 
 TEST_F(MainWindow, EveryFileOfTheAppModuleLoadsWithoutWarnings) {

@@ -52,6 +52,8 @@ class DuplicatesScreen : public ::testing::Test {
 protected:
     void SetUp() override {
         UserDefaults::standard().set("onboardingComplete", true);
+        // Nothing is granted in a test world: no permissions sheet over the screen.
+        UserDefaults::standard().set("permissionsRemindSuppressed", true);
         app = std::make_unique<VelmoraApp>();
         app->appState().setSelection(Destination::duplicates);
         app->mainWindow().show();

@@ -65,6 +65,8 @@ protected:
     }
     void open(const char* page) {
         UserDefaults::standard().set("onboardingComplete", true);
+        // Nothing is granted in a test world: no permissions sheet over the screen.
+        UserDefaults::standard().set("permissionsRemindSuppressed", true);
         UserDefaults::standard().set("debugStartPage", std::string(page));
         app = std::make_unique<VelmoraApp>();
         app->mainWindow().show();
@@ -241,14 +243,21 @@ TEST_F(ScanScreens, DashboardShowsRealMemoryAndStorage) {
     ASSERT_TRUE(waitUntil([&] { return model->statsRefreshes() > 0 && model->trashKnown(); }));
     settle(50);
     EXPECT_TRUE(model->hasMemory());
+    // The usage module's cards when it is built in, else the dashboard's own plain cards.
     auto* memory = item("memoryCard");
     auto* storage = item("storageCard");
     ASSERT_TRUE(memory && storage);
-    EXPECT_NE(find(memory, "cardHeadline")->property("text").toString(), "—");
-    EXPECT_TRUE(find(storage, "cardHeadline")->property("text").toString().endsWith(" free"));
+    auto headline = [&](QQuickItem* card) {
+        QQuickItem* text = find(card, "cardHeadline");
+        if (!text) text = find(card, "headline");
+        return text ? text->property("text").toString() : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return headline(memory) != "—" && headline(storage).endsWith(" free"); }))
+        << headline(memory).toStdString() << " / " << headline(storage).toStdString();
     // Explore goes to the usage screen and bumps the tick.
     int64_t tick = app->appState().navigationTick();
-    click(find(memory, "exploreButton"));
+    QQuickItem* explore = find(memory, "exploreButton");
+    click(explore ? explore : memory);
     EXPECT_EQ(app->appState().selection(), Destination::memoryUsage);
     EXPECT_EQ(app->appState().navigationTick(), tick + 1);
 }

@@ -34,6 +34,8 @@ void ScreenFixture::TearDown() {
 
 QQuickWindow* ScreenFixture::open(Destination section, std::function<void(VelmoraApp&)> beforeOpen) {
     UserDefaults::standard().set("onboardingComplete", true);
+    // Nothing is granted in a test world: no permissions sheet over the screen.
+    UserDefaults::standard().set("permissionsRemindSuppressed", true);
     app = std::make_unique<VelmoraApp>();
     if (beforeOpen) beforeOpen(*app);
     section_ = section;

@@ -28,6 +28,8 @@ using namespace velmora;
 TEST(UsageScreensQml, EveryFileLoadsWithoutWarnings) {
     test::AppHome home;
     UserDefaults::standard().set("onboardingComplete", true);
+    // Nothing is granted in a test world: no permissions sheet over the screen.
+    UserDefaults::standard().set("permissionsRemindSuppressed", true);
     VelmoraApp app;
     const QVariantMap properties{{"appState", QVariant::fromValue(&app.appState())}};
     const QStringList files = test::qmlFilesUnder(":/Velmora/UsageScreens");
@@ -62,6 +64,8 @@ protected:
         warnings.clear();
         previous_ = qInstallMessageHandler(collect);
         UserDefaults::standard().set("onboardingComplete", true);
+        // Nothing is granted in a test world: no permissions sheet over the screen.
+        UserDefaults::standard().set("permissionsRemindSuppressed", true);
         app = std::make_unique<VelmoraApp>();
         app->mainWindow().show();
         test::settle(30);
@@ -302,8 +306,8 @@ TEST_F(DiskUsageScreenTest, MemoryScreenSamplesAndDrawsTheCategories) {
     EXPECT_FALSE(shown("memoryWaiting"));
     EXPECT_TRUE(shown("memoryBrowser"));
     EXPECT_TRUE(memoryModel()->subtitle().contains(" pressure"));
-    // The process list comes from another module; until it is there nothing is shown for it.
-    EXPECT_FALSE(shown("processList"));
+    // The process list of the system screens sits below the chart.
+    EXPECT_TRUE(shown("processList"));
     ASSERT_TRUE(honeycomb());
     test::settle(50);
     const auto titles = drawnTitles();

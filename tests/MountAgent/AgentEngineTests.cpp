@@ -334,7 +334,8 @@ TEST(AgentSync, RunsAOneWayRuleToAnAttachedVolumeAndTheAppMirrorsIt) {
         return r.reply.value_or(ipc::Json::array({nullptr}))[0];
     };
     auto snapshot = [&] {
-        return sync::snapshotFromJson(json::parse(call(agentproto::op::getSyncSnapshot, ipc::Json::array()).get<std::string>()));
+        return sync::snapshotFromJson(
+            json::parse(call(agentproto::op::getSyncSnapshot, ipc::Json::array()).get<std::string>()));
     };
 
     SyncJob job;

@@ -387,6 +387,30 @@ TEST(AgentSync, RunsAOneWayRuleToAnAttachedVolumeAndTheAppMirrorsIt) {
     EXPECT_TRUE(mirror.jobs().empty());
     EXPECT_TRUE(test::eventually([&] { return snapshot().jobs.empty(); }, 20));
 
+    // A rule on a network drive runs only when the agent's model allows it.
+    auto manual = drive("Manual"), automatic = drive("Automatic");
+    automatic.autoConnect = true;
+    for (auto& c : {manual, automatic})
+        EXPECT_EQ(call(agentproto::op::addConnection, ipc::Json::array({json::encode(toJson(c)), nullptr})), true);
+    struct Case {
+        Uuid connection;
+        SyncState expected;
+    } cases[] = {
+        {Uuid::create(), SyncState::blocked("The drive this syncs with has been deleted")},
+        {manual.id, SyncState::blocked("Turn on auto-connect for this drive so the sync can run on its own")},
+        {automatic.id, SyncState::waitingForMount("Waiting for the drive to mount")},
+    };
+    for (auto& c : cases) {
+        SyncJob onDrive;
+        onDrive.name = "On a drive";
+        onDrive.connectionID = c.connection;
+        onDrive.localPath = dir / "local";
+        EXPECT_EQ(call(agentproto::op::addSyncJob, ipc::Json::array({json::encode(toJson(onDrive))})), true);
+        EXPECT_EQ(call(agentproto::op::runSyncJob, ipc::Json::array({onDrive.id.toString()})), true);
+        EXPECT_TRUE(test::eventually([&] { return snapshot().stateByID[onDrive.id] == c.expected; }, 20))
+            << c.expected.message;
+    }
+
     // A mirror whose agent is not ready asks nothing and shows nothing.
     SyncManager idle(agentFor(false));
     mirror.add(job);

@@ -10,17 +10,66 @@
 #include "platform/SystemLog.h"
 #include "shared/AgentProtocol.h"
 #include "shared/Identity.h"
+#include "VelmoraMountAgent/MountEngineLog.h"
+#include "VelmoraSync/SyncEngine.h"
 
 namespace velmora::mount {
 
+namespace {
+
+class EngineSyncHost : public SyncHost {
+public:
+    explicit EngineSyncHost(std::shared_ptr<const SimpleMountSink> mounts) : mounts_(std::move(mounts)) {
+        using sync::SyncEngine;
+        using sync::SyncTarget;
+        SyncEngine::Options o;
+        o.supportFolder = SyncEngine::defaultSupportFolder();
+        SyncEngine::Hooks h;
+        h.mountPoint = [mounts = mounts_](const SyncTarget& t) -> std::optional<std::string> {
+            if (t.kind == SyncTarget::Kind::volume) return SyncEngine::volumeMountPoint(t.volume);
+            auto state = mounts->state(t.connection);
+            if (state && state->kind == MountState::Kind::connected && !state->text.empty()) return state->text;
+            return std::nullopt;
+        };
+        h.targetStatus = [mounts = mounts_](const SyncTarget& t) {
+            if (t.kind == SyncTarget::Kind::volume) return SyncEngine::TargetStatus::ready;
+            for (auto& c : mounts->connections())
+                if (c.id == t.connection)
+                    return c.autoConnect ? SyncEngine::TargetStatus::ready : SyncEngine::TargetStatus::manualOnly;
+            return SyncEngine::TargetStatus::missing;
+        };
+        h.log = [](const std::string& line) { mountEngineLog(line); };
+        engine_ = std::make_unique<SyncEngine>(std::move(o), std::move(h));
+        engine_->start();
+    }
+
+    std::string snapshotData() override { return engine_->snapshotData(); }
+    bool addJob(const std::string& data) override { return engine_->addJobData(data); }
+    bool updateJob(const std::string& data) override { return engine_->updateJobData(data); }
+    void removeJob(const Uuid& id) override { engine_->removeJob(id); }
+    bool runJob(const Uuid& id) override { return engine_->runJob(id); }
+    void stopScheduler() override { engine_->shutdown(); }
+
+private:
+    std::shared_ptr<const SimpleMountSink> mounts_;
+    std::unique_ptr<sync::SyncEngine> engine_;
+};
+
+} // namespace
+
+std::shared_ptr<SyncHost> makeEngineSyncHost(std::shared_ptr<const SimpleMountSink> mounts) {
+    return std::make_shared<EngineSyncHost>(std::move(mounts));
+}
+
 MountAgentListener::MountAgentListener(Config config) : config_(std::move(config)) {
-    sync_ = config_.sync ? config_.sync : std::make_shared<SyncHost>();
     MountEngineOptions o;
     o.isAgent = true;
     o.passwords = config_.passwords;
     o.helper = config_.helper;
     engine_ = std::make_unique<MountEngineLocal>(o);
     engine_->start(state_);
+    // After the engine: the sync rules' drives are in the model by now.
+    sync_ = config_.sync ? config_.sync : makeEngineSyncHost(state_);
 }
 
 MountAgentListener::~MountAgentListener() { shutdown(); }

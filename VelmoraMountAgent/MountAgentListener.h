@@ -10,7 +10,7 @@
 namespace velmora::mount {
 
 // What the agent's sync engine is given and answers (the sync operations of the agent protocol).
-// This base answers as an agent without sync rules; the sync engine fills it in.
+// This base answers as an agent without sync rules; makeEngineSyncHost gives the real one.
 class SyncHost {
 public:
     virtual ~SyncHost() = default;
@@ -22,6 +22,10 @@ public:
     virtual void stopScheduler() {}
 };
 
+// The agent's sync engine behind the listener: volumes are found in the mount table, network
+// drives through the agent's own model (`mounts`).
+std::shared_ptr<SyncHost> makeEngineSyncHost(std::shared_ptr<const SimpleMountSink> mounts);
+
 // The agent's model and protocol: the engine in agent mode publishing into a plain sink, and the
 // listener answering the agent protocol for the trusted application of the same uid.
 class MountAgentListener {
@@ -32,7 +36,7 @@ public:
         std::vector<std::string> trustedClients;
         std::shared_ptr<PasswordStore> passwords;
         std::shared_ptr<MountHelperClient> helper;
-        std::shared_ptr<SyncHost> sync; // none: no sync rules
+        std::shared_ptr<SyncHost> sync; // none: the sync engine over this agent's drives
     };
     explicit MountAgentListener(Config config);
     ~MountAgentListener();

@@ -15,6 +15,7 @@
 #include "Velmora/Services/MountAgentRegistrar.h"
 #include "Velmora/Services/MountManager.h"
 #include "Velmora/Services/ProtectedFSTransport.h"
+#include "Velmora/Services/SyncManager.h"
 #include "Velmora/Shell/SetIfChanged.h"
 #include "Velmora/Shell/UserDefaults.h"
 #include "VelmoraMountAgent/MountKeychain.h"
@@ -55,6 +56,12 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
     mountOptions.agent = agentRegistrar_;
     mountOptions.useAgent = helper_->state().kind == HelperManager::State::ready;
     mounts_ = MountManager::create(std::move(mountOptions));
+    SyncManager::Agent syncAgent{[] { return false; }, [] { return std::shared_ptr<ipc::Connection>(); }};
+    if (agentRegistrar_) {
+        syncAgent.ready = [registrar = agentRegistrar_] { return registrar->isAgentReady(); };
+        syncAgent.connection = [registrar = agentRegistrar_] { return registrar->agentConnection(); };
+    }
+    sync_ = std::make_unique<SyncManager>(std::move(syncAgent));
     counts_ = std::make_unique<SidebarCounts>();
     vault_ = std::make_unique<DuplicateVaultController>();
     vault_->load();
@@ -65,6 +72,8 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
 
 AppState::~AppState() {
     cancelCountsTask();
+    // The mirror's poll ends with it; it goes before the registrar whose connection it asks.
+    sync_.reset();
     // The engine's threads hold the manager while they work: they end before it is let go here.
     if (mounts_) mounts_->shutdown();
 }

@@ -24,14 +24,12 @@ class RunningMonitor;
 class MountAgentRegistrar;
 class MountAgentRegistration;
 class MountManager;
+class SyncManager;
 class FullDiskAccess;
 class PermissionCenter;
 
 // The app-wide state: the long-lived managers and which section the main window shows. One
 // instance, made at launch; every screen reads it. Lives on the main thread.
-//
-// Managers of subsystems still to come take their place here, in this order, when they exist:
-// sync (SyncManager).
 //
 // QML: every screen and the main window get it as `required property AppState appState`.
 class AppState : public QObject {
@@ -44,6 +42,7 @@ class AppState : public QObject {
     Q_PROPERTY(velmora::RunningMonitor* running READ runningPointer CONSTANT)
     Q_PROPERTY(velmora::MountAgentRegistration* mountAgent READ mountAgentPointer CONSTANT)
     Q_PROPERTY(velmora::MountManager* mounts READ mountsPointer CONSTANT)
+    Q_PROPERTY(velmora::SyncManager* sync READ syncPointer CONSTANT)
     Q_PROPERTY(velmora::SidebarCounts* counts READ countsPointer CONSTANT)
     Q_PROPERTY(velmora::DuplicateVaultController* vault READ vaultPointer CONSTANT)
     Q_PROPERTY(velmora::FullDiskAccess* fullDisk READ fullDiskPointer CONSTANT)
@@ -68,6 +67,8 @@ public:
     // The network drives: the agent's engine when the agent and the helper were ready at launch,
     // else the in-process one.
     MountManager& mounts() { return *mounts_; }
+    // The mirror of the agent's sync rules.
+    SyncManager& sync() { return *sync_; }
     FullDiskAccess& fullDisk() { return *fullDisk_; }
     PermissionCenter& permissions() { return *permissions_; }
     SidebarCounts& counts() { return *counts_; }
@@ -125,6 +126,7 @@ private:
     RunningMonitor* runningPointer() const { return running_.get(); }
     MountAgentRegistration* mountAgentPointer() const { return mountAgent_.get(); }
     MountManager* mountsPointer() const { return mounts_.get(); }
+    SyncManager* syncPointer() const { return sync_.get(); }
     FullDiskAccess* fullDiskPointer() const { return fullDisk_.get(); }
     PermissionCenter* permissionsPointer() const { return permissions_.get(); }
     SidebarCounts* countsPointer() const { return counts_.get(); }
@@ -138,6 +140,7 @@ private:
     std::shared_ptr<MountAgentRegistrar> agentRegistrar_;
     std::unique_ptr<MountAgentRegistration> mountAgent_;
     std::shared_ptr<MountManager> mounts_;
+    std::unique_ptr<SyncManager> sync_;
     std::unique_ptr<SidebarCounts> counts_;
     std::unique_ptr<DuplicateVaultController> vault_;
     std::unique_ptr<FullDiskAccess> fullDisk_;

@@ -12,6 +12,12 @@
 #include "tests/MountAgent/Servers.h"
 #include "Velmora/Services/MountEngineAgent.h"
 #include "Velmora/Services/MountManager.h"
+#include "Velmora/Services/SyncManager.h"
+#include "VelmoraSync/SyncModel.h"
+#include "platform/Json.h"
+#include "tests/DiskModel/Mounts.h"
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
 
 using namespace velmora;
 using namespace velmora::mount;
@@ -302,4 +308,112 @@ TEST(MountManager, NotifiesAsTheMirrorRulesSay) {
     EXPECT_EQ(network, 1);
     // No agent: every saved id, without asking anyone.
     EXPECT_EQ(m->connectionsWithPasswords(), std::vector<Uuid>{c.id});
+}
+
+// The agent hosts the sync engine: a rule added through the protocol runs against an attached
+// volume, the snapshot reports its outcome, and the application's mirror shows the rule.
+TEST(AgentSync, RunsAOneWayRuleToAnAttachedVolumeAndTheAppMirrorsIt) {
+    using namespace velmora::sync;
+    test::TempDir dir{"velmora-agent-sync"};
+    test::makeDirs(dir / "local/docs");
+    test::makeDirs(dir / "mnt");
+    test::writeFile(dir / "local/docs/report.txt", "quarterly numbers\n");
+    test::LoopVolume volume(dir / "vol.img", dir / "mnt", "AgentSync");
+    ASSERT_TRUE(volume.ok());
+    test::makeDirs(dir / "mnt/backup");
+    std::optional<AttachedVolume> attached;
+    for (auto& v : AttachedVolume::all())
+        if (v.path == std::string(dir / "mnt")) attached = v;
+    ASSERT_TRUE(attached);
+
+    Agent agent(dir);
+    auto connection = agent.source()();
+    auto call = [&](std::string_view op, ipc::Json args) {
+        auto r = connection->callSync(std::string(op), args, std::chrono::milliseconds(5000));
+        EXPECT_TRUE(r.ok()) << op << ": " << r.error;
+        return r.reply.value_or(ipc::Json::array({nullptr}))[0];
+    };
+    auto snapshot = [&] {
+        return sync::snapshotFromJson(
+            json::parse(call(agentproto::op::getSyncSnapshot, ipc::Json::array()).get<std::string>()));
+    };
+
+    SyncJob job;
+    job.name = "Reports";
+    job.volumeID = attached->id;
+    job.volumeName = attached->name;
+    job.localPath = dir / "local";
+    job.remoteSubpath = "backup";
+    job.direction = SyncDirection::toRemote;
+    std::string data = json::encode(toJson(job));
+    EXPECT_EQ(call(agentproto::op::addSyncJob, ipc::Json::array({data})), true);
+    EXPECT_EQ(call(agentproto::op::addSyncJob, ipc::Json::array({data})), false) << "a taken id is refused";
+    EXPECT_EQ(call(agentproto::op::addSyncJob, ipc::Json::array({"{not a rule"})), false);
+    ASSERT_EQ(snapshot().jobs.size(), 1u);
+    EXPECT_EQ(call(agentproto::op::runSyncJob, ipc::Json::array({Uuid::create().toString()})), false);
+    EXPECT_EQ(call(agentproto::op::runSyncJob, ipc::Json::array({job.id.toString()})), true);
+
+    std::optional<SyncOutcome> outcome;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            auto s = snapshot();
+            if (s.jobs.size() == 1 && s.jobs[0].lastOutcome && s.stateByID[job.id].kind == SyncState::Kind::idle)
+                outcome = s.jobs[0].lastOutcome;
+            return outcome.has_value();
+        },
+        60));
+    EXPECT_TRUE(outcome->succeeded) << outcome->message;
+    EXPECT_EQ(outcome->transferred, 1);
+    EXPECT_EQ(fileops::readFile(dir / "mnt/backup/docs/report.txt"), std::optional<std::string>("quarterly numbers\n"));
+
+    // The application's mirror asks the same agent.
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    auto agentFor = [&](bool ready) {
+        SyncManager::Agent a;
+        a.ready = [ready] { return ready; };
+        a.connection = agent.source();
+        return a;
+    };
+    SyncManager mirror(agentFor(true));
+    QCoro::waitFor(mirror.refresh());
+    ASSERT_EQ(mirror.jobs().size(), 1u);
+    EXPECT_EQ(mirror.jobs()[0].id, job.id);
+    EXPECT_EQ(mirror.jobs()[0].lastOutcome, outcome);
+    EXPECT_EQ(mirror.stateByID().at(job.id), SyncState::idle());
+
+    // Removing through the mirror shows at once and then in the agent's own snapshot.
+    mirror.remove(job.id);
+    EXPECT_TRUE(mirror.jobs().empty());
+    EXPECT_TRUE(test::eventually([&] { return snapshot().jobs.empty(); }, 20));
+
+    // A rule on a network drive runs only when the agent's model allows it.
+    auto manual = drive("Manual"), automatic = drive("Automatic");
+    automatic.autoConnect = true;
+    for (auto& c : {manual, automatic})
+        EXPECT_EQ(call(agentproto::op::addConnection, ipc::Json::array({json::encode(toJson(c)), nullptr})), true);
+    struct Case {
+        Uuid connection;
+        SyncState expected;
+    } cases[] = {
+        {Uuid::create(), SyncState::blocked("The drive this syncs with has been deleted")},
+        {manual.id, SyncState::blocked("Turn on auto-connect for this drive so the sync can run on its own")},
+        {automatic.id, SyncState::waitingForMount("Waiting for the drive to mount")},
+    };
+    for (auto& c : cases) {
+        SyncJob onDrive;
+        onDrive.name = "On a drive";
+        onDrive.connectionID = c.connection;
+        onDrive.localPath = dir / "local";
+        EXPECT_EQ(call(agentproto::op::addSyncJob, ipc::Json::array({json::encode(toJson(onDrive))})), true);
+        EXPECT_EQ(call(agentproto::op::runSyncJob, ipc::Json::array({onDrive.id.toString()})), true);
+        EXPECT_TRUE(test::eventually([&] { return snapshot().stateByID[onDrive.id] == c.expected; }, 20))
+            << c.expected.message;
+    }
+
+    // A mirror whose agent is not ready asks nothing and shows nothing.
+    SyncManager idle(agentFor(false));
+    mirror.add(job);
+    QCoro::waitFor(idle.refresh());
+    EXPECT_TRUE(idle.jobs().empty());
 }

@@ -117,9 +117,11 @@ QVariant NetworkDriveRows::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> NetworkDriveRows::roleNames() const {
-    return {{DriveIdRole, "driveId"},         {TitleRole, "title"},           {AddressRole, "address"},
-            {ProtoIndexRole, "protoIndex"},   {StateKindRole, "stateKind"},   {StatusTextRole, "statusText"},
-            {MountPointRole, "mountPoint"},   {AutoConnectRole, "autoConnect"}, {ReadOnlyRole, "readOnly"}};
+    return {{DriveIdRole, "driveId"},       {TitleRole, "title"},
+            {AddressRole, "address"},       {ProtoIndexRole, "protoIndex"},
+            {StateKindRole, "stateKind"},   {StatusTextRole, "statusText"},
+            {MountPointRole, "mountPoint"}, {AutoConnectRole, "autoConnect"},
+            {ReadOnlyRole, "readOnly"}};
 }
 
 const mount::MountConnection* NetworkDriveRows::find(const QString& id) const {
@@ -134,16 +136,16 @@ QVariant NetworkDriveRows::draftFor(const QString& id) const {
     mount::MountConnection c;
     if (const auto* existing = find(id)) c = *existing;
     return QVariantMap{{"id", q(c.id.toString())},
-            {"name", q(c.name)},
-            {"proto", protoIndex(c.proto)},
-            {"host", q(c.host)},
-            {"portText", c.port ? QString::number(*c.port) : QString()},
-            {"share", q(c.share)},
-            {"username", q(c.username)},
-            {"domain", q(c.domain)},
-            {"useGuest", c.useGuest},
-            {"autoConnect", c.autoConnect},
-            {"readOnly", c.readOnly}};
+                       {"name", q(c.name)},
+                       {"proto", protoIndex(c.proto)},
+                       {"host", q(c.host)},
+                       {"portText", c.port ? QString::number(*c.port) : QString()},
+                       {"share", q(c.share)},
+                       {"username", q(c.username)},
+                       {"domain", q(c.domain)},
+                       {"useGuest", c.useGuest},
+                       {"autoConnect", c.autoConnect},
+                       {"readOnly", c.readOnly}};
 }
 
 std::optional<int64_t> NetworkDriveRows::parsePort(const QString& text) {

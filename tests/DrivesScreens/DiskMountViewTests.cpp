@@ -98,7 +98,9 @@ TEST_F(DiskMountScreen, AddConnectDisconnectRemoveThroughTheWindow) {
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].port, server.port());
     EXPECT_EQ(saved[0].proto, mount::MountProtocol::webdav);
-    EXPECT_EQ(keyring.lookup(mount::keychain::appService, saved[0].id.toString()), "s3cret pass");
+    // The engine may store the password just after it publishes the list.
+    EXPECT_TRUE(
+        waitFor([&] { return keyring.lookup(mount::keychain::appService, saved[0].id.toString()) == "s3cret pass"; }));
 
     // Connect: the row follows the engine to connected, with its mount point.
     click(find(row(), "toggleButton"));
@@ -125,16 +127,23 @@ TEST_F(DiskMountScreen, AddConnectDisconnectRemoveThroughTheWindow) {
     click(popupItem("removeDialog", "confirmRemoveButton"));
     ASSERT_TRUE(waitFor([&] { return model()->count() == 0; }));
     EXPECT_EQ(visible(Destination::diskMount, "drivesEmpty").size(), 1);
-    EXPECT_EQ(keyring.lookup(mount::keychain::appService, saved[0].id.toString()), std::nullopt);
+    EXPECT_TRUE(waitFor([&] { return !keyring.lookup(mount::keychain::appService, saved[0].id.toString()); }));
 }
 
 TEST(NetworkDriveRows, PortTextAndValidity) {
     struct Case {
         const char* text;
         std::optional<int64_t> port;
-    } cases[] = {{" 8080\t", 8080}, {"+22", 22},  {"", std::nullopt},   {"abc", std::nullopt},
-                 {"22a", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-                 {"99999999999999999999", std::nullopt}, {"-5", -5}, {"70000", 70000}};
+    } cases[] = {{" 8080\t", 8080},
+                 {"+22", 22},
+                 {"", std::nullopt},
+                 {"abc", std::nullopt},
+                 {"22a", std::nullopt},
+                 {"+", std::nullopt},
+                 {"-", std::nullopt},
+                 {"99999999999999999999", std::nullopt},
+                 {"-5", -5},
+                 {"70000", 70000}};
     for (const auto& c : cases) EXPECT_EQ(NetworkDriveRows::parsePort(c.text), c.port) << c.text;
 
     NetworkDriveRows model;

@@ -21,9 +21,9 @@ QUrl screenSource(Destination d) {
     case Destination::webExtensions: return {}; // WebExtensionsView
     case Destination::maintenance: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/MaintenanceView.qml"));
     case Destination::diskImaging: return {}; // DiskImagingView
-    case Destination::diskMount: return {};   // DiskMountView
-    case Destination::fileSync: return {};    // FileSyncView
-    case Destination::firstAid: return {};    // FirstAidView
+    case Destination::diskMount: return QUrl(QStringLiteral("qrc:/Velmora/DrivesScreens/DiskMountView.qml"));
+    case Destination::fileSync: return {}; // FileSyncView
+    case Destination::firstAid: return {}; // FirstAidView
     case Destination::auditLog: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/AuditLogView.qml"));
     }
     return {};

@@ -114,6 +114,16 @@ constexpr SymbolIcon kTable[] = {
     {"hand.tap", ":hand.tap"},
     {"exclamationmark.circle.fill", ":exclamationmark.circle.fill"},
     {"arrow.triangle.2.circlepath.circle.fill", ":arrow.triangle.2.circlepath.circle.fill"},
+    {"pc", "computer"},
+    {"apple.logo", "folder-network"},
+    {"server.rack", "folder-remote"},
+    {"arrow.up.arrow.down.circle", "exchange-positions"},
+    {"globe", "globe"},
+    {"lock.laptopcomputer", "computer-laptop"},
+    {"plus", "list-add"},
+    {"pencil", "document-edit"},
+    {"wifi.slash", "network-disconnect"},
+    {"arrow.up.forward.app", "document-open-folder"},
 };
 } // namespace
 

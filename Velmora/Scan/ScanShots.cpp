@@ -113,7 +113,16 @@ bool run(ShotContext& ctx) {
     ScanStarter starter;
     starter.startSmartScan(session, &state);
     waitFor([&] { return session->phaseName() == "results"; });
+    ctx.settle(300);
     ok &= ctx.save(window, "smart-scan-results.png");
+    // The chart opened on the largest group, its items ticked and not.
+    QQuickItem* chart = findItem(window->contentItem(), "smartScanBrowser");
+    auto* browser = chart ? qvariant_cast<QObject*>(chart->property("browser")) : nullptr;
+    if (!browser || session->groups().empty()) return false;
+    QMetaObject::invokeMethod(browser, "open", Q_ARG(QString, QString::fromStdString(session->groups()[0].title)));
+    ctx.settle(300);
+    ok &= ctx.save(window, "smart-scan-chart-group.png");
+    QMetaObject::invokeMethod(browser, "navigate", Q_ARG(QStringList, QStringList{}));
     QCoro::waitFor(session->clean(state.audit(), &state.helper()));
     ok &= ctx.save(window, "smart-scan-done.png");
     session->reset();

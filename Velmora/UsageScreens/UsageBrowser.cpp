@@ -198,6 +198,8 @@ void UsageBrowser::open(const QString& title) {
 }
 
 void UsageBrowser::select(const QString& title) {
+    if (selection_.toggle)
+        if (const UsageNode* n = findChildOrSlice(title.toStdString())) selection_.toggle(*n);
     if (selectedId_ == title)
         selectedId_.reset();
     else

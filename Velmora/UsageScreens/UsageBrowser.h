@@ -108,6 +108,8 @@ public:
     void setOnBack(std::function<void()> f) { onBack_ = std::move(f); }
     void setOnNoticeAction(std::function<void()> f) { onNoticeAction_ = std::move(f); }
     void setTransparentRoot(std::optional<std::string> title) { transparentRoot_ = std::move(title); }
+    // Ticks of the screen's items: a click that selects a child also toggles it through these.
+    void setSelection(UsageSelection s) { selection_ = std::move(s); }
     // Re-reads the tree and the path and rebuilds the level and rows.
     void refresh();
     // Back to field mode, nothing inspected and no reported fit (a new volume, say).
@@ -185,6 +187,7 @@ private:
     std::function<void()> onBack_;
     std::function<void()> onNoticeAction_;
     std::optional<std::string> transparentRoot_;
+    UsageSelection selection_;
     Path ownPath_;
     Path matched_;
     std::optional<UsageNode> pool_; // the pool node the path reaches, when it does

@@ -20,6 +20,7 @@
 #include "Velmora/Scan/ScanSession.h"
 #include "Velmora/Shell/UserDefaults.h"
 #include "Velmora/Trash/TrashPutBack.h"
+#include "Velmora/UsageScreens/HoneycombChart.h"
 #include "platform/FileOps.h"
 #include "tests/App/AppFixture.h"
 #include "tests/Inventory/MacFixture.h"
@@ -88,6 +89,12 @@ protected:
         QTest::mouseClick(window(), Qt::LeftButton, {}, at.toPoint());
         settle(30);
     }
+    void clickCell(HoneycombChart* chart, const QString& title) {
+        const QPointF c = chart->cellCenterOf(title);
+        ASSERT_GE(c.x(), 0) << title.toStdString() << " has no cell";
+        QTest::mouseClick(window(), Qt::LeftButton, {}, chart->mapToScene(c).toPoint());
+        settle(30);
+    }
     QString text(const QString& name) {
         auto* i = item(name);
         return i ? i->property("text").toString() : QString("<missing " + name + ">");
@@ -129,10 +136,15 @@ TEST_F(ScanScreens, SmartScanFindsCleansToTheTrashAndEveryItemPutsBackByteForByt
     settle(100);
     EXPECT_TRUE(text("smartScanFound").startsWith("Smart Scan found "));
 
-    // Untick the crash reports with their group's tick.
-    auto* crashes = item("group-Crash Reports");
-    ASSERT_TRUE(crashes);
-    click(find(crashes, "groupTick"));
+    // The chart shows the groups; a click opens Crash Reports, a click on its one item unticks it.
+    auto* chart = item("smartScanBrowser");
+    ASSERT_TRUE(chart);
+    auto* honeycomb = qobject_cast<HoneycombChart*>(find(chart, "honeycomb"));
+    ASSERT_TRUE(honeycomb);
+    clickCell(honeycomb, "Crash Reports");
+    ASSERT_TRUE(waitUntil([&] { return honeycomb->drawnLevel().slices.size() == 1; }, 3000));
+    EXPECT_EQ(session->selectedItems().size(), 4u);
+    clickCell(honeycomb, QString::fromStdString(honeycomb->drawnLevel().slices[0].node.title));
     EXPECT_EQ(session->groupTickState(3), 0);
     EXPECT_EQ(session->selectedItems().size(), 3u);
     EXPECT_EQ(text("cleanBarTitle"), "3 items ready to clean");

@@ -291,8 +291,11 @@ TEST(ProcessListView, EndsAProcessFromItsRowAfterTheQuestion) {
     qmlWarnings.clear();
     auto previousHandler = qInstallMessageHandler(collectWarnings);
     test::TempDir dir{"velmora-procs"};
-    auto first = test::startReady(test::copyAs(VELMORA_SPINNER_EXE, dir.path(), "velmora-row-one"), {"1", "sleep"});
-    auto second = test::startReady(test::copyAs(VELMORA_SPINNER_EXE, dir.path(), "velmora-row-two"), {"1", "sleep"});
+    // Names of this process's own, so programs of another run beside this one never match the filter.
+    const std::string tag = "vr" + std::to_string(getpid() % 100000);
+    const QString one = QString::fromStdString(tag + "-one"), two = QString::fromStdString(tag + "-two");
+    auto first = test::startReady(test::copyAs(VELMORA_SPINNER_EXE, dir.path(), one.toStdString()), {"1", "sleep"});
+    auto second = test::startReady(test::copyAs(VELMORA_SPINNER_EXE, dir.path(), two.toStdString()), {"1", "sleep"});
     ASSERT_TRUE(first && second);
 
     QQmlEngine engine;
@@ -344,9 +347,9 @@ Rectangle {
     };
 
     click(find("processFilter"));
-    for (char c : std::string("VELMORA-ROW")) QTest::keyClick(&window, c);
+    for (char c : QString::fromStdString(tag).toUpper().toStdString()) QTest::keyClick(&window, c);
     settle(50);
-    EXPECT_EQ(model->search(), "VELMORA-ROW");
+    EXPECT_EQ(model->search(), QString::fromStdString(tag).toUpper());
     ASSERT_EQ(model->visibleCount(), 2);
     EXPECT_EQ(find("processCount")->property("text").toString(), QStringLiteral("2 of %1").arg(model->sampledCount()));
     auto rowOf = [&](const QString& name) -> QQuickItem* {
@@ -362,26 +365,26 @@ Rectangle {
     EXPECT_EQ(model->sort(), "name");
 
     // Force quit asks first.
-    auto* row = rowOf("velmora-row-one");
+    auto* row = rowOf(one);
     ASSERT_TRUE(row);
     click(find("forceQuitProcess", row));
     auto* dialog = root->findChild<QObject*>("forceQuitDialog");
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     auto* content = dialog->property("contentItem").value<QQuickItem*>();
-    EXPECT_EQ(find("forceQuitTitle", content)->property("text").toString(), "Force quit “velmora-row-one”?");
+    EXPECT_EQ(find("forceQuitTitle", content)->property("text").toString(), QString("Force quit “%1”?").arg(one));
     EXPECT_TRUE(first->running());
     click(find("forceQuitConfirm", content));
     EXPECT_EQ(endedBy(*first), SIGKILL);
-    EXPECT_EQ(find("processNotice")->property("text").toString(), "Force quit velmora-row-one.");
+    EXPECT_EQ(find("processNotice")->property("text").toString(), QString("Force quit %1.").arg(one));
     ASSERT_EQ(audit.count(), 1);
     EXPECT_EQ(audit.entries().front().outcome, "Force quit");
     ASSERT_TRUE(waitUntil([&] { return model->visibleCount() == 1 && !dialog->property("visible").toBool(); }));
 
     // Quit acts at once.
-    click(find("quitProcess", rowOf("velmora-row-two")));
+    click(find("quitProcess", rowOf(two)));
     EXPECT_EQ(endedBy(*second), SIGTERM);
-    EXPECT_EQ(find("processNotice")->property("text").toString(), "Asked velmora-row-two to quit.");
+    EXPECT_EQ(find("processNotice")->property("text").toString(), QString("Asked %1 to quit.").arg(two));
     ASSERT_TRUE(waitUntil([&] { return model->visibleCount() == 0; }));
     EXPECT_TRUE(find("sort_name")); // the column header stays over an empty list
     item->setParentItem(nullptr);

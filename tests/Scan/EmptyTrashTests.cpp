@@ -28,7 +28,7 @@ constexpr uid_t kUser = 4351;
 
 // The app side, run by DashboardEmptyTrash below as kUser.
 TEST(DashboardEmptyTrashChild, Run) {
-    auto in = LaunchedHelper::childSpec("VELMORA_EMPTY_TRASH");
+    auto in = LaunchedHelper::childSetup("VELMORA_EMPTY_TRASH");
     if (in.is_null()) GTEST_SKIP() << "run by the Empty Trash tests";
     auto managerPointer = LaunchedHelper::childManager(in);
     HelperManager& manager = *managerPointer;

@@ -58,18 +58,18 @@ public:
     bool ready() const { return launcher && registered; }
 
     // Runs `filter` of this program as the user with `in` (plus the places) in the file named by
-    // the environment variable `specVariable`; answers what the child wrote to "output".
-    json::Json runAsUser(const std::string& filter, const std::string& specVariable, json::Json in) {
-        std::string spec = home + "/e2e.json", output = home + "/e2e-result.json";
+    // the environment variable `setupVariable`; answers what the child wrote to "output".
+    json::Json runAsUser(const std::string& filter, const std::string& setupVariable, json::Json in) {
+        std::string setupFile = home + "/e2e.json", output = home + "/e2e-result.json";
         in["home"] = home;
         in["control"] = control;
         in["helperSocket"] = helperSocket;
         in["output"] = output;
-        writeFile(spec, json::encode(in));
+        writeFile(setupFile, json::encode(in));
         ProcessOptions options;
         options.uid = uid_;
         options.gid = gid_t(uid_);
-        options.environment = {{specVariable, spec}};
+        options.environment = {{setupVariable, setupFile}};
         options.timeout = std::chrono::seconds(120);
         auto r = runProcess(selfExe(), {"--gtest_filter=" + filter}, options);
         EXPECT_TRUE(r.succeeded()) << r.out << r.err;
@@ -77,12 +77,12 @@ public:
         return text ? json::parse(*text) : json::Json{};
     }
 
-    // In the child: the spec, with the home installed, and a helper client whose time-outs never
+    // In the child: its set-up, with the home installed, and a helper client whose time-outs never
     // fire (every answer is the helper's own).
-    static json::Json childSpec(const char* specVariable) {
-        const char* spec = std::getenv(specVariable);
-        if (!spec) return {};
-        auto in = json::parse(*fileops::readFile(spec));
+    static json::Json childSetup(const char* setupVariable) {
+        const char* setupFile = std::getenv(setupVariable);
+        if (!setupFile) return {};
+        auto in = json::parse(*fileops::readFile(setupFile));
         places::setHomeForTesting(in["home"].get<std::string>());
         qtApp();
         return in;

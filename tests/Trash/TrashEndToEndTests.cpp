@@ -31,7 +31,7 @@ constexpr uid_t kUser = 4343;
 
 // The app side, run by TrashEndToEnd below as kUser.
 TEST(TrashEndToEndChild, Run) {
-    auto in = LaunchedHelper::childSpec("VELMORA_TRASH_E2E");
+    auto in = LaunchedHelper::childSetup("VELMORA_TRASH_E2E");
     if (in.is_null()) GTEST_SKIP() << "run by the end-to-end tests";
     auto managerPointer = LaunchedHelper::childManager(in);
     HelperManager& manager = *managerPointer;

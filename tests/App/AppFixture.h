@@ -7,6 +7,7 @@
 
 #include "Velmora/App/AsyncSleep.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ViewFault.h"
 
 namespace velmora::test {
 

@@ -19,10 +19,7 @@ struct WarningCollector {
     WarningCollector() {
         warnings().clear();
         previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (text.startsWith("This plugin does not support")) return;
-            // Qt's note when a window closes while a value animation (a bar easing to new figures) runs.
-            if (text.startsWith("QUnifiedTimer::stopAnimationDriver")) return;
-            if (type != QtDebugMsg && type != QtInfoMsg) warnings() << text;
+            if (isViewFault(type, text)) warnings() << text;
         });
     }
     ~WarningCollector() { qInstallMessageHandler(previous); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sched.h>
 #include <sys/wait.h>
 
@@ -182,7 +183,11 @@ TEST(MountSftpHostKeys, TheFirstConnectionRecordsTheKeysAndAChangedKeyIsRefused)
     e.engine->connect(c.id, true);
     ASSERT_TRUE(e.state(c.id).is(MountState::Kind::connected)) << e.state(c.id).describe();
     auto recorded = KnownHosts::recorded(field);
-    EXPECT_EQ(recorded, KnownHosts::scan("127.0.0.1", server.port()));
+    auto scannedNow = KnownHosts::scan("127.0.0.1", server.port()); // the server offers its keys in any order
+    std::sort(scannedNow.begin(), scannedNow.end());
+    auto recordedSorted = recorded;
+    std::sort(recordedSorted.begin(), recordedSorted.end());
+    EXPECT_EQ(recordedSorted, scannedNow);
     EXPECT_EQ(recorded.size(), 3u); // rsa, ecdsa, ed25519
     e.engine->disconnect(c.id);
 

@@ -33,8 +33,7 @@ namespace {
 const std::string kUnprovenTitle = "Unproven \u2014 nothing on this Mac claims these";
 QStringList warnings;
 void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (text.startsWith("This plugin does not support")) return;
-    if (type != QtDebugMsg && type != QtInfoMsg) warnings << text;
+    if (isViewFault(type, text)) warnings << text;
 }
 
 bool waitUntil(const std::function<bool()>& done, int ms = 20000) {

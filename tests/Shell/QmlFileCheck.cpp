@@ -6,14 +6,14 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "tests/support/ViewFault.h"
+
 namespace velmora::test {
 
 namespace {
 QStringList messages;
 void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    // Qt's note when a window closes while a value animation runs is not about the file.
-    if (text.startsWith(QLatin1String("QUnifiedTimer::stopAnimationDriver"))) return;
-    if (type != QtDebugMsg && type != QtInfoMsg) messages << text;
+    if (isViewFault(type, text)) messages << text;
 }
 } // namespace
 

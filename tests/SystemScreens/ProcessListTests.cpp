@@ -25,6 +25,7 @@
 #include "tests/support/HelperLauncher.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestUsers.h"
+#include "tests/support/ViewFault.h"
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -79,8 +80,7 @@ int endedBy(ChildProcess& child) {
 
 QStringList qmlWarnings;
 void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (text.startsWith("This plugin does not support")) return; // the offscreen platform's own
-    if (type != QtDebugMsg && type != QtInfoMsg) qmlWarnings << text;
+    if (test::isViewFault(type, text)) qmlWarnings << text;
 }
 
 struct Home {

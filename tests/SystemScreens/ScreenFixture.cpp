@@ -13,8 +13,7 @@ QStringList ScreenFixture::warnings;
 
 namespace {
 void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (text.startsWith("This plugin does not support")) return;
-    if (type != QtDebugMsg && type != QtInfoMsg) ScreenFixture::warnings << text;
+    if (isViewFault(type, text)) ScreenFixture::warnings << text;
 }
 } // namespace
 

@@ -49,8 +49,7 @@ namespace fs = std::filesystem;
 
 QStringList warnings;
 void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (text.startsWith("This plugin does not support")) return;
-    if (type != QtDebugMsg && type != QtInfoMsg) warnings << text;
+    if (test::isViewFault(type, text)) warnings << text;
 }
 
 void writeBytes(const fs::path& p, size_t size) {

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <map>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
     const char* cwd = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
     int devNull = options.pipeStdin ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
 
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         setError(errno);
@@ -117,6 +119,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
         if (cwd && chdir(cwd) != 0) die(errno);
         if (options.gid && (setgroups(0, nullptr) != 0 || setgid(*options.gid) != 0)) die(errno);
         if (options.uid && setuid(*options.uid) != 0) die(errno);
+        // After the credential change, which clears it; a parent already gone is caught by getppid.
+        if (options.dieWithParent && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) _exit(127);
         execve(executable.c_str(), argv.data(), envp.data());
         die(errno);
     }

@@ -23,6 +23,9 @@ struct SpawnOptions {
     bool mergeStderr = false;   // stderr goes into the stdout pipe, interleaved as written
     bool inheritOutput = false; // stdout and stderr stay the parent's (no pipes)
     bool newSession = false;    // a session of its own (setsid) rather than only a process group
+    // Killed when the thread that started it ends (its process dies or aborts): for servers a
+    // test starts, which must not outlive it.
+    bool dieWithParent = false;
     // Descriptors the child keeps: (descriptor in the parent, its number in the child, 3 or more).
     std::vector<std::pair<int, int>> passFds;
 };

@@ -8,9 +8,28 @@
 #include <QSGRendererInterface>
 #include <QSGVertexColorMaterial>
 
+#include <memory>
+
 namespace velmora {
 
 namespace {
+
+// The software renderer's picture of the chart. Its image node does not free a texture it is
+// told to own when it is given the next one, so this node keeps the one in use and frees it when
+// it is replaced or the node goes.
+class PaintedImageNode : public QSGNode {
+public:
+    explicit PaintedImageNode(QSGImageNode* image) : image_(image) { appendChildNode(image); }
+    void show(std::unique_ptr<QSGTexture> texture, const QRectF& rect) {
+        image_->setTexture(texture.get());
+        image_->setRect(rect);
+        texture_ = std::move(texture);
+    }
+
+private:
+    QSGImageNode* image_;
+    std::unique_ptr<QSGTexture> texture_;
+};
 
 using Vertex = HoneycombFrame::Vertex;
 
@@ -274,14 +293,12 @@ QSGNode* HoneycombChart::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             PainterSink sink(painter);
             drawHoneycomb(sink, drawnLevel(), lattice_, runs_, state);
         }
-        auto* node = dynamic_cast<QSGImageNode*>(old);
+        auto* node = dynamic_cast<PaintedImageNode*>(old);
         if (!node) {
             delete old;
-            node = window()->createImageNode();
-            node->setOwnsTexture(true);
+            node = new PaintedImageNode(window()->createImageNode());
         }
-        node->setTexture(window()->createTextureFromImage(image));
-        node->setRect(boundingRect());
+        node->show(std::unique_ptr<QSGTexture>(window()->createTextureFromImage(image)), boundingRect());
         return node;
     }
     HoneycombFrame frame;

@@ -42,6 +42,7 @@ ServicesWorld::ServicesWorld(const std::string& helperExecutable) {
                                      "--service-arg",  helper + "=" + selfExe()};
     SpawnOptions o;
     o.environment = {{"VELMORA_LOG_STDERR", "1"}};
+    o.dieWithParent = true;
     child = ChildProcess::start(VELMORA_LAUNCHER_EXE, args, o);
     reader = std::thread([this, fd = child->stderrFd()] {
         std::string pending;

@@ -24,14 +24,19 @@ std::string readLine(int fd, int timeoutMs) {
 
 KeyringSession::KeyringSession() {
     if (const char* a = getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = a;
-    bus_ = ChildProcess::start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                                        "--address=unix:path=" + (dir_ / "bus")});
+    SpawnOptions busOptions;
+    busOptions.dieWithParent = true;
+    bus_ = ChildProcess::start(
+        "/usr/bin/dbus-daemon",
+        {"--session", "--nofork", "--nopidfile", "--print-address=1", "--address=unix:path=" + (dir_ / "bus")},
+        busOptions);
     if (!bus_) throw std::runtime_error("dbus-daemon did not start");
     address_ = readLine(bus_->stdoutFd(), 10000);
     if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     SpawnOptions o;
     o.pipeStdin = true;
+    o.dieWithParent = true;
     keyring_ =
         ChildProcess::start("/usr/bin/gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"}, o);
     if (!keyring_) throw std::runtime_error("gnome-keyring-daemon did not start");

@@ -45,6 +45,7 @@ void RcloneServer::launch() {
     if (tls()) args.insert(args.end(), {"--cert", certificate(), "--key", dir_ / "key.pem"});
     SpawnOptions o;
     o.environment = {{"RCLONE_PASS", password_}, {"RCLONE_CONFIG", dir_ / "rclone.conf"}};
+    o.dieWithParent = true;
     if (kind_ == "smb") {
         child_ = ChildProcess::start(*ToolTable::path("smbd"),
                                      {"--foreground", "--no-process-group", "-s", prepareSamba(), "-d", "1"}, o);

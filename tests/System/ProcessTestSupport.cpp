@@ -25,6 +25,7 @@ std::optional<std::string> readLine(ChildProcess& child, std::chrono::millisecon
 
 std::unique_ptr<ChildProcess> startReady(const std::string& exe, const std::vector<std::string>& args,
                                          SpawnOptions options) {
+    options.dieWithParent = true;
     auto child = ChildProcess::start(exe, args, options);
     if (!child || readLine(*child) != "ready") return nullptr;
     return child;
@@ -39,8 +40,10 @@ std::string copyAs(const std::string& exe, const std::string& folder, const std:
 
 VirtualDisplay::VirtualDisplay() {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+    SpawnOptions o;
+    o.dieWithParent = true;
     server_ = ChildProcess::start(
-        "/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-nolisten", "unix", "-screen", "0", "640x480x24"});
+        "/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-nolisten", "unix", "-screen", "0", "640x480x24"}, o);
     if (!server_) return;
     if (auto number = readLine(*server_, std::chrono::seconds(60)); number && !number->empty()) name_ = ":" + *number;
 }

@@ -39,7 +39,9 @@ public:
              std::vector<std::string>{"--trust-client", selfExe(), "--idle-exit", "5", "--user-home",
                                       std::to_string(uid) + "=" + home, "--system-root", systemRoot})
             args.insert(args.end(), {"--service-arg", kPlist + "=" + a});
-        launcher = ChildProcess::start(VELMORA_LAUNCHER_EXE, args);
+        SpawnOptions o;
+        o.dieWithParent = true;
+        launcher = ChildProcess::start(VELMORA_LAUNCHER_EXE, args, o);
         if (!launcher) return;
         ipc::ServiceManager sm(control, ipc::PeerRequirement{{VELMORA_LAUNCHER_EXE}, uid_t(0)});
         // Wait for the launcher to come up (it answers once it listens); generous, for a loaded machine.

@@ -22,6 +22,7 @@ HelperProcess::HelperProcess(std::vector<std::string> extraArgs,
     SpawnOptions options;
     options.environment = std::move(environment);
     options.environment.emplace_back("VELMORA_LOG_STDERR", "1");
+    options.dieWithParent = true;
     child_ = ChildProcess::start(VELMORA_HELPER_EXE, args, options);
     if (!child_) throw std::runtime_error("helper did not start");
     reader_ = std::thread([this, fd = child_->stderrFd()] {

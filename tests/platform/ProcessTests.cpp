@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
 
@@ -130,4 +132,50 @@ TEST(Process, PassesADescriptorIntoASessionOfItsOwn) {
     EXPECT_EQ(error, ENOENT);
     close(pipeFds[0]);
     close(pipeFds[1]);
+}
+
+namespace {
+// Starts `sleep 60` from a short-lived middle process and answers the sleeper's pid once the middle
+// one has exited.
+pid_t orphanedSleeper(bool dieWithParent) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    pid_t middle = fork();
+    if (middle == 0) {
+        SpawnOptions o;
+        o.dieWithParent = dieWithParent;
+        auto child = ChildProcess::start("/bin/sleep", {"60"}, o);
+        pid_t pid = child ? child.release()->pid() : -1; // left running on purpose
+        ssize_t ignored = write(p[1], &pid, sizeof pid);
+        (void)ignored;
+        _exit(0);
+    }
+    close(p[1]);
+    pid_t pid = -1;
+    if (read(p[0], &pid, sizeof pid) != sizeof pid) pid = -1;
+    close(p[0]);
+    waitpid(middle, nullptr, 0);
+    return pid;
+}
+
+bool alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+} // namespace
+
+TEST(Process, AChildCanBeBoundToTheLifeOfItsStarter) {
+    for (bool bound : {true, false}) {
+        pid_t pid = orphanedSleeper(bound);
+        ASSERT_GT(pid, 0);
+        if (bound) {
+            for (int i = 0; i < 2000 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
+            EXPECT_FALSE(alive(pid));
+        } else {
+            EXPECT_TRUE(alive(pid));
+            kill(pid, SIGKILL);
+        }
+    }
 }

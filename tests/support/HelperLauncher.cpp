@@ -32,6 +32,7 @@ HelperLauncher::HelperLauncher(const std::string& launcher, const std::string& e
     for (auto& a : helperArgs) args.insert(args.end(), {"--service-arg", std::string(kPlist) + "=" + a});
     SpawnOptions o;
     o.environment = {{"VELMORA_LOG_STDERR", "1"}};
+    o.dieWithParent = true;
     child = ChildProcess::start(launcherExe, args, o);
     reader = std::thread([this, fd = child->stderrFd()] {
         std::string pending;

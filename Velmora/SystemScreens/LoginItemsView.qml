@@ -33,7 +33,8 @@ Item {
 
         SectionHeader {
             Layout.fillWidth: true
-            Layout.rightMargin: 44
+            // The accessory stays clear of the window's brand mark.
+            Layout.rightMargin: 120
             title: qsTr("Login Items")
             subtitle: qsTr("Everything that starts itself when you log in.")
             details: qsTr("Switching a background item off writes a launchd override: launchd then refuses to load that job, at this login and every one after it. macOS keeps its own copy of the list in a database nothing outside System Settings can write, so the switch there may still read “on” for an item Velmora turned off — the item is off either way, because launchd is what actually starts it. Apps set to open at login are a separate list, and Velmora adds and removes those entries directly. System-wide daemons need the Maintenance Helper.\n\nParts of macOS itself are left out. Velmora checks each item against System Integrity Protection and lists only what SIP leaves open, so nothing here is a switch that can’t move. That check reads the filesystem rather than trusting names — Pixelmator Pro and Xcode both use com.apple identifiers and are yours to control.")

@@ -3,6 +3,7 @@
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <unistd.h>
 
 #include "Velmora/App/MountAgentRegistration.h"
 #include "Velmora/App/Permissions.h"
@@ -18,8 +19,10 @@
 #include "Velmora/Services/SyncManager.h"
 #include "Velmora/Shell/SetIfChanged.h"
 #include "Velmora/Shell/UserDefaults.h"
+#include "Velmora/System/StartupSwitches.h"
 #include "VelmoraMountAgent/MountKeychain.h"
 #include "VelmoraMountAgent/NetworkMount.h"
+#include "platform/Places.h"
 #include "platform/SystemLog.h"
 
 namespace velmora {
@@ -143,6 +146,15 @@ QCoro::Task<void> refreshCountsOnce(QPointer<AppState> state) {
     co_await state->counts().refreshLoginItems();
 }
 
+// Startup items whose program lies in a Trash are switched off, each success logged; the names
+// are not needed here.
+QCoro::Task<void> switchOffTrashedItems(QPointer<AppState> state) {
+    if (!state) co_return;
+    // No temporaries inside the co_await expression (this compiler may destroy them twice).
+    const std::string library = places::userLibraryDirectory();
+    co_await switchOffTrashedStartupItems(library, uint32_t(getuid()), state->audit(), &state->helper());
+}
+
 // Every 300 s, the cleaner counts again; a wait cut short by cancellation still leads to one last
 // refresh before the loop ends.
 QCoro::Task<void> periodicCounts(QPointer<AppState> state, CancellationToken cancel, AsyncSleeper sleeper) {
@@ -157,8 +169,7 @@ QCoro::Task<void> periodicCounts(QPointer<AppState> state, CancellationToken can
 void AppState::startBackgroundWork() {
     QPointer<AppState> self(this);
     refreshCountsOnce(self);
-    // Switching off the startup items that launch from a Trash joins here when the inventory
-    // offers it.
+    switchOffTrashedItems(self);
     cancelCountsTask();
     CancellationToken token;
     countsTask_ = token;

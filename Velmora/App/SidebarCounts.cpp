@@ -1,6 +1,14 @@
 #include "Velmora/App/SidebarCounts.h"
 
+#include <unistd.h>
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "Velmora/Shell/SetIfChanged.h"
+#include "Velmora/System/StartupItemScanner.h"
+#include "platform/Places.h"
 
 namespace velmora {
 
@@ -31,6 +39,19 @@ QCoro::Task<void> SidebarCounts::refreshCleanerCounts() {
     co_return;
 }
 
-QCoro::Task<void> SidebarCounts::refreshLoginItems() { co_return; }
+namespace {
+int quickStartupItemCount(const std::string& library, uint32_t uid) {
+    return int(StartupItemScanner::scan(library, uid, false).items.size());
+}
+} // namespace
+
+QCoro::Task<void> SidebarCounts::refreshLoginItems() {
+    QPointer<SidebarCounts> self(this);
+    // The future is made in a statement of its own: temporaries inside a co_await expression are
+    // not safe with this compiler.
+    QFuture<int> scan = QtConcurrent::run(quickStartupItemCount, places::userLibraryDirectory(), uint32_t(getuid()));
+    int count = co_await scan;
+    if (self) self->setCount(Destination::loginItems, count);
+}
 
 } // namespace velmora

@@ -34,7 +34,7 @@ public:
     // The browser, chat-application and web-extension numbers, computed off the main thread.
     // The tables they count from belong to the cleaner screens; until those exist nothing is stored.
     QCoro::Task<void> refreshCleanerCounts();
-    // The number of startup items from a quick scan; until that scan exists nothing is stored.
+    // The number of startup items from a quick scan (without the login list), run off the main thread.
     QCoro::Task<void> refreshLoginItems();
 
     // How often refreshCleanerCounts has run (the periodic task's progress, for tests).

@@ -73,11 +73,11 @@ ssize_t readAt(int dir, const char* name, char* buf, size_t size) {
     return n;
 }
 
-// The fields of /proc/<pid>/stat the list needs.
+// The fields of /proc/<pid>/stat the list needs; `comm` points into the text read.
 struct StatFields {
-    std::string comm;
+    std::string_view comm;
     unsigned long flags = 0;
-    uint64_t utime = 0, stime = 0, startTicks = 0;
+    uint64_t utime = 0, stime = 0, startTicks = 0, startCode = 0, endCode = 0;
     int64_t rssPages = 0;
     int32_t nice = 0;
 };
@@ -87,12 +87,13 @@ std::optional<StatFields> parseStat(const char* text) {
     const char* close = std::strrchr(text, ')');
     if (!open || !close || close < open || close[1] != ' ') return std::nullopt;
     StatFields f;
-    f.comm.assign(open + 1, close);
+    f.comm = std::string_view(open + 1, size_t(close - open - 1));
     const char* p = close + 2;
-    // Fields 3 (state) onwards, separated by single blanks.
-    for (int field = 3; field <= 24; ++field) {
+    // Fields 3 (state) onwards, separated by single blanks; the code addresses (26, 27) read 0
+    // for processes this one may not inspect.
+    for (int field = 3; field <= 27; ++field) {
         while (*p == ' ') ++p;
-        if (!*p) return std::nullopt;
+        if (!*p) return field > 24 ? std::optional(f) : std::nullopt;
         char* end = nullptr;
         switch (field) {
         case 9: f.flags = std::strtoul(p, &end, 10); break;
@@ -101,6 +102,8 @@ std::optional<StatFields> parseStat(const char* text) {
         case 19: f.nice = int32_t(std::strtol(p, &end, 10)); break;
         case 22: f.startTicks = std::strtoull(p, &end, 10); break;
         case 24: f.rssPages = std::strtoll(p, &end, 10); break;
+        case 26: f.startCode = std::strtoull(p, &end, 10); break;
+        case 27: f.endCode = std::strtoull(p, &end, 10); break;
         default: break;
         }
         while (*p && *p != ' ') ++p;
@@ -197,29 +200,46 @@ Inspected inspect(int proc, int32_t pid, const Samples& previous, double now, co
     std::optional<StatFields> fields;
     if (readAt(proc, path, buf, sizeof buf) > 0) fields = parseStat(buf);
     if (fields && (fields->flags & kKernelThread)) return out; // the kernel's own threads
-    // The folder belongs to the effective user, except for a process that can't be dumped
-    // (set-user-ID programs, agents holding secrets), whose folder root owns: the status file
-    // tells then. A status costs about ten times a folder's status call.
-    StatusFields st;
+    // The folder belongs to the effective user; the kernel hands the files inside to root for a
+    // process that can't be dumped, never the folder. Without the stat file (another user's
+    // process under hidepid) the status file tells.
+    std::optional<uint32_t> uid;
+    std::string statusName;
     struct stat folder;
     std::snprintf(path, sizeof path, "%d", pid);
-    if (fields && fstatat(proc, path, &folder, 0) == 0 && folder.st_uid != 0) {
-        st.effectiveUid = uint32_t(folder.st_uid);
+    if (fields && fstatat(proc, path, &folder, 0) == 0) {
+        uid = uint32_t(folder.st_uid);
     } else {
         std::snprintf(path, sizeof path, "%d/status", pid);
-        if (readAt(proc, path, buf, sizeof buf) > 0) st = parseStatus(buf);
+        char status[4096];
+        if (readAt(proc, path, status, sizeof status) > 0) {
+            StatusFields st = parseStatus(status);
+            uid = st.effectiveUid;
+            statusName = std::move(st.name);
+        }
     }
-    if (!st.effectiveUid) return out; // exited meanwhile
+    if (!uid) return out; // exited meanwhile
 
     RunningProcess p;
     p.id = pid;
-    p.uid = *st.effectiveUid;
-    std::snprintf(path, sizeof path, "%d/exe", pid);
-    ssize_t n = readlinkat(proc, path, buf, sizeof buf - 1);
-    if (n > 0) {
-        p.path.assign(buf, size_t(n));
-        constexpr std::string_view deleted = " (deleted)";
-        if (p.path.size() > deleted.size() && p.path.ends_with(deleted)) p.path.resize(p.path.size() - deleted.size());
+    p.uid = *uid;
+    // The executable is read again only when the process may have run another program since the
+    // previous sample.
+    ProcessCPUSample::ExecMark mark;
+    if (fields) mark = {fields->startTicks, fields->startCode, fields->endCode, std::string(fields->comm)};
+    auto last = previous.find(pid);
+    if (fields && last != previous.end() && last->second.mark == mark) {
+        p.path = last->second.path;
+    } else {
+        std::snprintf(path, sizeof path, "%d/exe", pid);
+        char target[4096];
+        ssize_t n = readlinkat(proc, path, target, sizeof target - 1);
+        if (n > 0) {
+            p.path.assign(target, size_t(n));
+            constexpr std::string_view deleted = " (deleted)";
+            if (p.path.size() > deleted.size() && p.path.ends_with(deleted))
+                p.path.resize(p.path.size() - deleted.size());
+        }
     }
 
     std::optional<double> cpuSeconds;
@@ -233,8 +253,8 @@ Inspected inspect(int proc, int32_t pid, const Samples& previous, double now, co
         cpuSeconds = double(h->second.cpuNanos) / 1e9;
     }
     if (cpuSeconds) {
-        out.sample = ProcessCPUSample{*cpuSeconds, now};
-        if (auto last = previous.find(pid); last != previous.end()) {
+        out.sample = ProcessCPUSample{*cpuSeconds, now, std::move(mark), p.path};
+        if (last != previous.end()) {
             double elapsed = now - last->second.at;
             if (elapsed > 0.1) {
                 double cpu = (*cpuSeconds - last->second.cpuSeconds) / elapsed * 100;
@@ -251,7 +271,7 @@ Inspected inspect(int proc, int32_t pid, const Samples& previous, double now, co
     else if (!p.path.empty())
         p.name = lastComponent(p.path);
     else
-        p.name = fields ? fields->comm : st.name;
+        p.name = fields ? std::string(fields->comm) : statusName;
     if (app != applications.end()) {
         p.bundleID = app->second.bundleID;
         p.isApp = true;

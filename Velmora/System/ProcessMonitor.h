@@ -38,11 +38,21 @@ struct RunningProcess {
 
 namespace ProcessMonitor {
 
-// The CPU time of one process at one moment (seconds on the continuous clock).
+// The CPU time of one process at one moment (seconds on the continuous clock), with what the
+// next snapshot may reuse while the process has not run another program: its executable path.
 struct ProcessCPUSample {
     double cpuSeconds = 0;
     double at = 0;
-    bool operator==(const ProcessCPUSample&) const = default;
+    // Start time, code addresses and kernel name as read with the figures: a change means a new
+    // program (or a new process on the same pid).
+    struct ExecMark {
+        uint64_t startTicks = 0, startCode = 0, endCode = 0;
+        std::string comm;
+        bool operator==(const ExecMark&) const = default;
+    } mark;
+    std::string path;
+    // Two samples are equal when their figures are.
+    bool operator==(const ProcessCPUSample& o) const { return cpuSeconds == o.cpuSeconds && at == o.at; }
 };
 using Samples = std::unordered_map<int32_t, ProcessCPUSample>;
 

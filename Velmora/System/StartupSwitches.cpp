@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include <QPointer>
 #include <QtConcurrent>
 #include <QCoro/QCoroFuture>
 
@@ -323,14 +324,19 @@ void recordSwitchedOff(AuditLog& audit, const StartupItem& item) {
 
 QCoro::Task<std::vector<std::string>> switchOffTrashedStartupItems(std::string library, uint32_t uid, AuditLog& audit,
                                                                    HelperManager* helper) {
+    // The owners of the log and the helper may go while this waits: it then ends quietly.
+    QPointer<AuditLog> log(&audit);
+    QPointer<HelperManager> helperAlive(helper);
+    auto gone = [&] { return !log || (helper && !helperAlive); };
     QFuture<std::vector<StartupItem>> scan = QtConcurrent::run(trashedAndEnabled, library, uid);
     std::vector<StartupItem> items = co_await scan;
     std::vector<std::string> names;
     for (const StartupItem& item : items) {
+        if (gone()) break;
         StartupOutcome outcome = co_await setStartupItemEnabled(item, false, uid, helper);
-        if (!outcome.ok) continue;
+        if (!outcome.ok || gone()) continue;
         names.push_back(item.name);
-        recordSwitchedOff(audit, item);
+        recordSwitchedOff(*log, item);
     }
     co_return names;
 }

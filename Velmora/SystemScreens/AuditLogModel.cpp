@@ -1,4 +1,5 @@
 #include "Velmora/SystemScreens/AuditLogModel.h"
+#include "Velmora/SystemScreens/SettingsPane.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -220,6 +221,8 @@ void AuditLogModel::clearLog() {
 }
 
 void AuditLogModel::dismissRecoveryError() { setRecoveryError({}); }
+
+void AuditLogModel::openSettings() { openSettingsPane(appState_); }
 
 void AuditLogModel::registerHelper() {
     if (helper_) helper_->registerHelper();

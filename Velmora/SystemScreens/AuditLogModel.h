@@ -102,6 +102,8 @@ public:
     Q_INVOKABLE void clearLog();
     Q_INVOKABLE void dismissRecoveryError();
     Q_INVOKABLE void registerHelper();
+    // "Approve Helper", "App Management" and "Full Disk Access": the settings that stand for those panes.
+    Q_INVOKABLE void openSettings();
 
     // The two operations of the page, awaitable for tests.
     QCoro::Task<void> retry(std::vector<AuditEntry> entries);

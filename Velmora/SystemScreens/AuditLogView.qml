@@ -108,26 +108,33 @@ Item {
                     spacing: 10
                     PillButtonStyle {
                         visible: log.needsAppManagement && (log.helperState === 0 || log.helperState === 3)
+                        objectName: "enableHelperButton"
                         text: qsTr("Enable Uninstall Helper")
                         compact: true
                         onClicked: log.registerHelper()
                     }
                     PillButtonStyle {
                         visible: log.needsAppManagement && log.helperState === 1
+                        objectName: "approveHelperButton"
                         text: qsTr("Approve Helper")
                         compact: true
+                        onClicked: log.openSettings()
                     }
                     PillButtonStyle {
                         visible: log.needsAppManagement
+                        objectName: "appManagementButton"
                         text: qsTr("App Management")
                         kind: "quiet"
                         compact: true
+                        onClicked: log.openSettings()
                     }
                     PillButtonStyle {
                         visible: log.needsFullDiskAccess
+                        objectName: "fullDiskButton"
                         text: qsTr("Full Disk Access")
                         kind: "quiet"
                         compact: true
+                        onClicked: log.openSettings()
                     }
                     Item { Layout.fillWidth: true }
                     PillButtonStyle {

@@ -1,4 +1,7 @@
 #include "Velmora/SystemScreens/LoginItemsModel.h"
+#include "Velmora/SystemScreens/SettingsPane.h"
+
+#include <QDateTime>
 
 #include <unistd.h>
 
@@ -50,7 +53,7 @@ QString removalHint(const StartupItem& item) {
     return {};
 }
 
-QVariantMap rowOf(const StartupItem& item, bool busy) {
+QVariantMap rowOf(const StartupItem& item, std::optional<qint64> busySince) {
     QVariantList chips;
     auto chip = [&](const char* text, const char* tint) {
         chips << QVariantMap{{"text", QString::fromUtf8(text)}, {"tint", QString::fromUtf8(tint)}};
@@ -74,7 +77,8 @@ QVariantMap rowOf(const StartupItem& item, bool busy) {
                                                       : "tertiary"},
         {"chips", chips},
         {"enabled", item.enabled},
-        {"busy", busy},
+        {"busy", busySince.has_value()},
+        {"busySince", busySince.value_or(0)},
         {"removable", plist},
         {"revealLabel", !item.revealURL                                         ? QString()
                         : item.removal.kind == StartupRemoval::Kind::ownedByApp ? QStringLiteral("Reveal App")
@@ -156,7 +160,10 @@ QVariantList LoginItemsModel::sections() const {
     for (const Section& s : all) {
         QVariantList rows;
         for (const StartupItem& item : items_)
-            if (s.take(item)) rows << rowOf(item, busy_.contains(q(item.id)));
+            if (s.take(item)) {
+                auto busy = busy_.find(q(item.id));
+                rows << rowOf(item, busy == busy_.end() ? std::nullopt : std::optional<qint64>(*busy));
+            }
         if (rows.isEmpty()) continue;
         out << QVariantMap{{"title", QString::fromUtf8(s.title) + QStringLiteral(" · ") + QString::number(rows.size())},
                            {"caption", QString::fromUtf8(s.caption)},
@@ -176,7 +183,7 @@ QCoro::Task<void> LoginItemsModel::perform(StartupItem item,
     QString id = q(item.id);
     if (busy_.contains(id)) co_return;
     auto alive = alive_;
-    busy_.insert(id);
+    busy_.insert(id, QDateTime::currentMSecsSinceEpoch());
     emit sectionsChanged();
     StartupOutcome outcome = co_await operation(item);
     if (!*alive) co_return;
@@ -244,5 +251,7 @@ void LoginItemsModel::reveal(const QString& id) {
     call << QStringList{QUrl::fromLocalFile(q(*item->revealURL)).toString()} << QString();
     QDBusConnection::sessionBus().asyncCall(call);
 }
+
+void LoginItemsModel::openSettings() { openSettingsPane(appState_); }
 
 } // namespace velmora

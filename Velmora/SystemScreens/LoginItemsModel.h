@@ -2,6 +2,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QHash>
 #include <QSet>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -29,7 +30,7 @@ class LoginItemsModel : public QObject {
     Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
     Q_PROPERTY(bool listComplete READ listComplete NOTIFY changed)
     Q_PROPERTY(int itemCount READ itemCount NOTIFY changed)
-    // [{title, caption, rows: [{id, name, subline, icon, iconTint, chips, enabled, busy, removable,
+    // [{title, caption, rows: [{id, name, subline, icon, iconTint, chips, enabled, busy, busySince, removable,
     //   revealLabel, hint, switchHint}]}]
     Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY changed)
@@ -71,6 +72,8 @@ public:
     Q_INVOKABLE void cancelRemoval();
     Q_INVOKABLE void dismissNotice();
     Q_INVOKABLE void reveal(const QString& id);
+    // "System Settings" and "Grant Full Disk Access".
+    Q_INVOKABLE void openSettings();
 
 signals:
     void appStateChanged();
@@ -91,7 +94,8 @@ private:
     bool loaded_ = false;
     bool scanning_ = false;
     bool listComplete_ = true;
-    QSet<QString> busy_;
+    // Items with an action in flight, and when each started (ms since the epoch).
+    QHash<QString, qint64> busy_;
     std::optional<StartupOutcome> notice_;
     std::optional<StartupItem> pendingRemoval_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

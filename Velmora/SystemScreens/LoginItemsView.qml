@@ -5,6 +5,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Velmora.Shell
+import Velmora.Scan
 import Velmora.App
 import Velmora.SystemScreens
 
@@ -32,10 +33,18 @@ Item {
 
         SectionHeader {
             Layout.fillWidth: true
-            Layout.rightMargin: 44
+            // The accessory stays clear of the window's brand mark.
+            Layout.rightMargin: 120
             title: qsTr("Login Items")
             subtitle: qsTr("Everything that starts itself when you log in.")
             details: qsTr("Switching a background item off writes a launchd override: launchd then refuses to load that job, at this login and every one after it. macOS keeps its own copy of the list in a database nothing outside System Settings can write, so the switch there may still read “on” for an item Velmora turned off — the item is off either way, because launchd is what actually starts it. Apps set to open at login are a separate list, and Velmora adds and removes those entries directly. System-wide daemons need the Maintenance Helper.\n\nParts of macOS itself are left out. Velmora checks each item against System Integrity Protection and lists only what SIP leaves open, so nothing here is a switch that can’t move. That check reads the filesystem rather than trusting names — Pixelmator Pro and Xcode both use com.apple identifiers and are yours to control.")
+            PillButtonStyle {
+                objectName: "systemSettingsButton"
+                text: qsTr("System Settings")
+                kind: "quiet"
+                compact: true
+                onClicked: items.openSettings()
+            }
         }
 
         CardBackground {
@@ -88,7 +97,12 @@ Item {
                         wrapMode: Text.Wrap
                     }
                 }
-                PillButtonStyle { text: qsTr("Grant Full Disk Access"); compact: true }
+                PillButtonStyle {
+                    objectName: "grantFullDiskButton"
+                    text: qsTr("Grant Full Disk Access")
+                    compact: true
+                    onClicked: items.openSettings()
+                }
             }
         }
 
@@ -97,10 +111,18 @@ Item {
             visible: items.scanning && !items.loaded
             Layout.fillWidth: true
             padding: 14
-            VText {
-                text: qsTr("Reading your startup items…")
-                pointSize: 12.5
-                color: Theme.textSecondary
+            RowLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 10
+                // Made with the card, so it counts from the moment the first read showed.
+                ElapsedLabel { objectName: "loginProgressElapsed" }
+                VText {
+                    Layout.fillWidth: true
+                    text: qsTr("Reading your startup items…")
+                    pointSize: 12.5
+                    color: Theme.textSecondary
+                }
             }
         }
 
@@ -218,13 +240,12 @@ Item {
                                         ToolTip.text: row.modelData.switchHint
                                         onToggled: items.setEnabled(row.itemId, checked)
                                     }
-                                    VText {
+                                    ElapsedLabel {
+                                        objectName: "loginBusy"
                                         visible: row.modelData.busy
                                         Layout.preferredWidth: 34
-                                        text: "…"
+                                        since: new Date(row.modelData.busySince)
                                         pointSize: 10.5
-                                        font.weight: Font.DemiBold
-                                        color: Theme.textSecondary
                                     }
                                     PillButtonStyle {
                                         visible: row.modelData.revealLabel.length > 0

@@ -1,5 +1,7 @@
 #include "Velmora/SystemScreens/MaintenanceModel.h"
+#include "Velmora/SystemScreens/SettingsPane.h"
 
+#include <dirent.h>
 #include <limits>
 
 #include <QtConcurrent>
@@ -7,6 +9,7 @@
 
 #include "Velmora/Core/AuditLog.h"
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
 #include "platform/Format.h"
 #include "platform/Places.h"
 
@@ -67,6 +70,13 @@ struct Stats {
     std::optional<MemoryStats> memory;
     std::optional<DiskStats> disk;
 };
+bool canList(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return false;
+    ::closedir(d);
+    return true;
+}
+
 Stats readStats() { return {MemoryStats::current(), DiskStats::read(places::realHomeDirectory())}; }
 
 } // namespace
@@ -95,6 +105,9 @@ void MaintenanceModel::setAppState(QObject* state) {
     appState_ = state;
     auto get = [&](const char* name) { return state ? state->property(name).value<QObject*>() : nullptr; };
     attach(qobject_cast<AuditLog*>(get("audit")), qobject_cast<HelperManager*>(get("helper")));
+    // Coming back to the app after granting access looks at Mail's folder again.
+    if (QObject* permissions = get("permissions"))
+        connect(permissions, SIGNAL(applicationActivated()), this, SLOT(checkMail()));
     emit appStateChanged();
 }
 
@@ -117,12 +130,21 @@ void MaintenanceModel::setActive(bool on) {
     refreshStats();
     refresh_.start();
     if (helper_) helper_->refreshStatus();
-    // This platform lets the app read the Library folder itself: the panel shows when Mail has a database.
-    bool shown = !MailOptimizer::envelopeIndexes().empty();
-    if (shown != mailShown_) {
-        mailShown_ = shown;
-        emit mailChanged();
-    }
+    checkMail();
+}
+
+void MaintenanceModel::checkMail() {
+    // The app reads the Library folder itself here: the optimiser shows when Mail has a database;
+    // a Mail folder that can't be listed asks for access instead.
+    QString form;
+    if (!MailOptimizer::envelopeIndexes().empty())
+        form = QStringLiteral("optimize");
+    else if (std::string mail = places::joinPath(places::userLibraryDirectory(), "Mail");
+             fileops::existsNoFollow(mail) && !canList(mail))
+        form = QStringLiteral("fullDisk");
+    if (form == mailForm_) return;
+    mailForm_ = form;
+    emit mailChanged();
 }
 
 void MaintenanceModel::refreshStats() {
@@ -221,12 +243,14 @@ QVariantList MaintenanceModel::tasks() const {
     return out;
 }
 
+void MaintenanceModel::openSettings() { openSettingsPane(appState_); }
+
 void MaintenanceModel::taskButton(const QString& key) {
     auto task = maintenanceTaskFromRaw(key.toStdString());
     if (!task || !helper_) return;
     switch (helper_->state().kind) {
     case HelperManager::State::ready: run(*task); break;
-    case HelperManager::State::needsApproval: break; // the service manager's approval step is the administrator's
+    case HelperManager::State::needsApproval: openSettings(); break;
     default: helper_->registerHelper(); break;
     }
 }

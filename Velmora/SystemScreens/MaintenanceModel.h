@@ -35,6 +35,8 @@ class MaintenanceModel : public QObject {
     // [{key, title, line, description, symbol, running, button, step, valueText, detailText, fraction,
     //   deltas, hasResult, resultOk, resultMessage, elapsed}]
     Q_PROPERTY(QVariantList tasks READ tasks NOTIFY tasksChanged)
+    // The Mail panel's form: "" (none), "fullDisk" (Mail's folder can't be read) or "optimize".
+    Q_PROPERTY(QString mailForm READ mailForm NOTIFY mailChanged)
     Q_PROPERTY(bool mailShown READ mailShown NOTIFY mailChanged)
     Q_PROPERTY(bool mailRunning READ mailRunning NOTIFY mailChanged)
     Q_PROPERTY(bool mailHasResult READ mailHasResult NOTIFY mailChanged)
@@ -63,7 +65,8 @@ public:
     QVariant diskValue() const { return disk(); }
     int helperState() const { return helper_ ? helper_->stateKind() : 0; }
     QVariantList tasks() const;
-    bool mailShown() const { return mailShown_; }
+    QString mailForm() const { return mailForm_; }
+    bool mailShown() const { return mailForm_ == QLatin1String("optimize"); }
     bool mailRunning() const { return mailRunning_; }
     bool mailHasResult() const { return mailResult_.has_value(); }
     bool mailResultOk() const { return mailResult_ && mailResult_->success; }
@@ -73,6 +76,8 @@ public:
     Q_INVOKABLE void taskButton(const QString& key);
     Q_INVOKABLE void optimizeMail() { runMail(); }
     Q_INVOKABLE void refreshStats();
+    // "Open Full Disk Access" (and the approval step of the helper).
+    Q_INVOKABLE void openSettings();
 
     QCoro::Task<void> run(MaintenanceTask task);
     QCoro::Task<void> runMail();
@@ -85,6 +90,10 @@ public:
 
     static QString pressureLevel(double pressure);
     static double pressureOf(const MemoryStats& m);
+
+public slots:
+    // Looks again at Mail's folder (on appearance and whenever the app becomes active).
+    void checkMail();
 
 signals:
     void appStateChanged();
@@ -109,7 +118,7 @@ private:
     std::optional<HelperManager::TaskStep> step_;
     Meter meter_;
     std::map<std::string, HelperManager::TaskResult> results_;
-    bool mailShown_ = false;
+    QString mailForm_;
     bool mailRunning_ = false;
     std::optional<MailOptimizer::Result> mailResult_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -195,8 +195,10 @@ Item {
                         }
                     }
                     PillButtonStyle {
+                        objectName: "bannerButton"
                         text: maintenance.helperState === 1 ? qsTr("Open Settings") : qsTr("Enable")
                         compact: true
+                        // Approving opens the settings, enabling registers: the rows' own step.
                         onClicked: maintenance.taskButton("purgeMemory")
                     }
                 }
@@ -316,10 +318,12 @@ Item {
             }
 
             CardBackground {
+                id: mailPanel
                 objectName: "mailPanel"
-                visible: maintenance.mailShown
+                visible: maintenance.mailForm !== ""
                 Layout.fillWidth: true
                 padding: 14
+                readonly property bool needsAccess: maintenance.mailForm === "fullDisk"
                 ColumnLayout {
                     anchors.left: parent.left
                     anchors.right: parent.right
@@ -327,21 +331,45 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 12
-                        SymbolImage { symbol: "envelope"; pointSize: 16; tint: Theme.accent }
+                        SymbolImage {
+                            symbol: "envelope"
+                            pointSize: 16
+                            tint: mailPanel.needsAccess ? Theme.textSecondary : Theme.accent
+                        }
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            VText { text: qsTr("Speed up Mail"); font.weight: Font.DemiBold }
+                            RowLayout {
+                                spacing: 8
+                                VText { text: qsTr("Speed up Mail"); font.weight: Font.DemiBold }
+                                StatusChip {
+                                    objectName: "mailAccessChip"
+                                    visible: mailPanel.needsAccess
+                                    text: qsTr("Needs Full Disk Access")
+                                    color: Theme.warning
+                                }
+                            }
                             VText {
+                                objectName: "mailText"
                                 Layout.fillWidth: true
-                                text: qsTr("Compacts and reindexes Mail’s search database (Envelope Index) — the fix for slow search and a sluggish Mail. Quits Mail first; conversations are untouched.")
+                                text: mailPanel.needsAccess
+                                      ? qsTr("Mail’s search database sits in a macOS-protected area. Grant Velmora Full Disk Access to compact and reindex it here, then relaunch.")
+                                      : qsTr("Compacts and reindexes Mail’s search database (Envelope Index) — the fix for slow search and a sluggish Mail. Quits Mail first; conversations are untouched.")
                                 pointSize: 12
                                 color: Theme.textSecondary
                                 wrapMode: Text.Wrap
                             }
                         }
+                        PillButtonStyle {
+                            objectName: "mailOpenAccess"
+                            visible: mailPanel.needsAccess
+                            text: qsTr("Open Full Disk Access")
+                            kind: "quiet"
+                            compact: true
+                            onClicked: maintenance.openSettings()
+                        }
                         VText {
-                            visible: maintenance.mailRunning
+                            visible: !mailPanel.needsAccess && maintenance.mailRunning
                             text: ((clock.now - root.mailStarted) / 1000).toFixed(1) + " s"
                             pointSize: 11
                             font.weight: Font.DemiBold
@@ -349,7 +377,7 @@ Item {
                         }
                         PillButtonStyle {
                             objectName: "mailRun"
-                            visible: !maintenance.mailRunning
+                            visible: !mailPanel.needsAccess && !maintenance.mailRunning
                             text: qsTr("Run")
                             kind: "quiet"
                             compact: true

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThreadPool>
 
 #include "platform/Places.h"
 
@@ -12,7 +13,11 @@ AppHome::AppHome() {
     places::setSystemRootForTesting(dir.path() + "/root");
 }
 
-AppHome::~AppHome() { places::setSystemRootForTesting(std::nullopt); }
+AppHome::~AppHome() {
+    // Start-up scans may still run on the pool: they read the home and the root that go here.
+    QThreadPool::globalInstance()->waitForDone();
+    places::setSystemRootForTesting(std::nullopt);
+}
 
 AsyncSleeper RecordingSleeper::sleeper() const {
     auto waits = this->waits;

@@ -7,6 +7,7 @@
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Duplicates/DuplicateVaultController.h"
 #include "Velmora/Inventory/AppInventory.h"
+#include "platform/FileOps.h"
 #include "platform/Json.h"
 #include "Velmora/Shell/UserDefaults.h"
 #include "tests/App/AppFixture.h"
@@ -121,4 +122,33 @@ TEST(AppState, ManagersLoadWhatIsOnDisk) {
     EXPECT_EQ(app.vault().entries().size(), 1u);
     EXPECT_EQ(app.audit().count(), 1);
     EXPECT_EQ(app.inventory().appCount(), 0); // scanned by the start-up task, not here
+}
+
+TEST(AppState, StartupWorkSwitchesOffWhatLaunchesFromTheTrashAndCountsLoginItems) {
+    test::AppHome home;
+    const std::string h = home.dir.path();
+    // One entry whose program the user threw away, one healthy entry, one already off.
+    const std::string trashed = h + "/.local/share/Trash/files/Gone/gone";
+    test::writeFile(trashed, "#!/bin/sh\n");
+    test::writeFile(h + "/.config/autostart/gone.desktop", "[Desktop Entry]\nName=Gone\nExec=" + trashed + "\n");
+    test::writeFile(h + "/.config/autostart/notes.desktop", "[Desktop Entry]\nName=Notes\nExec=/bin/sh\n");
+    test::writeFile(h + "/.config/autostart/off.desktop",
+                    "[Desktop Entry]\nName=Off\nExec=" + trashed + "\nHidden=true\n");
+    AppState app;
+    test::RecordingSleeper sleeper;
+    sleeper.cancelOnCall = 1;
+    app.setSleeper(sleeper.sleeper());
+    app.startBackgroundWork();
+    for (int i = 0; i < 500 && (app.audit().count() == 0 || !app.counts().counts().count(Destination::loginItems)); ++i)
+        test::settle(20);
+
+    ASSERT_EQ(app.audit().count(), 1);
+    const auto& entry = app.audit().entries()[0];
+    EXPECT_EQ(entry.path, trashed);
+    EXPECT_EQ(entry.feature, "Login Items");
+    EXPECT_EQ(entry.outcome, "Switched off — launching from the Trash");
+    EXPECT_EQ(entry.size, 0);
+    auto gone = fileops::readFile(h + "/.config/autostart/gone.desktop").value_or("");
+    EXPECT_NE(gone.find("Hidden=true"), std::string::npos) << gone;
+    EXPECT_EQ(app.counts().counts().at(Destination::loginItems), 3);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,68 @@ TEST(ProcessSnapshot, CpuIsTheShareOfOneCoreSinceThePreviousSample) {
         }
         EXPECT_EQ(snap.samples.at(pid), (ProcessCPUSample{cpuNow, t})) << c.what;
     }
+}
+
+// A process that gives up root for another user can't be dumped (its files turn root's), yet it
+// is listed under the user it now runs as.
+TEST(ProcessSnapshot, AProcessThatDroppedRootIsListedUnderItsNewUser) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setresgid(test::nobodyGid(), test::nobodyGid(), test::nobodyGid()) != 0 ||
+            setresuid(test::nobodyUid(), test::nobodyUid(), test::nobodyUid()) != 0)
+            _exit(1);
+        (void)!write(ready[1], "x", 1);
+        for (;;) pause();
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    auto snap = ProcessMonitor::snapshot({}, now(), {});
+    auto* p = find(snap.processes, pid);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->uid, test::nobodyUid());
+}
+
+// The executable path is carried over from the previous sample, but not past another program.
+TEST(ProcessSnapshot, AProcessThatRunsAnotherProgramShowsItsNewPath) {
+    test::TempDir dir{"velmora-exec"};
+    auto exe = test::copyAs(VELMORA_SPINNER_EXE, dir.path(), "velmora-after");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char c;
+        if (read(go[0], &c, 1) == 1) {
+            const char* argv[] = {"velmora-after", "1", "sleep", nullptr};
+            execv(exe.c_str(), const_cast<char* const*>(argv));
+        }
+        _exit(1);
+    }
+    close(go[0]);
+    auto first = ProcessMonitor::snapshot({}, now(), {});
+    ASSERT_TRUE(find(first.processes, pid));
+    const std::string before = find(first.processes, pid)->path;
+    EXPECT_NE(before, exe);
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::error_code ec;
+    for (int i = 0; i < 20000 && std::filesystem::read_symlink(link, ec).string() != exe; ++i) usleep(1000);
+    auto second = ProcessMonitor::snapshot(first.samples, now(), {});
+    auto* p = find(second.processes, pid);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->path, exe);
+    EXPECT_EQ(p->name, "velmora-after");
+    // Unchanged, it is carried over.
+    auto third = ProcessMonitor::snapshot(second.samples, now(), {});
+    EXPECT_EQ(find(third.processes, pid)->path, exe);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 // A table whose figures can't be read (another user's process under hidepid, one that exited

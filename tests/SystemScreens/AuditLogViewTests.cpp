@@ -14,6 +14,7 @@
 #include "platform/Places.h"
 #include "platform/Process.h"
 #include "tests/App/AppFixture.h"
+#include "tests/App/ServicesFixture.h"
 #include "tests/SystemScreens/ScreenFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -165,6 +166,53 @@ TEST_F(AuditLogScreen, PutBackOntoAnOccupiedPlaceShowsTheAlert) {
               "Something already exists at ~/Documents/report.txt. Move or rename it first, then try again.");
     EXPECT_EQ(app->appState().audit().entries()[0].outcome, "Moved to Trash");
     EXPECT_EQ(*fileops::readFile(mine), "someone else's");
+}
+
+// The retry card's buttons for an app bundle and a file: the helper's set-up follows its state, and
+// the panes open the app's own settings.
+class RetryCardScreen : public ScreenFixture {};
+
+TEST_F(RetryCardScreen, HelperAndSettingsButtonsDoTheirStep) {
+    AppHome world;
+    ServicesWorld services(VELMORA_HELPER_EXE);
+    {
+        AuditLog log;
+        std::vector<AuditEntry> failures;
+        for (const char* path : {"/Applications/Foo.app", "~/Documents/locked.txt"}) {
+            AuditEntry e;
+            e.path = path;
+            e.size = 10;
+            e.feature = "Uninstaller";
+            e.outcome = "Failed: Permission denied.";
+            e.subjectKind = AuditEntry::Subject::file;
+            failures.push_back(e);
+        }
+        log.record(failures);
+    }
+    open(Destination::auditLog, {}, services.appServices());
+    QStringList opened;
+    app->appState().setSettingsOpener([&](const QString& tab) { opened << tab; });
+    auto shown = [&](const char* name) { return visible(Destination::auditLog, name).size() == 1; };
+    ASSERT_TRUE(shown("retryCard"));
+    EXPECT_EQ(find(screen(Destination::auditLog), "retryTitle")->property("text").toString(),
+              "2 items couldn’t be removed");
+    EXPECT_TRUE(shown("appManagementButton"));
+    EXPECT_TRUE(shown("fullDiskButton"));
+    EXPECT_FALSE(shown("approveHelperButton"));
+
+    // Not installed: the primary button registers the helper, which then waits for approval.
+    click(visible(Destination::auditLog, "enableHelperButton").value(0));
+    ASSERT_TRUE(waitFor([&] { return shown("approveHelperButton"); }));
+    EXPECT_EQ(app->appState().helper().state().kind, HelperManager::State::needsApproval);
+    EXPECT_FALSE(shown("enableHelperButton"));
+    EXPECT_TRUE(opened.isEmpty());
+
+    for (const char* button : {"approveHelperButton", "appManagementButton", "fullDiskButton"})
+        click(visible(Destination::auditLog, button).value(0));
+    EXPECT_EQ(opened, (QStringList{"services", "services", "services"}));
+    // The app goes before the launcher it talks to.
+    settle(600);
+    app.reset();
 }
 
 // The rules of the page that the window doesn't show at a glance.

@@ -135,4 +135,9 @@ TEST_F(LoginItemsScreen, NothingAtLoginShowsTheEmptyState) {
     ASSERT_TRUE(waitFor([&] { return model() && model()->loaded(); }));
     EXPECT_TRUE(waitFor([&] { return visible(Destination::loginItems, "loginEmpty").size() == 1; }));
     EXPECT_EQ(app->appState().counts().counts().at(Destination::loginItems), 0);
+    // "System Settings" opens the app's own settings, where the helper and the agent are set up.
+    QStringList opened;
+    app->appState().setSettingsOpener([&](const QString& tab) { opened << tab; });
+    click(find(screen(Destination::loginItems), "systemSettingsButton"));
+    EXPECT_EQ(opened, QStringList{"services"});
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Velmora/App/AppState.h"
+#include "Velmora/App/Permissions.h"
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Services/HelperManager.h"
 #include "Velmora/SystemScreens/MaintenanceModel.h"
@@ -18,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/ipc/ServiceManager.h"
 #include "tests/App/AppFixture.h"
+#include "tests/App/ServicesFixture.h"
 #include "tests/SystemScreens/ScreenFixture.h"
 #include "tests/helper/PageCache.h"
 
@@ -148,4 +150,50 @@ TEST_F(MaintenanceScreen, BannerMonitorsAndMailPanelThroughTheWindow) {
     ASSERT_EQ(log.entries().size(), 1u);
     EXPECT_EQ(log.entries()[0].path, "Speed up Mail");
     EXPECT_EQ(log.entries()[0].outcome, "Ran");
+}
+
+TEST_F(MaintenanceScreen, ApprovalAndMailAccessOpenTheSettingsAndLookAgain) {
+    AppHome world;
+    ServicesWorld services(VELMORA_HELPER_EXE);
+    // A Mail entry in the Library that the app can't list: the panel asks for access.
+    const std::string mail = places::userLibraryDirectory() + "/Mail";
+    writeFile(mail, "");
+    open(Destination::maintenance, {}, services.appServices());
+    QStringList opened;
+    app->appState().setSettingsOpener([&](const QString& tab) { opened << tab; });
+    auto* s = screen(Destination::maintenance);
+    auto shown = [&](const char* name) { return visible(Destination::maintenance, name).size() == 1; };
+
+    // Registered, not yet approved: the banner and every row lead to the settings.
+    app->appState().helper().registerHelper();
+    ASSERT_TRUE(waitFor(
+        [&] { return find(s, "bannerTitle")->property("text").toString() == "One more step — approve the helper"; }));
+    EXPECT_EQ(find(s, "bannerButton")->property("text").toString(), "Open Settings");
+    click(find(s, "bannerButton"));
+    auto rows = visible(Destination::maintenance, "taskButton");
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[0]->property("text").toString(), "Approve");
+    click(rows[0]);
+    EXPECT_EQ(opened, (QStringList{"services", "services"}));
+    EXPECT_FALSE(find(s, "taskElapsed")->isVisible());
+
+    ASSERT_TRUE(shown("mailPanel"));
+    EXPECT_TRUE(shown("mailAccessChip"));
+    EXPECT_FALSE(shown("mailRun"));
+    EXPECT_TRUE(find(s, "mailText")->property("text").toString().startsWith("Mail’s search database sits in"));
+    auto* page = find(s, "maintenancePage");
+    page->setProperty("contentY", page->property("contentHeight").toDouble() - page->height());
+    settle(50);
+    click(find(s, "mailOpenAccess"));
+    EXPECT_EQ(opened.size(), 3);
+
+    // Back in the app with Mail's folder readable: the optimiser takes the card's place.
+    ::unlink(mail.c_str());
+    mailDatabase(mail + "/V10/MailData/Envelope Index", 100);
+    emit app->appState().permissions().applicationActivated();
+    EXPECT_TRUE(waitFor([&] { return shown("mailRun"); }));
+    EXPECT_FALSE(shown("mailAccessChip"));
+    // The app goes before the launcher it talks to.
+    settle(600);
+    app.reset();
 }

@@ -1,6 +1,7 @@
 #include "tests/SystemScreens/ScreenFixture.h"
 
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QTest>
 
 #include "Velmora/App/AppState.h"
@@ -26,16 +27,19 @@ void ScreenFixture::TearDown() {
     // Let running animations (scroll bars fading out) end before the window goes.
     settle(600);
     app.reset();
+    // Scans the app started may still run on the pool, over the test's home and root.
+    QThreadPool::globalInstance()->waitForDone();
     settle(10);
     qInstallMessageHandler(previous_);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 
-QQuickWindow* ScreenFixture::open(Destination section, std::function<void(VelmoraApp&)> beforeOpen) {
+QQuickWindow* ScreenFixture::open(Destination section, std::function<void(VelmoraApp&)> beforeOpen,
+                                  VelmoraApp::Services services) {
     UserDefaults::standard().set("onboardingComplete", true);
     // Nothing is granted in a test world: no permissions sheet over the screen.
     UserDefaults::standard().set("permissionsRemindSuppressed", true);
-    app = std::make_unique<VelmoraApp>();
+    app = std::make_unique<VelmoraApp>(nullptr, std::move(services));
     if (beforeOpen) beforeOpen(*app);
     section_ = section;
     app->appState().setSelection(section);

@@ -22,9 +22,7 @@ struct Fd {
 
 std::string errnoPart(int e) { return "(errno " + std::to_string(e) + ")"; }
 
-bool allZero(const char* p, size_t n) {
-    return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
-}
+bool allZero(const char* p, size_t n) { return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0; }
 
 // Reads exactly `n` bytes unless the device ends or fails; answers what was read, or -1.
 ssize_t readFull(int fd, char* buf, size_t n) {
@@ -64,10 +62,10 @@ struct Throttle {
 OkMessage copyDevice(const ClonePair& disks, int64_t cloneSize, bool trim, const std::string& phase,
                      const FlashControl& control) {
     const std::string src = "/dev/" + disks.source, dst = "/dev/" + disks.destination;
-    Fd in{openDisk(disks.source, O_RDONLY, disks.sourceDiskSize)};
+    Fd in{openDisk(disks.source, O_RDONLY, disks.sourceId)};
     if (in.fd < 0) return {false, "Couldn’t open " + src + " for reading " + errnoPart(errno) + "."};
     // Exclusive: the kernel refuses while anything has it mounted.
-    Fd out{openDisk(disks.destination, O_WRONLY | O_EXCL, disks.destinationDiskSize)};
+    Fd out{openDisk(disks.destination, O_WRONLY | O_EXCL, disks.destinationId)};
     if (out.fd < 0)
         return {false, "Couldn’t open " + dst + " for writing " + errnoPart(errno) + ". Is the disk locked?"};
     posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -89,15 +87,16 @@ OkMessage copyDevice(const ClonePair& disks, int64_t cloneSize, bool trim, const
         done += n;
         throttle.step(control, phase, done, cloneSize);
     }
-    if (fsync(out.fd) != 0) return {false, "Write error at " + std::to_string(done) + " bytes " + errnoPart(errno) + "."};
+    if (fsync(out.fd) != 0)
+        return {false, "Write error at " + std::to_string(done) + " bytes " + errnoPart(errno) + "."};
     control.report(phase, cloneSize, cloneSize);
     return {true, {}};
 }
 
 OkMessage verifyDevice(const ClonePair& disks, int64_t cloneSize, bool trim, const FlashControl& control) {
-    Fd a{openDisk(disks.source, O_RDONLY, disks.sourceDiskSize)};
+    Fd a{openDisk(disks.source, O_RDONLY, disks.sourceId)};
     if (a.fd < 0) return {false, "Verify: couldn’t read the source."};
-    Fd b{openDisk(disks.destination, O_RDONLY, disks.destinationDiskSize)};
+    Fd b{openDisk(disks.destination, O_RDONLY, disks.destinationId)};
     if (b.fd < 0) return {false, "Verify: couldn’t read the destination."};
     // What was just written must be read from the disk, not from the cache.
     ioctl(b.fd, BLKFLSBUF, 0);
@@ -128,17 +127,20 @@ OkMessage verifyDevice(const ClonePair& disks, int64_t cloneSize, bool trim, con
 OkMessage cloneDisk(const HelperConfig& config, const std::string& source, const std::string& destination, bool trim,
                     bool verify, const FlashControl& control) {
     if (auto refusal = refuseClone(config, source, destination)) return *refusal;
-    ClonePair disks{source, destination, diskSize(source), diskSize(destination)};
-    if (disks.sourceDiskSize < 1) return {false, "Couldn’t determine the source size."};
-    if (disks.destinationDiskSize < disks.sourceDiskSize)
+    DiskClaim claim({source, destination});
+    if (!claim.ok()) return {false, kDiskBusyText};
+    ClonePair disks{source, destination, diskIdentity(source), diskIdentity(destination)};
+    const int64_t size = disks.sourceId.size;
+    if (size < 1) return {false, "Couldn’t determine the source size."};
+    if (disks.destinationId.size < size)
         return {false, "The destination is too small — it must be at least as large as the source."};
     // Both must be off line: a mounted source changes under the copy, a mounted target under both.
     for (const auto& disk : {source, destination})
         if (auto r = unmountDisk(disk); !r.ok) return r;
-    auto copied = copyDevice(disks, disks.sourceDiskSize, trim, "cloning", control);
+    auto copied = copyDevice(disks, size, trim, "cloning", control);
     if (!copied.ok) return copied;
     if (verify && !control.isCancelled()) {
-        auto checked = verifyDevice(disks, disks.sourceDiskSize, trim, control);
+        auto checked = verifyDevice(disks, size, trim, control);
         if (!checked.ok) return checked;
     }
     if (control.isCancelled()) return {false, kCancelled};

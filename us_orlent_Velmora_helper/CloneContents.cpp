@@ -89,9 +89,8 @@ OkMessage partition(const std::string& destination, int64_t destinationSize, con
     o.input = script;
     o.mergeStderr = true;
     o.timeout = std::chrono::minutes(2);
-    auto r = runProcess(tool("sfdisk"), {"--quiet", "--wipe", "always", "--wipe-partitions", "always",
-                                         "/dev/" + destination},
-                        o);
+    auto r = runProcess(tool("sfdisk"),
+                        {"--quiet", "--wipe", "always", "--wipe-partitions", "always", "/dev/" + destination}, o);
     if (!r.succeeded())
         return {false, "Couldn’t prepare the destination: " +
                            lastMeaningfulLine(r.out.empty() ? "sfdisk couldn’t run." : r.out)};
@@ -152,6 +151,8 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 OkMessage cloneDiskContents(const HelperConfig& config, const std::string& source, const std::string& destination,
                             bool verify, const FlashControl& control) {
     if (auto refusal = refuseClone(config, source, destination)) return *refusal;
+    DiskClaim claim({source, destination});
+    if (!claim.ok()) return {false, kDiskBusyText};
     const std::string copier = tool("rsync");
     if (!isExecutableFile(copier)) return {false, copier + " is missing, so the contents can’t be copied."};
 
@@ -165,7 +166,8 @@ OkMessage cloneDiskContents(const HelperConfig& config, const std::string& sourc
         return {false, "There are no ext4 or btrfs volumes on /dev/" + source +
                            ". A drive formatted any other way can only be copied block for block, and that needs a "
                            "destination at least as large as the source."};
-    const int64_t destinationSize = diskSize(destination);
+    const DiskIdentity target = diskIdentity(destination);
+    const int64_t destinationSize = target.size;
     if (destinationSize < 1) return {false, "Couldn’t read the destination’s size."};
 
     Mounts mounts;
@@ -188,6 +190,9 @@ OkMessage cloneDiskContents(const HelperConfig& config, const std::string& sourc
                            " to land safely, and this destination holds " + format::bytes(destinationSize) + "."};
 
     if (auto r = unmountDisk(destination); !r.ok) return r;
+    // Still the disk that was checked: one swapped in meanwhile under the same name is not erased.
+    if (diskIdentity(destination) != target)
+        return {false, "Refused: /dev/" + destination + " changed while it was checked."};
     if (auto r = partition(destination, destinationSize, volumes); !r.ok) return r;
     auto parts = newPartitions(destination, volumes.size());
     if (parts.size() != volumes.size())
@@ -215,8 +220,9 @@ OkMessage cloneDiskContents(const HelperConfig& config, const std::string& sourc
             auto s = createCloneSnapshot(v.mountPoint);
             snapshot = s.path;
             if (!snapshot)
-                warnings.push_back(inQuotes(v.name) + " was copied live — the system wouldn’t take a snapshot of it first (" +
-                                   s.reason + "), so anything written to it during the copy may have landed half-copied.");
+                warnings.push_back(inQuotes(v.name) +
+                                   " was copied live — the system wouldn’t take a snapshot of it first (" + s.reason +
+                                   "), so anything written to it during the copy may have landed half-copied.");
         }
         const std::string from = snapshot.value_or(v.mountPoint);
         auto run = runRestore(copier, copyArguments(from, targets[size_t(i)], false), i, count, control);

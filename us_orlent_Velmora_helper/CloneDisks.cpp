@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -58,6 +61,25 @@ std::vector<std::string> mountPointsOn(const std::vector<dev_t>& devices) {
     return points;
 }
 } // namespace
+
+namespace {
+std::mutex gClaimLock;
+std::set<std::string> gClaimed;
+} // namespace
+
+DiskClaim::DiskClaim(std::vector<std::string> disks) : disks_(std::move(disks)) {
+    std::lock_guard lock(gClaimLock);
+    for (const auto& d : disks_)
+        if (gClaimed.count(d)) return;
+    gClaimed.insert(disks_.begin(), disks_.end());
+    ok_ = true;
+}
+
+DiskClaim::~DiskClaim() {
+    if (!ok_) return;
+    std::lock_guard lock(gClaimLock);
+    for (const auto& d : disks_) gClaimed.erase(d);
+}
 
 dev_t diskDeviceNumber(const std::string& device) {
     if (!wellFormed(device)) return 0;
@@ -113,18 +135,28 @@ OkMessage unmountDisk(const std::string& disk) {
     return {true, {}};
 }
 
-int openDisk(const std::string& disk, int flags, int64_t expectedSize) {
-    const dev_t expected = diskDeviceNumber(disk);
-    if (!expected) {
+DiskIdentity diskIdentity(const std::string& disk) {
+    DiskIdentity id;
+    id.number = diskDeviceNumber(disk);
+    id.size = diskSize(disk);
+    if (auto text = fileops::readFile(kSysBlock + disk + "/diskseq"))
+        id.sequence = std::strtoull(text->c_str(), nullptr, 10);
+    return id;
+}
+
+int openDisk(const std::string& disk, int flags, const DiskIdentity& expected) {
+    if (!expected.number || !wellFormed(disk)) {
         errno = ENODEV;
         return -1;
     }
     int fd = open(("/dev/" + disk).c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st {};
-    uint64_t bytes = 0;
-    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != expected ||
-        ioctl(fd, BLKGETSIZE64, &bytes) != 0 || int64_t(bytes) != expectedSize) {
+    uint64_t bytes = 0, sequence = 0;
+    bool same = fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == expected.number &&
+                ioctl(fd, BLKGETSIZE64, &bytes) == 0 && int64_t(bytes) == expected.size;
+    if (same && expected.sequence && ioctl(fd, BLKGETDISKSEQ, &sequence) == 0) same = sequence == expected.sequence;
+    if (!same) {
         close(fd);
         errno = ENODEV;
         return -1;

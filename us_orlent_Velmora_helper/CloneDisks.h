@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "us_orlent_Velmora_helper/HelperConfig.h"
 #include "us_orlent_Velmora_helper/TrashOps.h"
@@ -41,8 +42,36 @@ dev_t diskDeviceNumber(const std::string& device);
 // mount points first). Fails naming the first one that stays mounted.
 OkMessage unmountDisk(const std::string& disk);
 
-// Opens /dev/<disk> and checks it is still that disk: a block device with the number and size
-// sysfs gave when it was checked (a disk swapped meanwhile is refused). -1 with errno set.
-int openDisk(const std::string& disk, int flags, int64_t expectedSize);
+// Disks a drive operation of this helper is using: a second operation on any of them is
+// refused while the first runs. Released at destruction.
+class DiskClaim {
+public:
+    explicit DiskClaim(std::vector<std::string> disks);
+    ~DiskClaim();
+    DiskClaim(const DiskClaim&) = delete;
+    DiskClaim& operator=(const DiskClaim&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::vector<std::string> disks_;
+    bool ok_ = false;
+};
+inline constexpr const char* kDiskBusyText =
+    "Another drive operation is using one of these disks. Try again when it has finished.";
+
+// What tells one attached disk from any other: its device number, the kernel's disk sequence
+// number (new at every attach, so a disk unplugged and another plugged in under the same name
+// differs) and its size.
+struct DiskIdentity {
+    dev_t number = 0;
+    uint64_t sequence = 0; // 0 where the kernel has none
+    int64_t size = 0;
+    bool operator==(const DiskIdentity&) const = default;
+};
+DiskIdentity diskIdentity(const std::string& disk);
+
+// Opens /dev/<disk> and checks it is still the disk identified at the check (a disk swapped
+// meanwhile is refused). -1 with errno set.
+int openDisk(const std::string& disk, int flags, const DiskIdentity& expected);
 
 } // namespace velmora::helper

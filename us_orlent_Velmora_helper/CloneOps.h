@@ -19,7 +19,7 @@ OkMessage cloneDisk(const HelperConfig& config, const std::string& source, const
 // The two passes, on disks already checked; sizes are those checked (a disk swapped since is refused).
 struct ClonePair {
     std::string source, destination;
-    int64_t sourceDiskSize = 0, destinationDiskSize = 0;
+    DiskIdentity sourceId, destinationId; // as checked
 };
 OkMessage copyDevice(const ClonePair& disks, int64_t cloneSize, bool trim, const std::string& phase,
                      const FlashControl& control);

@@ -34,8 +34,8 @@ namespace {
 size_t mix(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
 } // namespace
 
-size_t std::hash<velmora::CloneContentsPlan::Volume>::operator()(
-    const velmora::CloneContentsPlan::Volume& v) const noexcept {
+size_t
+std::hash<velmora::CloneContentsPlan::Volume>::operator()(const velmora::CloneContentsPlan::Volume& v) const noexcept {
     size_t h = std::hash<std::string>{}(v.name);
     h = mix(h, std::hash<int64_t>{}(v.bytesInUse));
     return mix(mix(h, v.isSystemGroup), v.isEncrypted);

@@ -25,19 +25,19 @@ struct DiskPartition {
 
 // A file system a contents copy carries.
 struct CloneSource {
-    std::string device;     // where the file system lies (a partition, or a LUKS mapping)
-    std::string name;       // label, else the device
-    std::string fsType;     // ext2/3/4 or btrfs
-    std::string mountPoint; // "" when not mounted now
-    int64_t size = 0;       // bytes of the partition
-    int64_t bytesInUse = 0; // of the mounted file system; the whole partition when unmounted
+    std::string device;         // where the file system lies (a partition, or a LUKS mapping)
+    std::string name;           // label, else the device
+    std::string fsType;         // ext2/3/4 or btrfs
+    std::string mountPoint;     // "" when not mounted now
+    int64_t size = 0;           // bytes of the partition
+    int64_t bytesInUse = 0;     // of the mounted file system; the whole partition when unmounted
     bool isSystemGroup = false; // mounted at "/"
     bool isEncrypted = false;   // on a LUKS partition
     bool operator==(const CloneSource&) const = default;
 };
 
 struct CloneLayout {
-    std::vector<CloneSource> volumes;         // in partition order
+    std::vector<CloneSource> volumes;           // in partition order
     std::vector<std::string> droppedPartitions; // labels of partitions the copy leaves out
 };
 

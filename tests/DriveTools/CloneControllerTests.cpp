@@ -62,7 +62,8 @@ TEST(CloneController, ChoosesTheWayEachTargetAllowsAndCopies) {
 
     QCoro::waitFor(clone.choose(source.name(), tiny.name()));
     EXPECT_EQ(clone.mode(), "refused");
-    EXPECT_TRUE(clone.refusal().contains("to land safely, and this destination holds 1.07 GB.")) << clone.refusal().toStdString();
+    EXPECT_TRUE(clone.refusal().contains("to land safely, and this destination holds 1.07 GB."))
+        << clone.refusal().toStdString();
     EXPECT_EQ(clone.planVolumes(), QStringList{"Data"});
     clone.start(false, false); // refused: nothing starts
     EXPECT_FALSE(clone.isRunning());

@@ -181,6 +181,35 @@ TEST(BlockClone, ACancelOrAChangeAfterTheCopyIsSeen) {
     EXPECT_EQ(r.message, "Verification failed — the clone doesn’t match the source.");
 }
 
+TEST(BlockClone, ADiskThatChangedSinceTheCheckIsNotWritten) {
+    TempDir dir{"velmora-clone"};
+    LoopDisk source(dir / "source.img", 16 << 20), target(dir / "target.img", 16 << 20);
+    ASSERT_TRUE(source.ok() && target.ok());
+    helper::ClonePair disks{source.name(), target.name(), helper::diskIdentity(source.name()),
+                            helper::diskIdentity(target.name())};
+    // The target grows under the same name after it was checked.
+    ASSERT_EQ(truncate((dir / "target.img").c_str(), 32 << 20), 0);
+    ASSERT_TRUE(run("/usr/sbin/losetup", {"--set-capacity", target.dev()}));
+    auto r = helper::copyDevice(disks, 16 << 20, false, "cloning", {});
+    EXPECT_EQ(r.message, "Couldn’t open " + target.dev() + " for writing (errno 19). Is the disk locked?");
+}
+
+TEST(BlockClone, ADiskInUseByAnotherDriveOperationIsRefused) {
+    TempDir dir{"velmora-clone"};
+    LoopDisk a(dir / "a.img", 16 << 20), b(dir / "b.img", 16 << 20);
+    ASSERT_TRUE(a.ok() && b.ok());
+    helper::HelperConfig config;
+    config.externalDisks = {a.name(), b.name()};
+    {
+        helper::DiskClaim running({b.name()});
+        ASSERT_TRUE(running.ok());
+        EXPECT_FALSE(helper::DiskClaim({a.name(), b.name()}).ok());
+        EXPECT_EQ(helper::cloneDisk(config, a.name(), b.name(), false, false, {}).message, helper::kDiskBusyText);
+        EXPECT_EQ(helper::cloneDiskContents(config, a.name(), b.name(), false, {}).message, helper::kDiskBusyText);
+    }
+    EXPECT_TRUE(helper::cloneDisk(config, a.name(), b.name(), false, false, {}).ok);
+}
+
 TEST(ContentsClone, CopiesAnExt4PartitionAndLeavesOutSwap) {
     TempDir dir{"velmora-clone"};
     LoopDisk source(dir / "source.img", 160 << 20), target(dir / "target.img", 3LL << 30);

@@ -107,7 +107,8 @@ std::string treeDigest(const std::string& root) {
         struct stat st {};
         lstat(it->path().c_str(), &st);
         std::ostringstream line;
-        line << rel << " mode=" << std::oct << st.st_mode << std::dec << " uid=" << st.st_uid << " links=" << st.st_nlink;
+        line << rel << " mode=" << std::oct << st.st_mode << std::dec << " uid=" << st.st_uid
+             << " links=" << st.st_nlink;
         if (S_ISREG(st.st_mode)) {
             auto content = fileops::readFile(it->path().string()).value_or("?");
             line << " size=" << content.size() << " hash=" << std::hash<std::string>{}(content);

@@ -129,7 +129,8 @@ OkMessage makeFileSystem(const DiskPartition& part, const CloneSource& v) {
 }
 
 std::vector<std::string> copyArguments(const std::string& from, const std::string& to, bool check) {
-    std::vector<std::string> a{check ? "-aHAXc" : "-aHAX", "--numeric-ids"};
+    // One file system: a live system volume has /proc, /sys and other volumes mounted inside it.
+    std::vector<std::string> a{check ? "-aHAXc" : "-aHAX", "--numeric-ids", "--one-file-system"};
     if (check)
         a.insert(a.end(), {"--dry-run", "--itemize-changes"});
     else

@@ -136,6 +136,12 @@ TEST(BlockClone, RefusesWhatItMustNotTouch) {
             EXPECT_EQ(r.reply, Json::array({false, c.reply})) << op << " " << c.source << " → " << c.target;
         }
 
+    // A disk without a file system that can be made again can only be copied block for block.
+    EXPECT_EQ(clone(helper, kContents, Json::array({a.name(), b.name(), false})).reply,
+              Json::array({false, "There are no ext4 or btrfs volumes on /dev/" + a.name() +
+                                      ". A drive formatted any other way can only be copied block for block, and "
+                                      "that needs a destination at least as large as the source."}));
+
     // A user who is not an administrator may clone nothing, not even between external disks.
     EXPECT_EQ(helper.callAs(nobodyUid(), kBlocks, Json::array({a.name(), b.name(), false, false})),
               Json::array({false, "Only an administrator can clone a drive."}));

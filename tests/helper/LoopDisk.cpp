@@ -42,8 +42,14 @@ LoopDisk::LoopDisk(const std::string& image, long long bytes) : image_(image) {
 LoopDisk::~LoopDisk() {
     if (!name_.empty()) {
         // Anything still mounted from it (a failed test) goes first.
-        for (const auto& m : readMountTable())
-            if (m.source.rfind("/dev/" + name_, 0) == 0) umount2(m.mountPoint.c_str(), MNT_DETACH);
+        // Only this disk and its partitions ("loop1p2"), never another ("loop12").
+        const std::string own = "/dev/" + name_;
+        for (const auto& m : readMountTable()) {
+            const std::string rest = m.source.rfind(own, 0) == 0 ? m.source.substr(own.size()) : "-";
+            if (rest.empty() ||
+                (rest.size() > 1 && rest[0] == 'p' && rest.find_first_not_of("0123456789", 1) == std::string::npos))
+                umount2(m.mountPoint.c_str(), MNT_DETACH);
+        }
         int fd = open(dev().c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             ioctl(fd, LOOP_CLR_FD, 0);
@@ -99,7 +105,7 @@ void populate(const std::string& root) {
 std::string treeDigest(const std::string& root) {
     std::vector<std::string> lines;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
+        const std::string rel = it->path().lexically_relative(root).string();
         if (rel == "lost+found") {
             it.disable_recursion_pending();
             continue;

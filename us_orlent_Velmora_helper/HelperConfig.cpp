@@ -63,6 +63,11 @@ std::optional<HelperConfig> parseCommandLine(int argc, char** argv, std::string*
         } else if (opt == "--volumes-root") {
             if (!absolute(value)) return fail("--volumes-root needs an absolute path");
             c.volumesRoot = places::standardizePath(value);
+        } else if (opt == "--external-disk") {
+            if (value.empty() || value[0] == '-' || value.find('/') != std::string::npos || value == "." ||
+                value == "..")
+                return fail("--external-disk needs a kernel disk name");
+            c.externalDisks.push_back(value);
         } else {
             return fail("unknown option " + opt);
         }

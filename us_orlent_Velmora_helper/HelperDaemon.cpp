@@ -12,6 +12,7 @@
 #include "shared/MaintenanceTask.h"
 #include "us_orlent_Velmora_helper/MaintenanceOps.h"
 #include "us_orlent_Velmora_helper/Authorization.h"
+#include "us_orlent_Velmora_helper/CloneOps.h"
 #include "us_orlent_Velmora_helper/PathQueries.h"
 #include "us_orlent_Velmora_helper/ProcessOps.h"
 #include "us_orlent_Velmora_helper/SystemOps.h"
@@ -325,8 +326,30 @@ Json HelperDaemon::handle(ipc::Connection& connection, const std::string& name, 
         return notSupported(what, false);
     };
     if (name == op::flashImage) return adminOnly(AdminAction::writeImage, "Writing an image to a drive");
-    if (name == op::cloneDisk) return adminOnly(AdminAction::cloneDisk, "Cloning a drive");
-    if (name == op::cloneDiskContents) return adminOnly(AdminAction::copyDiskContents, "Copying a drive’s contents");
+    if (name == op::cloneDisk || name == op::cloneDiskContents) {
+        const bool blocks = name == op::cloneDisk;
+        const auto action = blocks ? AdminAction::cloneDisk : AdminAction::copyDiskContents;
+        if (!mayPerform(peer, action)) return Json::array({false, administratorOnlyText(action)});
+        return bracketed(connection, decl->workName, [&] {
+            if (geteuid() != 0) return Json::array({false, kDrivePrivilegeText});
+            {
+                std::lock_guard lock(flashLock_);
+                flashCancelled_ = false;
+            }
+            FlashControl control;
+            control.cancelled = [this] {
+                std::lock_guard lock(flashLock_);
+                return flashCancelled_;
+            };
+            control.progress = [&connection](const std::string& phase, int64_t done, int64_t total) {
+                connection.send(std::string(op::flashDidProgress), Json::array({phase, done, total}));
+            };
+            const auto source = args[0].get<std::string>(), destination = args[1].get<std::string>();
+            auto r = blocks ? cloneDisk(config_, source, destination, wireBool(args[2]), wireBool(args[3]), control)
+                            : cloneDiskContents(config_, source, destination, wireBool(args[2]), control);
+            return Json::array({r.ok, r.message});
+        });
+    }
     if (name == op::firstAid) return adminOnly(AdminAction::repairDisk, "First Aid");
     throw std::runtime_error(name + " is not served by this helper.");
 }

@@ -1,4 +1,5 @@
 #include "Velmora/DiskModel/DiskEnumerator.h"
+#include "Velmora/DiskModel/DiskHardware.h"
 
 #include <algorithm>
 #include <blkid/blkid.h>
@@ -166,6 +167,13 @@ bool isHiddenMountPoint(const std::string& target) {
 }
 
 } // namespace
+
+// Here rather than beside the sysfs reading, which stays free of Qt for the helper.
+std::optional<DiskHardware> DiskHardware::probe(const std::string& path, const DriveProbeRoots& roots) {
+    auto device = mountedDeviceName(path);
+    if (!device) return std::nullopt;
+    return ofDevice(*device, roots);
+}
 
 std::optional<std::string> mountedDeviceName(const std::string& path) {
     auto m = mountHolding(path, readMountTable());

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "Velmora/DiskModel/DiskEnumerator.h"
 #include "platform/Process.h"
 
 namespace velmora {
@@ -140,12 +139,6 @@ std::optional<DiskHardware> DiskHardware::ofDevice(const std::string& kernelName
     h.isInternal = !h.isRemovable && !h.isVirtual && bus != "usb";
     if (!h.isVirtual) h.smartStatus = readSmartStatus(roots, whole);
     return h;
-}
-
-std::optional<DiskHardware> DiskHardware::probe(const std::string& path, const DriveProbeRoots& roots) {
-    auto device = mountedDeviceName(path);
-    if (!device) return std::nullopt;
-    return ofDevice(*device, roots);
 }
 
 std::vector<FlashDrive> listPhysicalDrives(const DriveProbeRoots& roots) {

@@ -311,8 +311,8 @@ TEST(HelperCalls, ResultsAndTheirTexts) {
               (R{false, "This system has no search index that Velmora can rebuild.", 0}));
     EXPECT_EQ(await(manager.firstAid("sda1", false, 600, {})),
               (R{false, "First Aid is not supported by this helper.", 0}));
-    EXPECT_EQ(await(manager.clone("sda", "sdb", false, false, {})),
-              (R{false, "Cloning a drive is not supported by this helper.", 0}));
+    EXPECT_EQ(await(manager.clone("no-such-disk", "sdb", false, false, {})),
+              (R{false, "Refused: /dev/no-such-disk isn’t a physical whole disk.", 0}));
     manager.cancelFlash(); // nothing running: nothing happens
 
     auto child = ChildProcess::start("/bin/sleep", {"30"});

@@ -12,7 +12,7 @@ QUrl screenSource(Destination d) {
     case Destination::dashboard: return QUrl("qrc:/Velmora/Scan/DashboardView.qml");
     case Destination::diskUsage: return QUrl("qrc:/Velmora/UsageScreens/DiskUsageView.qml");
     case Destination::memoryUsage: return QUrl("qrc:/Velmora/UsageScreens/MemoryUsageView.qml");
-    case Destination::uninstaller: return {}; // UninstallerView
+    case Destination::uninstaller: return QUrl(QStringLiteral("qrc:/Velmora/Uninstaller/UninstallerView.qml"));
     case Destination::duplicates: return QUrl(QStringLiteral("qrc:/Velmora/DuplicatesScreens/DuplicatesView.qml"));
     case Destination::leftovers: return QUrl("qrc:/Velmora/Scan/LeftoversView.qml");
     case Destination::browsers: return {}; // BrowserPrivacyView

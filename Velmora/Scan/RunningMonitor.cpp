@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoro/QCoroTimer>
@@ -83,6 +84,25 @@ QStringList RunningMonitor::runningAmong(const QStringList& ids) const {
     return out;
 }
 
+bool RunningMonitor::signalPinned(int pid, const std::string& bundleID, int signalNumber) const {
+    // The pidfd pins the process; checking it afterwards makes sure a reused pid is not signalled.
+    int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    bool sent = false;
+    const std::string lower = text::lowercased(bundleID);
+    for (const auto& [path, id] : bundles()) {
+        if (text::lowercased(id) != lower) continue;
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (!ec && inside(exe.string(), path)) {
+            sent = syscall(SYS_pidfd_send_signal, fd, signalNumber, nullptr, 0) == 0;
+            break;
+        }
+    }
+    ::close(fd);
+    return sent;
+}
+
 std::vector<int> RunningMonitor::pidsOf(const std::string& bundleID) const {
     std::vector<int> pids;
     std::string lower = text::lowercased(bundleID);
@@ -101,7 +121,7 @@ QCoro::Task<std::optional<bool>> RunningMonitor::quit(std::string bundleID, bool
         refresh();
         co_return false;
     }
-    ::kill(pids.front(), force ? SIGKILL : SIGTERM);
+    signalPinned(pids.front(), bundleID, force ? SIGKILL : SIGTERM);
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + qint64(timeoutSeconds * 1000);
     while (self && QDateTime::currentMSecsSinceEpoch() < deadline) {
         if (self->pidsOf(bundleID).empty()) {

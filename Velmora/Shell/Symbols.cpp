@@ -74,6 +74,11 @@ constexpr SymbolIcon kTable[] = {
     {"gearshape", "configure"},
     {"shield.lefthalf.filled", ":shield.lefthalf.filled"},
     {"lock.shield", ":lock.shield"},
+    // uninstaller
+    {"lock.fill", "object-locked"},
+    {"bag.fill", "package"},
+    {"arrow.down.circle.fill", "download"},
+    {"square.grid.2x2", "view-grid"},
     {"envelope", "mail-message"},
     {"network", "network-wired"},
     {"textformat", "font"},

@@ -1,12 +1,15 @@
 #include "Velmora/System/StartupItemScanner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 
 #include "Velmora/Core/ScanModels.h"
 #include "Velmora/Inventory/PropertyList.h"
 #include "Velmora/Inventory/Shell.h"
+#include "Velmora/Inventory/TextRules.h"
+#include "Velmora/System/BackgroundItems.h"
 #include "Velmora/System/StartupSwitches.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
@@ -62,15 +65,6 @@ std::map<std::string, std::string> desktopEntry(const std::string& text) {
         keys.emplace(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
     }
     return keys;
-}
-
-std::vector<std::string> loginListPaths() {
-    auto r = Shell::runTool("osascript", {"-e", loginListReadScript()}, 20);
-    std::vector<std::string> out;
-    if (r.status != 0) return out;
-    for (auto& l : lines(r.output))
-        if (auto t = trim(l); !t.empty()) out.push_back(t);
-    return out;
 }
 
 bool enabledIn(const std::map<std::string, bool>& map, const std::string& label) {
@@ -217,42 +211,115 @@ std::vector<StartupItem> systemdUserItems() {
 
 } // namespace
 
+namespace {
+
+using BackgroundItems::Record;
+
+// The launchd label of a record: its identifier without a leading number and dot.
+std::string recordLabel(const std::string& identifier) {
+    auto dot = identifier.find('.');
+    if (dot == std::string::npos) return identifier;
+    std::string head = identifier.substr(0, dot);
+    bool digits = std::all_of(head.begin(), head.end(), [](unsigned char c) { return std::isdigit(c); });
+    return digits ? identifier.substr(dot + 1) : identifier;
+}
+
+std::optional<StartupItem> appRecordItem(const Record& r, const std::vector<LoginAppList::Entry>& entries) {
+    if (!r.url) return std::nullopt;
+    auto appPath = fileURLPath(*r.url);
+    if (!appPath || startupPathsAreProtected({*appPath})) return std::nullopt;
+    if (!LoginAppList::contains(*appPath, entries) && !r.enabled) return std::nullopt;
+    StartupItem item;
+    item.id = "app:" + r.bundleIdentifier.value_or(*appPath);
+    item.name = r.name;
+    item.developer = r.developerName;
+    item.detail = *appPath;
+    item.kind = StartupKind::app;
+    item.control = {StartupControl::Kind::loginApp, *appPath};
+    item.removal = {StartupRemoval::Kind::loginAppEntry, *appPath};
+    item.health = startupHealthForProgram(*appPath);
+    item.revealURL = *appPath;
+    return item;
+}
+
+std::optional<StartupKind> recordKind(const std::string& type) {
+    if (type == "login item") return StartupKind::loginItem;
+    if (type == "agent" || type == "legacy agent") return StartupKind::agent;
+    if (type == "daemon" || type == "legacy daemon") return StartupKind::daemon;
+    return std::nullopt;
+}
+
+StartupItem agentItem(const std::string& label, const DiskAgent& agent, bool enabled) {
+    StartupItem item;
+    item.id = "launchd:" + label;
+    item.name = label;
+    item.detail = agent.program;
+    item.kind = agent.system ? StartupKind::daemon : StartupKind::agent;
+    item.control = {agent.system ? StartupControl::Kind::systemLaunchd : StartupControl::Kind::userLaunchd, label};
+    item.removal = agent.removal;
+    item.enabled = enabled;
+    item.health = agent.health;
+    item.revealURL = agent.plist;
+    return item;
+}
+
+} // namespace
+
 Result scan(const std::string& library, uint32_t uid, bool full) {
     auto userMap = launchdEnabledMap("gui/" + std::to_string(uid));
     auto systemMap = launchdEnabledMap("system");
     auto agents = diskAgents(library);
+    std::vector<Record> records;
+    std::vector<LoginAppList::Entry> entries;
+    if (full) {
+        records = BackgroundItems::load();
+        entries = LoginAppList::entries();
+    }
     Result result;
 
-    if (full) {
-        for (auto& path : loginListPaths()) {
-            if (startupPathsAreProtected({path})) continue;
-            StartupItem item;
-            item.id = "app:" + path;
-            item.name = withoutExtension(places::lastComponent(path));
-            item.detail = path;
-            item.kind = StartupKind::app;
-            item.control = {StartupControl::Kind::loginApp, path};
-            item.removal = {StartupRemoval::Kind::loginAppEntry, path};
-            item.health = startupHealthForProgram(path);
-            item.revealURL = path;
-            result.items.push_back(std::move(item));
+    std::map<std::string, const Record*> byIdentifier;
+    for (auto& r : records) byIdentifier.emplace(r.identifier, &r);
+    std::set<std::string> covered;
+    for (auto& r : records) {
+        const Record* parent = nullptr;
+        if (r.parentIdentifier)
+            if (auto it = byIdentifier.find(*r.parentIdentifier); it != byIdentifier.end()) parent = it->second;
+        if (r.typeName == "app") {
+            if (auto item = appRecordItem(r, entries)) result.items.push_back(std::move(*item));
+            continue;
         }
+        auto kind = recordKind(r.typeName);
+        if (!kind) continue;
+        bool systemDomain = *kind == StartupKind::daemon;
+        std::string label = recordLabel(r.identifier);
+        if (isOwnStartupLabel(label)) continue;
+        covered.insert(label);
+        bool enabled = enabledIn(systemDomain ? systemMap : userMap, label);
+        auto agentIt = agents.find(label);
+        const DiskAgent* agent = agentIt == agents.end() ? nullptr : &agentIt->second;
+        auto reveal = r.revealURL(parent);
+        auto program = r.programPath(parent);
+        if (startupPathsAreProtected({agent ? std::optional(agent->plist) : std::nullopt, program, reveal})) continue;
+        if (!agent && !(reveal && fileops::exists(*reveal))) continue;
+        StartupItem item;
+        item.id = "launchd:" + label;
+        item.name = r.name.empty() ? label : r.name;
+        item.developer = r.developerName;
+        item.detail = agent ? agent->program : program.value_or(label);
+        item.kind = *kind;
+        item.control = {systemDomain ? StartupControl::Kind::systemLaunchd : StartupControl::Kind::userLaunchd, label};
+        item.removal = agent ? agent->removal : StartupRemoval{StartupRemoval::Kind::ownedByApp, reveal};
+        item.enabled = enabled;
+        item.health = agent ? agent->health : startupHealthForProgram(item.detail);
+        item.systemSettingsDisagrees = !enabled && r.enabled && item.health == StartupHealth::ok;
+        item.revealURL = agent ? std::optional(agent->plist) : reveal;
+        result.items.push_back(std::move(item));
     }
 
     for (auto& [label, agent] : agents) {
-        if (isOwnStartupLabel(label)) continue;
+        if (covered.count(label) || isOwnStartupLabel(label)) continue;
         if (startupPathsAreProtected({agent.plist, agent.program})) continue;
-        StartupItem item;
-        item.id = "launchd:" + label;
-        item.name = label;
-        item.detail = agent.program;
-        item.kind = agent.system ? StartupKind::daemon : StartupKind::agent;
-        item.control = {agent.system ? StartupControl::Kind::systemLaunchd : StartupControl::Kind::userLaunchd, label};
-        item.removal = agent.removal;
-        item.enabled = enabledIn(agent.system ? systemMap : userMap, label);
-        item.health = agent.health;
-        item.revealURL = agent.plist;
-        result.items.push_back(std::move(item));
+        result.items.push_back(agentItem(label, agent, enabledIn(agent.system ? systemMap : userMap, label)));
     }
 
     // This platform's own record of what opens at login: the autostart folders, always readable.
@@ -274,8 +341,33 @@ Result scan(const std::string& library, uint32_t uid, bool full) {
         for (auto& item : systemdUserItems()) result.items.push_back(std::move(item));
 
     std::stable_sort(result.items.begin(), result.items.end(), startupItemOrder);
-    result.complete = true;
+    // Where there is no background-items store, the autostart folders are the whole record.
+    result.complete = !records.empty() || (full && !ToolTable::path("sfltool"));
     return result;
+}
+
+std::vector<StartupItem> itemsForApp(const std::string& appPath, const std::optional<std::string>& bundleID,
+                                     const std::vector<StartupItem>& items) {
+    const std::string app = places::standardizePath(appPath);
+    const std::string key = bundleID ? text::lowercased(*bundleID) : std::string();
+    auto inApp = [&](const std::optional<std::string>& path) {
+        if (!path || !path->starts_with("/")) return false;
+        std::string p = places::standardizePath(*path);
+        return p == app || (p.size() > app.size() && p.starts_with(app) && p[app.size()] == '/');
+    };
+    std::vector<StartupItem> out;
+    for (auto& item : items) {
+        auto paths = item.relatedPaths();
+        bool belongs = std::any_of(paths.begin(), paths.end(), inApp);
+        bool launchd = item.control.kind == StartupControl::Kind::userLaunchd ||
+                       item.control.kind == StartupControl::Kind::systemLaunchd;
+        if (!belongs && !key.empty() && launchd) {
+            std::string label = text::lowercased(item.control.value);
+            belongs = label == key || (label.size() > key.size() && label.starts_with(key) && label[key.size()] == '.');
+        }
+        if (belongs) out.push_back(item);
+    }
+    return out;
 }
 
 } // namespace StartupItemScanner

@@ -11,7 +11,8 @@ namespace velmora {
 
 // Finds what starts by itself for the user: launchd property lists (the user's LaunchAgents,
 // /Library/LaunchAgents, /Library/LaunchDaemons, under the system root), the login list, XDG
-// autostart entries (the user's and the system's) and, where systemd runs, systemd user units.
+// autostart entries (the user's and the system's), where systemd runs, systemd user units, and the
+// system's background-items store.
 // Blocking: callers run it off the main thread.
 namespace StartupItemScanner {
 
@@ -30,6 +31,11 @@ struct DiskAgent {
 
 Result scan(const std::string& library, uint32_t uid, bool full);
 std::map<std::string, DiskAgent> diskAgents(const std::string& library);
+// The items that belong to the application at `appPath`: one of their paths lies at or inside the
+// bundle, or (launchd jobs) their label is the bundle identifier or starts with it and a dot, letter
+// case ignored. The order is kept.
+std::vector<StartupItem> itemsForApp(const std::string& appPath, const std::optional<std::string>& bundleID,
+                                     const std::vector<StartupItem>& items);
 
 // One autostart entry as the user's session sees it.
 struct AutostartEntry {

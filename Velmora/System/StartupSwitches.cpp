@@ -11,6 +11,7 @@
 #include "Velmora/Inventory/Shell.h"
 #include "Velmora/Inventory/StrandedFolders.h"
 #include "Velmora/Services/HelperManager.h"
+#include "Velmora/System/BackgroundItems.h"
 #include "Velmora/System/StartupItemScanner.h"
 #include "Velmora/Trash/Trasher.h"
 #include "platform/FileOps.h"
@@ -19,55 +20,6 @@
 namespace velmora {
 
 namespace {
-
-enum class ListChange { changed, alreadyInState, failed };
-
-std::vector<std::string> loginList() {
-    auto r = Shell::runTool("osascript", {"-e", loginListReadScript()}, 20);
-    std::vector<std::string> out;
-    if (r.status != 0) return out;
-    std::istringstream in(r.output);
-    for (std::string line; std::getline(in, line);) {
-        auto b = line.find_first_not_of(" \t"), e = line.find_last_not_of(" \t");
-        if (b != std::string::npos) out.push_back(line.substr(b, e - b + 1));
-    }
-    return out;
-}
-
-bool listed(const std::string& path) {
-    for (auto& p : loginList())
-        if (places::standardizePath(p) == places::standardizePath(path)) return true;
-    return false;
-}
-
-bool addToLoginList(const std::string& path) {
-    std::string script = "tell application \"System Events\" to make new login item at end with properties {path:\"" +
-                         escapeForScript(path) + "\", hidden:false}";
-    return Shell::runTool("osascript", {"-e", script}, 20).status == 0;
-}
-
-bool removeFromLoginList(const std::string& path) {
-    std::string script = "tell application \"System Events\"\n"
-                         "    repeat with item_ in (a reference to login items)\n"
-                         "        if (path of item_) is \"" +
-                         escapeForScript(path) +
-                         "\" then delete item_\n"
-                         "    end repeat\n"
-                         "end tell";
-    return Shell::runTool("osascript", {"-e", script}, 20).status == 0;
-}
-
-ListChange setLoginListed(const std::string& path, bool enabled) {
-    if (listed(path) == enabled) return ListChange::alreadyInState;
-    if (!(enabled ? addToLoginList(path) : removeFromLoginList(path))) return ListChange::failed;
-    return listed(path) == enabled ? ListChange::changed : ListChange::failed;
-}
-
-ListChange removeIfListed(const std::string& path) {
-    if (!listed(path)) return ListChange::alreadyInState;
-    if (!removeFromLoginList(path)) return ListChange::failed;
-    return listed(path) ? ListChange::failed : ListChange::changed;
-}
 
 // The entry's text with Hidden set (and the GNOME switch taken out when enabling).
 std::string withHidden(const std::string& text, bool hidden) {
@@ -182,12 +134,13 @@ StartupOutcome switchBlocking(const StartupItem& item, bool enabled, uint32_t ui
             return {false, item.name + " is a systemd user unit, and systemd isn’t running here."};
         return startupToggleMessage(setSystemdUserUnitEnabled(value, enabled), item, enabled);
     case StartupControl::Kind::loginApp: {
-        ListChange change = setLoginListed(value, enabled);
-        if (change == ListChange::failed)
+        LoginAppList::Change change = LoginAppList::set(value, enabled);
+        BackgroundItems::invalidate();
+        if (change == LoginAppList::Change::failed)
             return {false, "Couldn’t " + (enabled ? "add " + item.name + " to" : "remove " + item.name + " from") +
                                " the login list. If Velmora hasn’t been allowed to control System Events, grant it "
                                "under Privacy & Security → Automation."};
-        if (change == ListChange::alreadyInState && !enabled && item.enabled)
+        if (change == LoginAppList::Change::alreadyInState && !enabled && item.enabled)
             return {false, item.name + " registered itself to open at login, so only " + item.name +
                                " can undo it — look in its own settings. Removing the app clears it too."};
         return startupToggleMessage(true, item, enabled);
@@ -275,13 +228,21 @@ StartupOutcome removedFromLoginList(const StartupItem& item) {
 
 QCoro::Task<StartupOutcome> removeStartupItem(StartupItem item, uint32_t uid, AuditLog& audit, HelperManager* helper) {
     if (auto refusal = sipRefusalMessage(item)) co_return StartupOutcome{false, *refusal};
-    if (item.removal.kind == StartupRemoval::Kind::ownedByApp) co_return ownedByAppOutcome(item);
+    if (item.removal.kind == StartupRemoval::Kind::ownedByApp) {
+        BackgroundItems::invalidate();
+        co_return ownedByAppOutcome(item);
+    }
     if (item.removal.kind == StartupRemoval::Kind::loginAppEntry) {
         std::string path = item.removal.path.value_or("");
-        QFuture<ListChange> work = QtConcurrent::run(removeIfListed, path);
-        ListChange change = co_await work;
-        if (change != ListChange::changed) co_return co_await setStartupItemEnabled(item, false, uid, helper);
+        QFuture<LoginAppList::Change> work = QtConcurrent::run(LoginAppList::removeIfListed, path);
+        LoginAppList::Change change = co_await work;
+        if (change != LoginAppList::Change::changed) {
+            StartupOutcome outcome = co_await setStartupItemEnabled(item, false, uid, helper);
+            BackgroundItems::invalidate();
+            co_return outcome;
+        }
         recordLoginListRemoval(audit, path);
+        BackgroundItems::invalidate();
         co_return removedFromLoginList(item);
     }
     std::string file = item.removal.path.value_or("");
@@ -293,11 +254,14 @@ QCoro::Task<StartupOutcome> removeStartupItem(StartupItem item, uint32_t uid, Au
     // A systemd unit is disabled first so that no link to the removed file stays behind.
     if (item.enabled && (launchd || item.control.kind == StartupControl::Kind::systemdUser))
         co_await setStartupItemEnabled(item, false, uid, helper);
-    if (item.removal.kind == StartupRemoval::Kind::trashPlistAsRoot && (!helper || !helper->isHelperReady()))
+    if (item.removal.kind == StartupRemoval::Kind::trashPlistAsRoot && (!helper || !helper->isHelperReady())) {
+        BackgroundItems::invalidate();
         co_return needsHelperToRemove(item);
+    }
     std::string feature = "Login Items";
     std::vector<ScanItem> items(1, plistScanItem(item, size));
     auto result = co_await trashItemsAndRecord(std::move(items), feature, audit, helper);
+    BackgroundItems::invalidate();
     co_return plistRemovalOutcome(item, result);
 }
 

@@ -13,45 +13,12 @@
 #include "Velmora/Trash/TrashPutBack.h"
 #include "platform/FileOps.h"
 #include "platform/Places.h"
+#include "tests/System/StartupFixture.h"
 #include "tests/Trash/TrashTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace velmora;
 using namespace velmora::test;
-
-namespace {
-
-class Startup : public ::testing::Test {
-protected:
-    void SetUp() override {
-        home = dir.path() + "/home";
-        root = dir.path() + "/root";
-        makeDirs(home + "/.config");
-        makeDirs(root);
-        scopedHome = std::make_unique<ScopedHome>(home);
-        places::setSystemRootForTesting(root);
-    }
-    void TearDown() override {
-        places::setSystemRootForTesting(std::nullopt);
-        scopedHome.reset();
-    }
-    void plist(const std::string& path, plist::Dictionary d) {
-        makeDirs(places::parentPath(path));
-        writeFile(path, plist::serialize(plist::Value(std::move(d)), plist::Format::xml));
-    }
-    const StartupItem* item(const StartupItemScanner::Result& r, const std::string& id) {
-        for (auto& i : r.items)
-            if (i.id == id) return &i;
-        return nullptr;
-    }
-    StartupItemScanner::Result scan() { return StartupItemScanner::scan(home + "/Library", 1000, true); }
-
-    TempDir dir{"velmora-startup"};
-    std::string home, root;
-    std::unique_ptr<ScopedHome> scopedHome;
-};
-
-} // namespace
 
 TEST_F(Startup, FixtureMacAndAutostartFolderAreListed) {
     std::string tool = home + "/bin/updater";

@@ -1,0 +1,34 @@
+import QtQuick
+import Velmora.Shell
+
+// An application's picture: a rounded tile with its initial, tinted by its name so that
+// neighbours differ.
+Rectangle {
+    id: root
+    property string name
+    property bool dimmed: false
+    property real side: 40
+
+    readonly property var palette: ["#5b7cfa", "#3fb68b", "#e0a030", "#c75bd6", "#e0605a", "#3fa7d6", "#8a7cf0"]
+    readonly property int hash: {
+        let h = 0
+        for (let i = 0; i < root.name.length; i++) h = (h * 31 + root.name.charCodeAt(i)) % 9973
+        return h
+    }
+
+    implicitWidth: side
+    implicitHeight: side
+    radius: side * 0.24
+    opacity: root.dimmed ? 0.45 : 1
+    gradient: Gradient {
+        GradientStop { position: 0; color: Qt.lighter(root.palette[root.hash % root.palette.length], 1.25) }
+        GradientStop { position: 1; color: root.palette[root.hash % root.palette.length] }
+    }
+    VText {
+        anchors.centerIn: parent
+        text: root.name.length > 0 ? root.name.charAt(0).toUpperCase() : "?"
+        pointSize: root.side * 0.46
+        font.weight: Font.Bold
+        color: "white"
+    }
+}

@@ -10,6 +10,7 @@
 
 #include "Velmora/Inventory/AppInventory.h"
 #include "Velmora/Inventory/TextRules.h"
+#include "platform/PidFd.h"
 
 namespace velmora {
 
@@ -83,6 +84,16 @@ QStringList RunningMonitor::runningAmong(const QStringList& ids) const {
     return out;
 }
 
+bool RunningMonitor::runsBundle(int pid, const std::string& bundleID) const {
+    std::error_code ec;
+    const std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    if (ec) return false;
+    const std::string lower = text::lowercased(bundleID);
+    for (auto& [path, id] : bundles())
+        if (text::lowercased(id) == lower && inside(exe, path)) return true;
+    return false;
+}
+
 std::vector<int> RunningMonitor::pidsOf(const std::string& bundleID) const {
     std::vector<int> pids;
     std::string lower = text::lowercased(bundleID);
@@ -101,7 +112,10 @@ QCoro::Task<std::optional<bool>> RunningMonitor::quit(std::string bundleID, bool
         refresh();
         co_return false;
     }
-    ::kill(pids.front(), force ? SIGKILL : SIGTERM);
+    // Pinned first, then checked: a pid that passed to another process since the listing is not
+    // signalled, and the signal reaches the pinned process even if the pid is reused meanwhile.
+    const PidFd pinned(pids.front());
+    if (pinned.valid() && runsBundle(pids.front(), bundleID)) pinned.signal(force ? SIGKILL : SIGTERM);
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + qint64(timeoutSeconds * 1000);
     while (self && QDateTime::currentMSecsSinceEpoch() < deadline) {
         if (self->pidsOf(bundleID).empty()) {

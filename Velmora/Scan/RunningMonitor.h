@@ -50,6 +50,8 @@ signals:
 private:
     BundleTable bundles() const;
     std::vector<int> pidsOf(const std::string& bundleID) const;
+    // Whether process `pid` runs an executable inside the bundle of `bundleID` right now.
+    bool runsBundle(int pid, const std::string& bundleID) const;
 
     QPointer<AppInventory> inventory_;
     std::set<std::string> running_;

@@ -40,8 +40,9 @@ struct PrivateBus {
     std::unique_ptr<ChildProcess> daemon;
     QString address;
     PrivateBus() {
-        daemon = ChildProcess::start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile",
-                                                              "--print-address=1", "--address=unix:path=" + dir / "bus"});
+        daemon =
+            ChildProcess::start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                                         "--address=unix:path=" + dir / "bus"});
         if (!daemon) return;
         std::string line;
         char c;

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/PidFd.h"
 #include "platform/Places.h"
 #include "shared/HelperProtocol.h"
 #include "shared/Identity.h"
@@ -19,17 +19,6 @@
 namespace velmora::helper {
 
 namespace {
-struct PidFd {
-    int fd = -1;
-    explicit PidFd(pid_t pid) : fd(pid > 0 ? int(syscall(SYS_pidfd_open, pid, 0)) : -1) {}
-    ~PidFd() {
-        if (fd >= 0) close(fd);
-    }
-    PidFd(const PidFd&) = delete;
-    PidFd& operator=(const PidFd&) = delete;
-    bool alive() const { return fd >= 0 && syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) == 0; }
-};
-
 struct Dir {
     DIR* dir;
     explicit Dir(const std::string& path) : dir(opendir(path.c_str())) {}
@@ -62,7 +51,7 @@ struct Target {
     Verdict verdict = Verdict::critical;
     bool administrator = false;
     Target(const Peer& caller, pid_t pid, ProcessAction action) : handle(pid) {
-        if (handle.fd < 0) return;
+        if (!handle.valid()) return;
         facts = processFacts(pid);
         // Read while the pidfd's process was alive: the facts are its own, not a successor's.
         if (!facts || !handle.alive()) return;
@@ -87,7 +76,7 @@ OkMessage signalProcess(const Peer& caller, int32_t pid, int32_t sig) {
     if (target.verdict == Verdict::notPermitted)
         return {false, "Only an administrator can quit another user’s process."};
     std::string name = target.name();
-    if (syscall(SYS_pidfd_send_signal, target.handle.fd, sig, nullptr, 0) == 0)
+    if (target.handle.signal(sig))
         return {true, sig == SIGTERM ? "Asked " + name + " to quit." : "Force quit " + name + "."};
     if (errno == ESRCH) return {true, name + " had already exited."};
     return {false, std::strerror(errno)};

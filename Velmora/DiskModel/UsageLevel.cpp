@@ -113,7 +113,7 @@ UsageLevel UsageLevel::build(const std::vector<UsageNode>& children, int64_t tot
     const int c = std::max(1, cells);
     if (total < 1 || children.empty()) return UsageLevel{{}, total, c, total / c};
 
-    // The order is found over pointers: the children themselves are copied only into the level.
+    // The order is found over pointers; the level holds summaries of the children, never their subtrees.
     std::vector<const UsageNode*> sorted;
     sorted.reserve(children.size());
     for (const auto& n : children) sorted.push_back(&n);
@@ -141,7 +141,7 @@ UsageLevel UsageLevel::build(const std::vector<UsageNode>& children, int64_t tot
 
     std::vector<UsageNode> finalNodes;
     finalNodes.reserve(visible.size() + 1 + heldApart.size());
-    for (auto* n : visible) finalNodes.push_back(*n);
+    for (auto* n : visible) finalNodes.push_back(n->summary());
     if (pooled.size() >= 2) {
         UsageNode pool;
         pool.title = "\u2026and " + std::to_string(pooled.size()) + " smaller items";
@@ -154,11 +154,11 @@ UsageLevel UsageLevel::build(const std::vector<UsageNode>& children, int64_t tot
         for (auto* n : pooled) {
             pool.size += n->clampedSize();
             pool.itemIDs.insert(n->itemIDs.begin(), n->itemIDs.end());
-            pool.children.push_back(*n);
+            pool.children.push_back(n->summary());
         }
         finalNodes.push_back(std::move(pool));
     }
-    for (auto* n : heldApart) finalNodes.push_back(*n);
+    for (auto* n : heldApart) finalNodes.push_back(n->summary());
 
     UsageLevel level{{}, total, c, quantum};
     level.slices.reserve(finalNodes.size());

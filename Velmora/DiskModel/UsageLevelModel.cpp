@@ -63,7 +63,7 @@ QVariant UsageLevelModel::data(const QModelIndex& index, int role) const {
     case usageColorRole: return slice.color;
     case usageCellsRole: return slice.cells;
     }
-    return usageNodeData(slice.node, role, !slice.node.children.empty());
+    return usageNodeData(slice.node, role, slice.node.hasChildren());
 }
 
 QHash<int, QByteArray> UsageLevelModel::roleNames() const { return usageRoleNames(); }

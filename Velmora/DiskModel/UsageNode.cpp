@@ -4,6 +4,21 @@
 
 namespace velmora {
 
+UsageNode UsageNode::summary() const {
+    UsageNode s;
+    s.title = title;
+    s.size = size;
+    s.color = color;
+    s.url = url;
+    s.kind = kind;
+    s.detail = detail;
+    s.childrenLoaded = childrenLoaded;
+    s.itemIDs = itemIDs;
+    s.isPending = isPending;
+    s.omittedChildren = children.size() + omittedChildren;
+    return s;
+}
+
 const UsageNode* UsageNode::child(const std::string& t) const {
     for (const auto& c : children)
         if (c.title == t) return &c;

@@ -27,6 +27,8 @@ struct UsageNode {
     bool childrenLoaded = true;
     std::set<Uuid> itemIDs;
     bool isPending = false;
+    // Children left out of a summary (see `summary`): the node has them, this copy does not hold them.
+    size_t omittedChildren = 0;
 
     using Path = std::vector<std::string>;
 
@@ -34,6 +36,10 @@ struct UsageNode {
     int64_t clampedSize() const { return size < 0 ? 0 : size; }
     // Free space: a synthetic share without a colour of its own. Sorts last and is never pooled.
     bool isFreeSpace() const { return kind == Kind::synthetic && !color; }
+    bool hasChildren() const { return !children.empty() || omittedChildren > 0; }
+    // This node without its children (only their count), for levels and rows that show the node
+    // itself: copying a folder's summary costs nothing however large the tree under it is.
+    UsageNode summary() const;
 
     struct Resolved {
         Path matched;          // the longest existing prefix of the path

@@ -39,9 +39,7 @@ void UsageRowModel::setNode(const UsageNode& node) {
     std::vector<Row> rows;
     rows.reserve(node.children.size());
     for (const auto& c : node.children) {
-        Row row{c, !c.children.empty()};
-        row.node.children.clear();
-        rows.push_back(std::move(row));
+        rows.push_back(Row{c.summary(), c.hasChildren()});
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& a, const Row& b) { return usageOrderBefore(a.node, b.node); });

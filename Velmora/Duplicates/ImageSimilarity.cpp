@@ -265,7 +265,8 @@ std::vector<float> ImageSimilarity::describe(const QImage& source) {
     if (source.isNull()) return {};
     const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
     const QImage small = rgb.scaled(kDct, kDct, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // Luminance, then the low frequencies of its DCT without the mean (brightness-shift free).
+    // Luminance, then the low frequencies of its DCT without the mean (brightness-shift free), each
+    // divided by 1 + u + v.
     std::array<std::array<float, kDct>, kDct> lum{};
     for (int y = 0; y < kDct; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(small.constScanLine(y));
@@ -289,7 +290,8 @@ std::vector<float> ImageSimilarity::describe(const QImage& source) {
             if (u == 0 && v == 0) continue;
             float s = 0;
             for (int y = 0; y < kDct; ++y) s += rows[size_t(u)][size_t(y)] * basis[size_t(v)][size_t(y)];
-            out.push_back(s);
+            // Higher frequencies weigh less: they are what a small shift of the camera changes most.
+            out.push_back(s / float(1 + u + v));
         }
     float norm = 0;
     for (float f : out) norm += f * f;

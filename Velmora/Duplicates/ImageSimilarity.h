@@ -94,12 +94,12 @@ public:
 // Similar-photo detection: records, thumbnails, descriptors, time clusters and grouping.
 struct ImageSimilarity {
     // Our descriptor's revision; it names the cache file, so files of other revisions never mix.
-    static constexpr int kRevision = 3;
+    static constexpr int kRevision = 4;
     static constexpr int kThumbnailSize = 1024;
     static constexpr int64_t kClusterGap = 600;
     // Calibrated on the generated fixture set (docs/PLATFORM.md).
-    static constexpr float kGroupingDistance = 0.40f;
-    static constexpr float kSameImageDistance = 0.12f;
+    static constexpr float kGroupingDistance = 0.30f;
+    static constexpr float kSameImageDistance = 0.08f;
 
     static bool isPhotoExtension(const std::string& lowerExtension);
     static bool isRawExtension(const std::string& lowerExtension);

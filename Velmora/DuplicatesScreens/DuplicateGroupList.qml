@@ -158,6 +158,9 @@ ListView {
                                 enabled: copyRow.modelData.canTick
                                 opacity: copyRow.modelData.canTick || copyRow.modelData.isKeeper ? 1 : 0.4
                                 ToolTip.text: copyRow.modelData.isKeeper ? "This copy stays. Every set keeps one." : ""
+                                ToolTip.visible: keeperHover.hovered && ToolTip.text.length > 0
+                                ToolTip.delay: 700
+                                HoverHandler { id: keeperHover }
                                 onToggled: root.controller.toggle(card.groupId, copyRow.modelData.id)
                             }
                         }
@@ -212,7 +215,7 @@ ListView {
                         }
                         IconButton {
                             system: "folder"
-                            help: "Show in the file manager"
+                            help: "Show in File Manager"
                             onClicked: root.controller.reveal(copyRow.modelData.path)
                         }
                     }

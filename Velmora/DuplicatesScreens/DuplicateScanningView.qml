@@ -43,11 +43,12 @@ Item {
                     anchors.left: parent.left
                     anchors.top: parent.top
                     width: 168
+                    // By position, so a readout keeps its place (and its rolling digits) as values change.
                     Repeater {
-                        model: root.progress.left ?? []
+                        model: (root.progress.left ?? []).length
                         delegate: Readout {
-                            required property var modelData
-                            entry: modelData
+                            required property int index
+                            entry: root.progress.left[index] ?? ({})
                         }
                     }
                 }
@@ -56,10 +57,10 @@ Item {
                     anchors.top: parent.top
                     width: 168
                     Repeater {
-                        model: root.progress.right ?? []
+                        model: (root.progress.right ?? []).length
                         delegate: Readout {
-                            required property var modelData
-                            entry: modelData
+                            required property int index
+                            entry: root.progress.right[index] ?? ({})
                             trailing: true
                             anchors.right: parent?.right
                         }
@@ -105,11 +106,11 @@ Item {
             font.letterSpacing: 1.1
             color: Theme.textTertiary
         }
-        VText {
+        RollingNumber {
             anchors.right: readout.trailing ? parent.right : undefined
             text: readout.entry.value ?? ""
             pointSize: 19
-            font.weight: Font.DemiBold
+            weight: Font.DemiBold
             color: readout.entry.accent ? Theme.accent : Theme.textPrimary
         }
     }

@@ -99,6 +99,9 @@ Item {
                         kind: "quiet"
                         compact: true
                         enabled: !root.summary.working
+                        ToolTip.text: "Read every held copy and the copy that was kept, and compare them byte for byte right now."
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 700
                         onClicked: root.controller.verifyVault()
                     }
                     PillButtonStyle {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QQmlEngine>
@@ -12,6 +11,7 @@
 
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Services/HelperManager.h"
+#include "Velmora/Shell/FileManager.h"
 #include "Velmora/Shell/UserDefaults.h"
 #include "platform/FileOps.h"
 #include "platform/Format.h"
@@ -728,9 +728,6 @@ QVariantMap DuplicatesController::previewInfo(const QString& path) {
 
 QString DuplicatesController::formatBytes(qint64 count) { return bytes(count); }
 
-void DuplicatesController::reveal(const QString& path) {
-    QFileInfo info(path);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? path : info.absolutePath()));
-}
+void DuplicatesController::reveal(const QString& path) { revealInFileManager(path); }
 
 } // namespace velmora

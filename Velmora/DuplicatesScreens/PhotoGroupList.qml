@@ -190,6 +190,10 @@ ColumnLayout {
                                                     anchors.verticalCenter: parent.verticalCenter
                                                     ticked: member.modelData.ticked
                                                     onToggled: root.controller.togglePhoto(member.modelData.id)
+                                                    HoverHandler { id: photoTickHover }
+                                                    ToolTip.text: "Move this copy to the vault"
+                                                    ToolTip.visible: photoTickHover.hovered
+                                                    ToolTip.delay: 700
                                                 }
                                                 PillButtonStyle {
                                                     objectName: "photoKeep"

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velmora.Shell
 import Velmora.DuplicatesScreens
@@ -44,6 +45,9 @@ Rectangle {
             text: "Select Extras"
             kind: "quiet"
             compact: true
+            ToolTip.text: "Tick every copy except the one being kept in each set. Files in Documents, Pictures, Music and Movies are left for you to choose."
+            ToolTip.visible: hovered
+            ToolTip.delay: 700
             onClicked: root.controller.selectExtras()
         }
         PillButtonStyle {

@@ -24,12 +24,12 @@ ColumnLayout {
             pointSize: 11.5
             font.weight: Font.DemiBold
         }
-        VText {
+        RollingNumber {
             objectName: "liveValue"
             visible: root.value !== undefined && root.value !== null
             text: visible ? String(root.value) : ""
             pointSize: 11.5
-            font.weight: Font.DemiBold
+            weight: Font.DemiBold
             color: root.color
         }
         VText {

@@ -98,7 +98,7 @@ ListView {
                     anchors.leftMargin: 16
                     anchors.rightMargin: 16
                     spacing: 12
-                    CheckBox {
+                    MixedTickBox {
                         objectName: "groupTick"
                         tick: row.tick
                         side: 16
@@ -176,7 +176,7 @@ ListView {
                     anchors.leftMargin: 16
                     anchors.rightMargin: 16
                     spacing: 12
-                    CheckBox {
+                    MixedTickBox {
                         objectName: "itemTick"
                         tick: row.tick
                         onToggled: root.session.toggleItem(row.itemId)

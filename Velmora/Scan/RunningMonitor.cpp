@@ -3,7 +3,6 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoro/QCoroTimer>
@@ -11,6 +10,7 @@
 
 #include "Velmora/Inventory/AppInventory.h"
 #include "Velmora/Inventory/TextRules.h"
+#include "platform/PidFd.h"
 
 namespace velmora {
 
@@ -84,23 +84,14 @@ QStringList RunningMonitor::runningAmong(const QStringList& ids) const {
     return out;
 }
 
-bool RunningMonitor::signalPinned(int pid, const std::string& bundleID, int signalNumber) const {
-    // The pidfd pins the process; checking it afterwards makes sure a reused pid is not signalled.
-    int fd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return false;
-    bool sent = false;
+bool RunningMonitor::runsBundle(int pid, const std::string& bundleID) const {
+    std::error_code ec;
+    const std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    if (ec) return false;
     const std::string lower = text::lowercased(bundleID);
-    for (const auto& [path, id] : bundles()) {
-        if (text::lowercased(id) != lower) continue;
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-        if (!ec && inside(exe.string(), path)) {
-            sent = syscall(SYS_pidfd_send_signal, fd, signalNumber, nullptr, 0) == 0;
-            break;
-        }
-    }
-    ::close(fd);
-    return sent;
+    for (auto& [path, id] : bundles())
+        if (text::lowercased(id) == lower && inside(exe, path)) return true;
+    return false;
 }
 
 std::vector<int> RunningMonitor::pidsOf(const std::string& bundleID) const {
@@ -121,7 +112,10 @@ QCoro::Task<std::optional<bool>> RunningMonitor::quit(std::string bundleID, bool
         refresh();
         co_return false;
     }
-    signalPinned(pids.front(), bundleID, force ? SIGKILL : SIGTERM);
+    // Pinned first, then checked: a pid that passed to another process since the listing is not
+    // signalled, and the signal reaches the pinned process even if the pid is reused meanwhile.
+    const PidFd pinned(pids.front());
+    if (pinned.valid() && runsBundle(pids.front(), bundleID)) pinned.signal(force ? SIGKILL : SIGTERM);
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + qint64(timeoutSeconds * 1000);
     while (self && QDateTime::currentMSecsSinceEpoch() < deadline) {
         if (self->pidsOf(bundleID).empty()) {

@@ -40,8 +40,7 @@ public:
     Q_INVOKABLE void refresh();
     // Those of `ids` that run, in the given order (repeats kept).
     Q_INVOKABLE QStringList runningAmong(const QStringList& ids) const;
-    // Asks the first running instance to quit (SIGTERM, or SIGKILL with `force`, through a pidfd) and
-    // checks every 0.3 s until no instance is left:
+    // Asks the application to quit (SIGTERM, or SIGKILL with `force`) and waits until it is gone:
     // false when it was not running, true once gone, none when still there at the deadline.
     QCoro::Task<std::optional<bool>> quit(std::string bundleID, bool force, double timeoutSeconds);
 
@@ -51,8 +50,8 @@ signals:
 private:
     BundleTable bundles() const;
     std::vector<int> pidsOf(const std::string& bundleID) const;
-    // Sends the signal through a pidfd, once the pinned process is seen to run that application.
-    bool signalPinned(int pid, const std::string& bundleID, int signalNumber) const;
+    // Whether process `pid` runs an executable inside the bundle of `bundleID` right now.
+    bool runsBundle(int pid, const std::string& bundleID) const;
 
     QPointer<AppInventory> inventory_;
     std::set<std::string> running_;

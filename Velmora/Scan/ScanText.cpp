@@ -3,14 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDateTime>
 #include <QFile>
-#include <QProcess>
 #include <QUrl>
 
 #include "Velmora/Scan/LiveMeter.h"
+#include "Velmora/Shell/FileManager.h"
 #include "platform/Format.h"
 #include "platform/Places.h"
 
@@ -128,13 +126,6 @@ QVariantList ScanText::traceHeights(const QVariantList& deltas, double height) c
 
 bool ScanText::resourceExists(const QString& url) const { return url.startsWith("qrc:") && QFile::exists(url.mid(3)); }
 
-void ScanText::reveal(const QString& path) const {
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return;
-    QProcess::startDetached("xdg-open", {QString::fromStdString(places::parentPath(path.toStdString()))});
-}
+void ScanText::reveal(const QString& path) const { revealInFileManager(path); }
 
 } // namespace velmora

@@ -52,12 +52,12 @@ Item {
         Row {
             Layout.alignment: Qt.AlignHCenter
             spacing: 6
-            VText {
+            RollingNumber {
                 id: count
                 objectName: "filesExamined"
                 text: ScanText.count(pulse.files)
                 pointSize: 34
-                font.weight: Font.Bold
+                weight: Font.Bold
             }
             VText {
                 anchors.baseline: count.baseline

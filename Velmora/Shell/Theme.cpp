@@ -1,5 +1,8 @@
 #include "Velmora/Shell/Theme.h"
 
+#include <QDir>
+#include <QSettings>
+
 namespace velmora::palette {
 
 namespace {
@@ -58,5 +61,38 @@ QColor cardBorder() {
 } // namespace velmora::palette
 
 namespace velmora {
+
+MotionPreference& MotionPreference::shared() {
+    static MotionPreference m;
+    return m;
+}
+
+MotionPreference::MotionPreference() : reduced_(desktopReducesMotion()) {}
+
+void MotionPreference::setReduced(bool on) {
+    if (reduced_ == on) return;
+    reduced_ = on;
+    emit changed();
+}
+
+bool desktopReducesMotion() {
+    const QByteArray env = qgetenv("VELMORA_REDUCE_MOTION");
+    if (!env.isEmpty()) return env != "0";
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty()) config = QDir::homePath() + "/.config";
+    QSettings gtk(config + "/gtk-3.0/settings.ini", QSettings::IniFormat);
+    const QString v = gtk.value("Settings/gtk-enable-animations", "true").toString().trimmed().toLower();
+    return v == "false" || v == "0";
+}
+
+Theme::Theme(QObject* parent) : QObject(parent) {
+    connect(&MotionPreference::shared(), &MotionPreference::changed, this, &Theme::reduceMotionChanged);
+}
+
 QString Theme::fontFamily() { return QStringLiteral("Inter"); }
+
+bool Theme::reduceMotion() { return MotionPreference::shared().reduced(); }
+
+void Theme::setReduceMotion(bool on) { MotionPreference::shared().setReduced(on); }
+
 } // namespace velmora

@@ -21,6 +21,21 @@ QColor textTertiary();
 QColor cardBorder();
 } // namespace palette
 
+// The process-wide reduced-motion flag behind every Theme.
+class MotionPreference : public QObject {
+    Q_OBJECT
+public:
+    static MotionPreference& shared();
+    bool reduced() const { return reduced_; }
+    void setReduced(bool on);
+signals:
+    void changed();
+
+private:
+    MotionPreference();
+    bool reduced_;
+};
+
 // The palette as seen from QML: `Theme.accent`, `Theme.card`, …
 class Theme : public QObject {
     Q_OBJECT
@@ -40,9 +55,11 @@ class Theme : public QObject {
     Q_PROPERTY(QColor cardBorder READ cardBorder CONSTANT)
     // The family every text is set in.
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    // Whether animations hold still: the desktop's choice, shared by the whole process.
+    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
 
 public:
-    using QObject::QObject;
+    explicit Theme(QObject* parent = nullptr);
     QColor background() const { return palette::background(); }
     QColor card() const { return palette::card(); }
     QColor well() const { return palette::well(); }
@@ -56,6 +73,15 @@ public:
     QColor textTertiary() const { return palette::textTertiary(); }
     QColor cardBorder() const { return palette::cardBorder(); }
     static QString fontFamily();
+    static bool reduceMotion();
+    static void setReduceMotion(bool on);
+
+signals:
+    void reduceMotionChanged();
 };
+
+// Reads the desktop's reduced-motion choice: VELMORA_REDUCE_MOTION when set (1 or 0), else GTK's
+// gtk-enable-animations in $XDG_CONFIG_HOME/gtk-3.0/settings.ini.
+bool desktopReducesMotion();
 
 } // namespace velmora

@@ -5,15 +5,13 @@
 
 #include <unistd.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QUrl>
 #include <QtConcurrent>
 #include <QCoro/QCoroFuture>
 
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/Services/HelperManager.h"
+#include "Velmora/Shell/FileManager.h"
 #include "Velmora/System/StartupItemScanner.h"
 #include "platform/Places.h"
 
@@ -245,11 +243,7 @@ void LoginItemsModel::dismissNotice() {
 void LoginItemsModel::reveal(const QString& id) {
     const StartupItem* item = find(id);
     if (!item || !item->revealURL) return;
-    auto call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(q(*item->revealURL)).toString()} << QString();
-    QDBusConnection::sessionBus().asyncCall(call);
+    revealInFileManager(q(*item->revealURL));
 }
 
 void LoginItemsModel::openSettings() { openSettingsPane(appState_); }

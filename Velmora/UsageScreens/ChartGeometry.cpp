@@ -94,8 +94,8 @@ bool opens(const UsageNode& node) {
     switch (node.kind) {
     case UsageNode::Kind::volume:
     case UsageNode::Kind::synthetic:
-    case UsageNode::Kind::pool: return !node.children.empty();
-    case UsageNode::Kind::directory: return !node.childrenLoaded || !node.children.empty();
+    case UsageNode::Kind::pool: return node.hasChildren();
+    case UsageNode::Kind::directory: return !node.childrenLoaded || node.hasChildren();
     case UsageNode::Kind::file:
     case UsageNode::Kind::package: return false;
     }

@@ -8,6 +8,7 @@
 
 #include "Velmora/Shell/Theme.h"
 #include "Velmora/UsageScreens/ChartStyle.h"
+#include "Velmora/UsageScreens/HoneycombChart.h"
 #include "platform/Format.h"
 
 namespace velmora {
@@ -66,6 +67,10 @@ PulseRail::PulseRail(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAcceptedMouseButtons(Qt::LeftButton);
     clock_.setInterval(1000 / 30);
     connect(&clock_, &QTimer::timeout, this, [this] { update(); });
+    // Follows the desktop's reduced-motion choice until a screen sets its own.
+    reduceMotion_ = MotionPreference::shared().reduced();
+    connect(&MotionPreference::shared(), &MotionPreference::changed, this,
+            [this] { setReduceMotion(MotionPreference::shared().reduced()); });
 }
 
 const UsageLevel& PulseRail::shown() const { return level_ ? level_->level() : UsageLevel::empty(); }
@@ -100,6 +105,13 @@ void PulseRail::setReduceMotion(bool on) {
 void PulseRail::setSelection(std::function<double(const UsageNode&)> fraction) {
     selection_ = std::move(fraction);
     changed();
+}
+
+void PulseRail::setTicks(const QVariantMap& ticks) {
+    if (ticks == ticks_) return;
+    ticks_ = ticks;
+    emit ticksChanged();
+    setSelection(selectionFromTicks(ticks_));
 }
 
 void PulseRail::itemChange(ItemChange change, const ItemChangeData& data) {

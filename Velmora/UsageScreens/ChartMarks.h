@@ -47,6 +47,8 @@ class PulseRail : public QQuickPaintedItem {
     Q_PROPERTY(bool animating READ animating NOTIFY animatingChanged)
     // The slices as plain values, for the rows under the rail.
     Q_PROPERTY(QVariantList slices READ slices NOTIFY slicesChanged)
+    // The ticked share (0…1) of each slice, by title: hatched on its segment.
+    Q_PROPERTY(QVariantMap ticks READ ticks WRITE setTicks NOTIFY ticksChanged)
 
 public:
     static constexpr double kRailHeight = 30;
@@ -66,6 +68,8 @@ public:
     bool animating() const { return clock_.isActive(); }
     QVariantList slices() const;
     void setSelection(std::function<double(const UsageNode&)> fraction);
+    QVariantMap ticks() const { return ticks_; }
+    void setTicks(const QVariantMap& ticks);
     std::vector<charts::RailSegment> segments() const;
     // The middle of a slice's segment, in item coordinates (tests click there).
     Q_INVOKABLE QPointF segmentCenterOf(const QString& title) const;
@@ -78,6 +82,7 @@ signals:
     void reduceMotionChanged();
     void hoveredChanged();
     void animatingChanged();
+    void ticksChanged();
     void slicesChanged();
     void openRequested(const QString& title);
     void selectRequested(const QString& title);
@@ -100,6 +105,7 @@ private:
     bool reduceMotion_ = false;
     QString hovered_;
     std::function<double(const UsageNode&)> selection_;
+    QVariantMap ticks_;
     QTimer clock_;
 };
 

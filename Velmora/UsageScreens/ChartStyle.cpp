@@ -4,6 +4,7 @@
 
 #include <QQmlEngine>
 
+#include "Velmora/Shell/FileManager.h"
 #include "Velmora/Shell/UserDefaults.h"
 #include "Velmora/UsageScreens/ChartGeometry.h"
 
@@ -98,17 +99,11 @@ QString UsageText::rowTitle(const QString& title, bool pending, const QString& b
 #include <QClipboard>
 #include <QFile>
 #include <QUrl>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 
 namespace velmora {
 
-void UsageActions::reveal(const QString& path) {
-    if (path.isEmpty()) return;
-    const QFileInfo info(path);
-    QProcess::startDetached(QStringLiteral("xdg-open"), {info.isDir() ? path : info.absolutePath()});
-}
+void UsageActions::reveal(const QString& path) { revealInFileManager(path); }
 
 bool UsageActions::resourceExists(const QUrl& url) {
     return url.scheme() == QLatin1String("qrc") && QFile::exists(QLatin1Char(':') + url.path());

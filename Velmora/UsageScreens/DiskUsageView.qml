@@ -196,7 +196,7 @@ Item {
             Item { Layout.fillWidth: true }
             InfoHint {
                 popoverWidth: 300
-                text: "Click to go deeper, the breadcrumb to come back up, or switch to List for full paths and Reveal in Finder.\n\n"
+                text: "Click to go deeper, the breadcrumb to come back up, or switch to List for full paths and Show in File Manager.\n\n"
                       + (disk.chosenIsBoot ? "Anything under \u201CUnaccounted\u201D is what this walk couldn\u2019t read \u2014 grant Velmora Full Disk Access in System Settings \u203A Privacy & Security to see inside the rest."
                                             : "Anything under \u201CUnaccounted\u201D is what this walk couldn\u2019t read on this drive.")
             }

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "Velmora/Shell/Theme.h"
+
 namespace velmora {
 
 namespace {
@@ -85,6 +87,12 @@ double referenceSeconds() {
 
 } // namespace
 
+double hoverDim(const HoneycombDrawState& state, const QString& title) {
+    auto dim = [&](const QString& hovered) { return !hovered.isEmpty() && hovered != title ? 1.0 : 0.0; };
+    const double t = std::clamp(state.hoverProgress, 0.0, 1.0);
+    return dim(state.previousHovered) + (dim(state.hovered) - dim(state.previousHovered)) * t;
+}
+
 void drawHoneycomb(HoneycombSink& sink, const UsageLevel& level, const charts::Lattice& lattice,
                    const std::vector<charts::CellRun>& runs, const HoneycombDrawState& state) {
     const int n = lattice.cellCount();
@@ -96,11 +104,11 @@ void drawHoneycomb(HoneycombSink& sink, const UsageLevel& level, const charts::L
         if (run.start >= n) continue;
         const UsageSlice& slice = level.slices[i];
         const UsageNode& node = slice.node;
-        const bool dimmed = !state.hovered.isEmpty() && state.hovered != QString::fromStdString(node.title);
-        const double colourOpacity = dimmed ? 0.22 : 1.0;
+        const double dim = hoverDim(state, QString::fromStdString(node.title));
+        const double colourOpacity = 1.0 - 0.78 * dim;
         const bool freeSpace = node.isFreeSpace();
         const double alpha = node.kind == UsageNode::Kind::pool ? 0.55 : 1.0;
-        const double d = dimmed ? 0.3 : 1.0;
+        const double d = 1.0 - 0.7 * dim;
         const int count = std::min(run.cells, n - run.start);
         for (int k = 0; k < count; ++k) {
             const charts::Point c = lattice.center(run.start + k);
@@ -112,7 +120,7 @@ void drawHoneycomb(HoneycombSink& sink, const UsageLevel& level, const charts::L
                 sink.fill(c, kCellScale * ((pending ? 0.18 : 0.3) + 0.34 * p) * r, slice.color,
                           d * ((pending ? 0.3 : 0.45) + 0.45 * p));
             } else if (freeSpace) {
-                sink.outline(c, outer, white, dimmed ? 0.04 : 0.1);
+                sink.outline(c, outer, white, 0.1 - 0.06 * dim);
             } else if (k < run.cells - run.queued) {
                 sink.fill(c, outer, slice.color, colourOpacity * alpha);
             } else {
@@ -183,6 +191,15 @@ HoneycombChart::HoneycombChart(QQuickItem* parent) : QQuickItem(parent) {
     setAcceptedMouseButtons(Qt::LeftButton);
     clock_.setInterval(1000 / 30);
     connect(&clock_, &QTimer::timeout, this, &QQuickItem::update);
+    hoverFade_.setStartValue(0.0);
+    hoverFade_.setEndValue(1.0);
+    hoverFade_.setDuration(150);
+    hoverFade_.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&hoverFade_, &QVariantAnimation::valueChanged, this, &QQuickItem::update);
+    // Follows the desktop's reduced-motion choice until a screen sets its own.
+    reduceMotion_ = MotionPreference::shared().reduced();
+    connect(&MotionPreference::shared(), &MotionPreference::changed, this,
+            [this] { setReduceMotion(MotionPreference::shared().reduced()); });
 }
 
 void HoneycombChart::setLevel(UsageLevelModel* model) {
@@ -222,6 +239,18 @@ void HoneycombChart::setHoverHighlight(bool on) {
 void HoneycombChart::setSelection(std::function<double(const UsageNode&)> fraction) {
     selection_ = std::move(fraction);
     relayout();
+}
+
+std::function<double(const UsageNode&)> selectionFromTicks(const QVariantMap& ticks) {
+    if (ticks.isEmpty()) return {};
+    return [ticks](const UsageNode& n) { return ticks.value(QString::fromStdString(n.title), 0.0).toDouble(); };
+}
+
+void HoneycombChart::setTicks(const QVariantMap& ticks) {
+    if (ticks == ticks_) return;
+    ticks_ = ticks;
+    emit ticksChanged();
+    setSelection(selectionFromTicks(ticks_));
 }
 
 std::vector<charts::CellRun> honeycombRuns(const UsageLevel& level, int cellCount,
@@ -276,7 +305,13 @@ void HoneycombChart::geometryChange(const QRectF& newGeometry, const QRectF& old
 }
 
 QSGNode* HoneycombChart::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
-    const HoneycombDrawState state{hovered_, scanning_, reduceMotion_, reduceMotion_ ? 0.0 : referenceSeconds()};
+    const HoneycombDrawState state{
+        hovered_,
+        scanning_,
+        reduceMotion_,
+        reduceMotion_ ? 0.0 : referenceSeconds(),
+        previousHovered_,
+        hoverFade_.state() == QAbstractAnimation::Running ? hoverFade_.currentValue().toDouble() : 1.0};
     if (window() && window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
         const qreal dpr = window()->effectiveDevicePixelRatio();
         QImage image(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))),
@@ -372,7 +407,11 @@ void HoneycombChart::hoverLeaveEvent(QHoverEvent*) { setHovered({}); }
 
 void HoneycombChart::setHovered(const QString& title) {
     if (hovered_ == title) return;
+    previousHovered_ = hovered_;
     hovered_ = title;
+    // The dimming fades over 0.15 s, eased out; at once under reduced motion.
+    hoverFade_.stop();
+    if (!reduceMotion_ && window()) hoverFade_.start();
     emit hoveredChanged();
     update();
 }

@@ -2,6 +2,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
 
 #include "Velmora/DiskModel/UsageLevelModel.h"
@@ -28,6 +29,8 @@ class HoneycombChart : public QQuickItem {
     Q_PROPERTY(int cellCount READ cellCount NOTIFY cellCountChanged)
     // Whether the animation clock runs.
     Q_PROPERTY(bool animating READ animating NOTIFY animatingChanged)
+    // The ticked share (0…1) of each slice, by title: those cells are drawn hollow with a dot.
+    Q_PROPERTY(QVariantMap ticks READ ticks WRITE setTicks NOTIFY ticksChanged)
 
 public:
     explicit HoneycombChart(QQuickItem* parent = nullptr);
@@ -52,6 +55,8 @@ public:
 
     // The selected share (0…1) of a slice's node; none: nothing is selected.
     void setSelection(std::function<double(const UsageNode&)> fraction);
+    QVariantMap ticks() const { return ticks_; }
+    void setTicks(const QVariantMap& ticks);
 
     const charts::Lattice& lattice() const { return lattice_; }
     const std::vector<charts::CellRun>& runs() const { return runs_; }
@@ -72,6 +77,7 @@ signals:
     void hoveredChanged();
     void cellCountChanged();
     void animatingChanged();
+    void ticksChanged();
     void openRequested(const QString& title);
     void selectRequested(const QString& title);
 
@@ -100,10 +106,16 @@ private:
     bool reduceMotion_ = false;
     QString hovered_;
     std::function<double(const UsageNode&)> selection_;
+    QVariantMap ticks_;
     charts::Lattice lattice_;
     std::vector<charts::CellRun> runs_;
     QTimer clock_;
+    QString previousHovered_;
+    QVariantAnimation hoverFade_;
 };
+
+// A selection read from ticks by title; none when there are no ticks.
+std::function<double(const UsageNode&)> selectionFromTicks(const QVariantMap& ticks);
 
 // Where the honeycomb's cells go: the scene graph's vertex arrays or a painter.
 class HoneycombSink {
@@ -135,7 +147,12 @@ struct HoneycombDrawState {
     bool scanning = false;
     bool reduceMotion = false;
     double time = 0;
+    // The hover before the last change and how far the fade from it has come (0…1, eased).
+    QString previousHovered;
+    double hoverProgress = 1;
 };
+// How dimmed a slice is drawn (0 not at all … 1 fully), between the previous hover and the current.
+double hoverDim(const HoneycombDrawState& state, const QString& title);
 // Draws every cell of the runs of a level: solid, selected, pulsing or free-space outlines.
 // `runs` pairs with the level's slices in order (a run's cells re-divide the slice to the lattice).
 void drawHoneycomb(HoneycombSink& sink, const UsageLevel& level, const charts::Lattice& lattice,

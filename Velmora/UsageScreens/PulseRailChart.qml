@@ -16,9 +16,13 @@ Item {
     property string historyCaption
     property bool scrollsRows: true
     property bool interactive: true
+    // Ticks by title; `selectable` gives the rows their checkboxes.
+    property var ticks: ({})
+    property bool selectable: false
     signal openRequested(string title)
     signal selectRequested(string title)
     signal activated(string title)
+    signal toggled(string title)
 
     implicitHeight: column.implicitHeight
 
@@ -33,6 +37,7 @@ Item {
             height: 56
             level: chart.level
             activeId: chart.activeId
+            ticks: chart.ticks
             enabled: chart.interactive
             onOpenRequested: (title) => chart.openRequested(title)
             onSelectRequested: (title) => chart.selectRequested(title)
@@ -96,8 +101,11 @@ Item {
                 freeSpace: railRow.modelData.freeSpace
                 browsable: railRow.modelData.browsable
                 busyLabel: chart.busyLabel
+                selectable: chart.selectable
+                tick: chart.ticks[railRow.modelData.title] ?? 0
                 enabled: chart.interactive
                 onActivated: (title) => chart.activated(title)
+                onToggled: (title) => chart.toggled(title)
             }
             Rectangle { width: parent.width; height: 1; color: Theme.cardBorder; opacity: 0.6 }
         }

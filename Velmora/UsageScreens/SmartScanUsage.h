@@ -9,8 +9,8 @@
 namespace velmora {
 
 // The Smart Scan result as a usage tree: the browser over the session's groups and items, rebuilt
-// when the groups or the ticks change; a click that selects an item toggles its tick, and a group
-// is toggled whole. Main thread only.
+// when the groups or the ticks change. The chart draws the ticked share of every slice; the chips'
+// and rows' checkboxes tick a node's items (a group's all at once). Main thread only.
 class SmartScanUsage : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -5,7 +5,7 @@ import Velmora.Shell
 import Velmora.UsageScreens
 
 // A Smart Scan result as a drill-down usage chart: the groups, then their items, sized by bytes.
-// A click on an item ticks or unticks it in the session.
+// The ticked share of each slice is drawn on it; the checkboxes of the chips tick and untick.
 ColumnLayout {
     id: chart
     required property AppState appState
@@ -28,7 +28,7 @@ ColumnLayout {
     VText {
         objectName: "smartScanChartHint"
         Layout.fillWidth: true
-        text: qsTr("Click a group to open it; click an item to tick or untick it for cleaning.")
+        text: qsTr("Click a group to open it; tick the boxes to choose what gets cleaned.")
         pointSize: 11
         color: Theme.textTertiary
         elide: Text.ElideRight

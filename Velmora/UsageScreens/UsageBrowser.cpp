@@ -20,24 +20,18 @@ QVariant UsageListModel::data(const QModelIndex& index, int role) const {
     case usageFractionRole: return r.fraction;
     case usageColorRole: return r.color;
     case usageCellsRole: return 0;
-    default: return usageNodeData(*r.node, role, !r.node->children.empty());
+    default: return usageNodeData(*r.node, role, r.node->hasChildren());
     }
 }
 
 void UsageListModel::show(const UsageNode& node, const UsageLevel& level) {
     beginResetModel();
     const int before = int(rows_.size());
-    // Only what a row shows is kept: children of children are dropped from the copy.
+    // Only what a row shows is kept: summaries of the children.
     shown_ = UsageNode{};
     shown_.size = node.size;
     shown_.children.reserve(node.children.size());
-    for (const UsageNode& c : node.children) {
-        UsageNode leaf = c;
-        const bool had = !c.children.empty();
-        leaf.children.clear();
-        if (had) leaf.children.push_back(UsageNode{}); // keeps "has children" for the open rule
-        shown_.children.push_back(std::move(leaf));
-    }
+    for (const UsageNode& c : node.children) shown_.children.push_back(c.summary());
     std::unordered_map<std::string, QColor> colours;
     for (const UsageSlice& s : level.slices) colours.emplace(s.node.title, s.color);
     const double whole = double(std::max<int64_t>(1, node.size));
@@ -98,6 +92,7 @@ void UsageBrowser::refresh() {
     level_.setLevel(UsageLevel::build(n.children, std::max<int64_t>(0, n.size), nominalCells_, maxVisible_));
     rebuildFieldLevel();
     rows_.show(n, level_.level());
+    updateTicks();
     emit treeChanged();
     emit fieldCellsChanged();
     emit modeChanged();
@@ -127,6 +122,7 @@ void UsageBrowser::setFieldCells(int cells) {
     if (v == fieldCells_) return;
     fieldCells_ = v;
     rebuildFieldLevel();
+    updateTicks();
     emit fieldCellsChanged();
 }
 
@@ -197,9 +193,33 @@ void UsageBrowser::open(const QString& title) {
     writePath(std::move(p));
 }
 
+void UsageBrowser::setSelection(UsageSelection s) {
+    selection_ = std::move(s);
+    updateTicks();
+}
+
+void UsageBrowser::updateTicks() {
+    QVariantMap m;
+    if (selection_.fraction) {
+        for (const UsageNode& c : reached().children) m.insert(QString::fromStdString(c.title), selection_.fraction(c));
+        for (const UsageLevelModel* l : {&level_, &fieldLevel_})
+            for (const UsageSlice& s : l->level().slices)
+                if (s.node.kind == UsageNode::Kind::pool)
+                    m.insert(QString::fromStdString(s.node.title), selection_.fraction(s.node));
+    }
+    if (m == ticks_) return;
+    ticks_ = std::move(m);
+    emit ticksChanged();
+}
+
+void UsageBrowser::toggle(const QString& title) {
+    if (!selection_.toggle) return;
+    if (const UsageNode* n = findChildOrSlice(title.toStdString())) selection_.toggle(*n);
+    // The host refreshes on its own change; a host that does not is read again here.
+    updateTicks();
+}
+
 void UsageBrowser::select(const QString& title) {
-    if (selection_.toggle)
-        if (const UsageNode* n = findChildOrSlice(title.toStdString())) selection_.toggle(*n);
     if (selectedId_ == title)
         selectedId_.reset();
     else
@@ -208,8 +228,9 @@ void UsageBrowser::select(const QString& title) {
 }
 
 const UsageNode* UsageBrowser::findChildOrSlice(const std::string& title) const {
-    for (const UsageSlice& s : level_.level().slices)
-        if (s.node.title == title) return &s.node;
+    for (const UsageLevelModel* l : {&level_, &fieldLevel_})
+        for (const UsageSlice& s : l->level().slices)
+            if (s.node.title == title) return &s.node;
     return reached().child(title);
 }
 

@@ -82,6 +82,10 @@ class UsageBrowser : public QObject {
     Q_PROPERTY(QVariantList history READ history NOTIFY historyChanged)
     Q_PROPERTY(QVariantList historyColors READ historyColors NOTIFY historyChanged)
     Q_PROPERTY(QString historyCaption READ historyCaption NOTIFY historyChanged)
+    // Whether the host's items can be ticked (rows then show a checkbox).
+    Q_PROPERTY(bool selectable READ selectable NOTIFY ticksChanged)
+    // The ticked share (0…1) of every child and pool slice shown, by title.
+    Q_PROPERTY(QVariantMap ticks READ ticks NOTIFY ticksChanged)
 
 public:
     using Path = UsageNode::Path;
@@ -108,8 +112,8 @@ public:
     void setOnBack(std::function<void()> f) { onBack_ = std::move(f); }
     void setOnNoticeAction(std::function<void()> f) { onNoticeAction_ = std::move(f); }
     void setTransparentRoot(std::optional<std::string> title) { transparentRoot_ = std::move(title); }
-    // Ticks of the screen's items: a click that selects a child also toggles it through these.
-    void setSelection(UsageSelection s) { selection_ = std::move(s); }
+    // Ticks of the screen's items, read by the charts and toggled by the rows' checkboxes.
+    void setSelection(UsageSelection s);
     // Re-reads the tree and the path and rebuilds the level and rows.
     void refresh();
     // Back to field mode, nothing inspected and no reported fit (a new volume, say).
@@ -155,6 +159,8 @@ public:
     QVariantList history() const { return history_; }
     QVariantList historyColors() const { return historyColors_; }
     QString historyCaption() const { return historyCaption_; }
+    bool selectable() const { return bool(selection_.fraction); }
+    QVariantMap ticks() const { return ticks_; }
 
     Q_INVOKABLE void open(const QString& title);
     Q_INVOKABLE void select(const QString& title);
@@ -164,6 +170,8 @@ public:
     Q_INVOKABLE void runNoticeAction();
     // Opens or selects a child of the level by the open rule (list rows and chips).
     Q_INVOKABLE void activate(const QString& title);
+    // Ticks or unticks everything a child or pool slice stands for (a row's checkbox).
+    Q_INVOKABLE void toggle(const QString& title);
 
 signals:
     void treeChanged();
@@ -173,10 +181,12 @@ signals:
     void busyChanged();
     void noticeChanged();
     void historyChanged();
+    void ticksChanged();
 
 private:
     void writePath(Path p);
     void rebuildFieldLevel();
+    void updateTicks();
     const UsageNode* findChildOrSlice(const std::string& title) const;
 
     const int nominalCells_;
@@ -201,6 +211,7 @@ private:
     std::optional<Notice> notice_;
     QVariantList history_, historyColors_;
     QString historyCaption_;
+    QVariantMap ticks_;
 };
 
 } // namespace velmora

@@ -281,14 +281,17 @@ ColumnLayout {
                 hoverHighlight: true
                 activeId: view.browser.activeChildId
                 scanning: view.browser.busy
+                ticks: view.browser.ticks
                 onCellCountChanged: view.browser.fieldCells = cellCount
                 Component.onCompleted: view.browser.fieldCells = cellCount
                 onOpenRequested: (title) => view.browser.open(title)
                 onSelectRequested: (title) => view.browser.select(title)
             }
-            Flow {
+            FlowLayout {
+                objectName: "chips"
                 Layout.fillWidth: true
                 spacing: 10
+                lineSpacing: 4
                 Repeater {
                     model: view.browser.fieldSlices
                     delegate: Item {
@@ -310,7 +313,10 @@ ColumnLayout {
                             freeSpace: chipItem.modelData.freeSpace
                             cells: chipItem.modelData.cells
                             busyLabel: view.browser.busy ? view.browser.busyLabel : ""
+                            selectable: view.browser.selectable
+                            tick: view.browser.ticks[chipItem.modelData.title] ?? 0
                             onActivated: (t) => view.browser.activate(t)
+                            onToggled: (t) => view.browser.toggle(t)
                         }
                     }
                 }
@@ -327,6 +333,9 @@ ColumnLayout {
             historyColors: view.browser.historyColors
             historyCaption: view.browser.historyCaption
             scrollsRows: view.scrollsInternally
+            ticks: view.browser.ticks
+            selectable: view.browser.selectable
+            onToggled: (title) => view.browser.toggle(title)
             onOpenRequested: (title) => view.browser.open(title)
             onSelectRequested: (title) => view.browser.select(title)
             onActivated: (title) => view.browser.activate(title)
@@ -379,7 +388,10 @@ ColumnLayout {
                     pending: listRow.pending
                     freeSpace: listRow.freeSpace
                     browsable: listRow.browsable
+                    selectable: view.browser.selectable
+                    tick: view.browser.ticks[listRow.title] ?? 0
                     onActivated: (t) => view.browser.activate(t)
+                    onToggled: (t) => view.browser.toggle(t)
                 }
                 Rectangle { width: parent.width; height: 1; color: Theme.cardBorder; opacity: 0.6 }
             }
@@ -468,7 +480,7 @@ ColumnLayout {
             }
             PillButtonStyle {
                 visible: view.child.fullPath !== undefined
-                text: "Reveal in Finder"
+                text: "Show in File Manager"
                 kind: "quiet"
                 compact: true
                 onClicked: UsageActions.reveal(view.child.fullPath)

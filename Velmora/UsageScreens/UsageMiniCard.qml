@@ -97,10 +97,11 @@ Item {
                 onActivated: card.open()
             }
         }
-        Flow {
+        FlowLayout {
             visible: card.hasSlices && !ChartStyle.pulseRail
             Layout.fillWidth: true
             spacing: 12
+            lineSpacing: 5
             Repeater {
                 model: card.slices
                 delegate: Row {

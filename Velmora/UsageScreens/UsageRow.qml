@@ -6,7 +6,7 @@ import Velmora.UsageScreens
 
 // One usage slice as a clickable row: a compact chip, a rail row (with its bar) or a list row
 // (with its path). A click anywhere on it emits `activated`; rows of items with a path offer
-// "Reveal in Finder" and "Copy Path" on a right click.
+// "Show in File Manager" and "Copy Path" on a right click.
 Item {
     id: row
     property string style: "list" // "chip", "rail", "list"
@@ -22,6 +22,10 @@ Item {
     property bool browsable: false
     property int cells: 0
     property string busyLabel
+    // With ticks: a checkbox, a hollow swatch when all is ticked and the ticked share on the bar.
+    property bool selectable: false
+    property real tick: 0
+    readonly property int tickState: tick > 0.999 ? 2 : (tick > 0.001 ? 1 : 0)
     readonly property bool hovering: hover.hovered
     readonly property bool isChip: style === "chip"
     readonly property bool isList: style === "list"
@@ -30,8 +34,9 @@ Item {
     readonly property color swatchColor: freeSpace ? Theme.raised : sliceColor
     readonly property color titleColor: kind === "pool" || freeSpace ? Theme.textSecondary : Theme.textPrimary
     signal activated(string title)
+    signal toggled(string title)
 
-    implicitWidth: isChip ? chipLine.implicitWidth + 2 * padH + 17 : 300
+    implicitWidth: isChip ? chipLine.x + chipLine.implicitWidth + padH : 300
     implicitHeight: (isChip ? chipLine.implicitHeight : block.implicitHeight) + 2 * padV
 
     HoverHandler { id: hover }
@@ -57,18 +62,28 @@ Item {
     }
     Menu {
         id: menu
-        MenuItem { text: "Reveal in Finder"; onTriggered: UsageActions.reveal(row.path) }
+        MenuItem { text: "Show in File Manager"; onTriggered: UsageActions.reveal(row.path) }
         MenuItem { text: "Copy Path"; onTriggered: UsageActions.copyPath(row.path) }
     }
 
+    MixedTickBox {
+        id: checkbox
+        objectName: "tick-" + row.title
+        visible: row.selectable
+        side: 13
+        x: row.padH - 3
+        y: row.isChip ? (row.height - height) / 2 + 1 : (row.isList ? row.padV - 2 : row.padV)
+        tick: row.tickState
+        onToggled: row.toggled(row.title)
+    }
     HexSwatch {
         id: swatch
-        x: row.padH
+        x: row.selectable ? checkbox.x + checkbox.width + (row.isChip ? 4 : 7) : row.padH
         y: row.isChip ? (row.height - height) / 2 : (row.isList ? row.padV + 2 : row.padV + 3)
         width: row.isChip ? 10 : 11
         height: row.isChip ? 11 : 12
         color: row.swatchColor
-        hollow: row.freeSpace
+        hollow: row.freeSpace || (row.selectable && row.tickState === 2)
     }
 
     // Chip: title · cells · size on one line.
@@ -165,6 +180,16 @@ Item {
                 radius: 3
                 color: row.swatchColor
                 opacity: row.kind === "pool" ? 0.55 : 1
+            }
+            Rectangle {
+                objectName: "tickMark"
+                visible: row.selectable && row.tickState > 0
+                width: Math.max(parent.width * row.fraction * row.tick, 3)
+                height: parent.height
+                radius: 3
+                color: "transparent"
+                border.width: 1
+                border.color: Qt.rgba(1, 1, 1, 0.6)
             }
         }
         VText {

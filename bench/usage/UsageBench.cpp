@@ -38,6 +38,28 @@ void BM_BuildLevel(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildLevel)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The same folder as a walk leaves it: every child a folder with paths and 20 measured children of
+// its own. A level holds summaries of its slices and its pool, so this costs what the flat one does.
+void BM_BuildLevelOfWalkedFolder(benchmark::State& state) {
+    auto kids = children(int(state.range(0)));
+    int64_t total = 0;
+    for (auto& k : kids) {
+        k.kind = UsageNode::Kind::directory;
+        k.url = "/home/someone/Projects/a-rather-long-folder-name/" + k.title;
+        for (int i = 0; i < 20; ++i) {
+            UsageNode g;
+            g.title = "file" + std::to_string(i);
+            g.url = *k.url + "/" + g.title;
+            g.kind = UsageNode::Kind::file;
+            g.size = k.size / 20;
+            k.children.push_back(std::move(g));
+        }
+        total += k.size;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(UsageLevel::build(kids, total, 340, 12));
+}
+BENCHMARK(BM_BuildLevelOfWalkedFolder)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // One honeycomb frame as the chart makes it: fit, re-divide, runs, every cell's vertices.
 void frame(benchmark::State& state, const UsageLevel& level, double w, double h, double radius) {
     HoneycombFrame frame;

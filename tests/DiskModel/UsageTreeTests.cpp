@@ -259,3 +259,30 @@ TEST(Palette, ColoursAreExact) {
     EXPECT_EQ(chartNeutralGrey().name(), "#6b7178");
     EXPECT_EQ(chartAmber().name(), "#c98500");
 }
+
+TEST(UsageLevel, SlicesAndPoolHoldSummariesThatStillOpen) {
+    // A folder whose subtree is large: the level keeps its own fields and how many children it
+    // has, never the children themselves, so building a level costs the same however deep it is.
+    UsageNode big = node("big", 800);
+    big.kind = Kind::directory;
+    big.url = "/v/big";
+    for (int i = 0; i < 50; ++i) big.children.push_back(node("f" + std::to_string(i), 16));
+    UsageNode smallFolder = node("small", 2);
+    smallFolder.kind = Kind::directory;
+    smallFolder.children = {node("x", 1), node("y", 1)};
+    auto l = UsageLevel::build({big, smallFolder, node("tiny", 1)}, 1000, 10, 12);
+    ASSERT_EQ(titles(l), (std::vector<std::string>{"big", "\u2026and 2 smaller items"}));
+    const UsageNode& shown = l.slices[0].node;
+    EXPECT_TRUE(shown.children.empty());
+    EXPECT_EQ(shown.omittedChildren, 50u);
+    EXPECT_TRUE(shown.hasChildren());
+    EXPECT_EQ(shown.url, big.url);
+    EXPECT_EQ(shown.size, 800);
+    const UsageNode& pooled = l.slices[1].node.children[0];
+    EXPECT_EQ(pooled.title, "small");
+    EXPECT_TRUE(pooled.children.empty());
+    EXPECT_TRUE(pooled.hasChildren());
+    EXPECT_FALSE(l.slices[1].node.children[1].hasChildren());
+    // A summary of a summary still knows its children.
+    EXPECT_EQ(shown.summary().omittedChildren, 50u);
+}

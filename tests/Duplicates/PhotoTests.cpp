@@ -2,7 +2,10 @@
 // cache, time clusters, grouping and the cache file.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QGuiApplication>
+#include <libheif/heif.h>
 
 #include "Velmora/Duplicates/ImageSimilarity.h"
 #include "Velmora/Duplicates/PhotoScan.h"
@@ -30,6 +33,32 @@ PhotoReport scan(const std::string& root, const std::string& cache, TelemetryBox
     o.minimumSize = 1;
     TelemetryBox own(1, 0);
     return PhotoScan::runPipeline(o, std::string("test"), box ? box : &own, cache);
+}
+
+// Encodes a picture as HEIC (HEVC in a HEIF container) with libheif.
+bool writeHeic(const QImage& picture, const std::string& path) {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    bool ok =
+        heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+        heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code ==
+            heif_error_Ok &&
+        heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8).code == heif_error_Ok;
+    if (ok) {
+        int stride = 0;
+        uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < rgb.height(); ++y)
+            std::memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+        heif_encoder_set_lossy_quality(encoder, 85);
+        ok = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
+             heif_context_write_to_file(ctx, path.c_str()).code == heif_error_Ok;
+    }
+    if (image) heif_image_release(image);
+    if (encoder) heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    return ok;
 }
 
 PhotoRecord at(int64_t captured) {
@@ -140,4 +169,33 @@ TEST(Photos, CacheFileEdges) {
     d.save();
     DescriptorCache e("k", 2, dir.path());
     EXPECT_EQ(e.count(), 2u);
+}
+
+TEST(Photos, HeicPhotosAreReadThroughLibheifAndMatchTheirJpegCopies) {
+    test::TempDir dir("photos-heic");
+    const std::string heic = dir / "IMG_0001.HEIC", jpeg = dir / "IMG_0001 copy.jpg", other = dir / "beach.jpg";
+    const QImage scene = test::renderScene(11, 0, 800, 600);
+    ASSERT_TRUE(writeHeic(scene, heic));
+    ASSERT_TRUE(scene.save(QString::fromStdString(jpeg), "JPEG", 90));
+    ASSERT_TRUE(test::renderScene(29, 0, 800, 600).save(QString::fromStdString(other), "JPEG", 90));
+
+    auto record = ImageSimilarity::record(heic, 1, 1, 1, 0, 0);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->pixelWidth, 800);
+    EXPECT_EQ(record->pixelHeight, 600);
+    const QImage thumb = ImageSimilarity::thumbnail(heic, 200);
+    EXPECT_EQ(thumb.size(), QSize(200, 150));
+    auto fromHeic = ImageSimilarity::featurePrint(heic), fromJpeg = ImageSimilarity::featurePrint(jpeg);
+    ASSERT_TRUE(fromHeic && fromJpeg);
+    EXPECT_LE(ImageSimilarity::distance(fromHeic->floats, fromJpeg->floats), ImageSimilarity::kSameImageDistance);
+
+    // A scan puts the HEIC and its JPEG copy in one set of the same picture; the other photo stays out.
+    test::TempDir cache("photos-heic-cache");
+    auto report = scan(dir.path(), cache.path());
+    EXPECT_EQ(pathGroups(report), (std::set<std::set<std::string>>{{heic, jpeg}}));
+    ASSERT_EQ(report.groups.size(), 1u);
+    EXPECT_EQ(report.groups[0].match, ImageMatch::sameImage);
+    // A file that only claims to be HEIC is unreadable, not a crash.
+    fileops::writeFileAtomically(dir / "broken.heic", "not a picture");
+    EXPECT_FALSE(ImageSimilarity::record(dir / "broken.heic", 1, 1, 1, 0, 0));
 }

@@ -135,17 +135,42 @@ TEST_F(ScanScreens, SmartScanFindsCleansToTheTrashAndEveryItemPutsBackByteForByt
     settle(100);
     EXPECT_TRUE(text("smartScanFound").startsWith("Smart Scan found "));
 
-    // The chart shows the groups; a click opens Crash Reports, a click on its one item unticks it.
+    // The chart shows the groups with their ticked cells: Logs has none, App Caches all of its own.
     auto* chart = item("smartScanBrowser");
     ASSERT_TRUE(chart);
     auto* honeycomb = qobject_cast<HoneycombChart*>(find(chart, "honeycomb"));
     ASSERT_TRUE(honeycomb);
+    auto runOf = [&](const std::string& title) -> charts::CellRun {
+        const auto& slices = honeycomb->drawnLevel().slices;
+        for (size_t i = 0; i < slices.size(); ++i)
+            if (slices[i].node.title == title) return honeycomb->runs()[i];
+        return {};
+    };
+    EXPECT_EQ(runOf("Logs").queued, 0);
+    EXPECT_GT(runOf("App Caches").cells, 0);
+    EXPECT_EQ(runOf("App Caches").queued, runOf("App Caches").cells);
+    // The chips' checkboxes: 0 none, 2 all (-1: no checkbox shown).
+    auto tickOf = [&](const QString& title) {
+        auto* box = item("tick-" + title);
+        return box ? box->property("tick").toInt() : -1;
+    };
+    EXPECT_EQ(tickOf("Logs"), 0);
+    EXPECT_EQ(tickOf("App Caches"), 2);
+
+    // A click opens Crash Reports; a click on its one item inspects it and leaves the tick alone,
+    // its checkbox unticks it, and the cells follow.
     clickCell(honeycomb, "Crash Reports");
     ASSERT_TRUE(waitUntil([&] { return honeycomb->drawnLevel().slices.size() == 1; }, 3000));
+    const QString report = QString::fromStdString(honeycomb->drawnLevel().slices[0].node.title);
+    clickCell(honeycomb, report);
+    EXPECT_EQ(text("detailTitle"), report);
     EXPECT_EQ(session->selectedItems().size(), 4u);
-    clickCell(honeycomb, QString::fromStdString(honeycomb->drawnLevel().slices[0].node.title));
+    EXPECT_EQ(honeycomb->runs()[0].queued, honeycomb->runs()[0].cells);
+    click(item("tick-" + report));
     EXPECT_EQ(session->groupTickState(3), 0);
     EXPECT_EQ(session->selectedItems().size(), 3u);
+    EXPECT_EQ(honeycomb->runs()[0].queued, 0);
+    EXPECT_EQ(tickOf(report), 0);
     EXPECT_EQ(text("cleanBarTitle"), "3 items ready to clean");
 
     click(item("cleanButton"));

@@ -118,3 +118,59 @@ TEST(Components, IconButtonReportsItsPress) {
     EXPECT_EQ(scene.root->property("presses").toInt(), 1);
     EXPECT_EQ(button->width(), 30);
 }
+
+namespace {
+QQuickItem* descendant(QQuickItem* root, const QString& name) {
+    for (QQuickItem* c : root->childItems()) {
+        if (c->objectName() == name) return c;
+        if (QQuickItem* found = descendant(c, name)) return found;
+    }
+    return nullptr;
+}
+// What each character place of a rolling number shows, left to right.
+QString shown(QQuickItem* number) {
+    QString out;
+    for (int i = 0; QQuickItem* slot = descendant(number, "char" + QString::number(i)); ++i)
+        out += slot->property("shown").toString();
+    return out;
+}
+} // namespace
+
+TEST(Components, RollingNumberRollsOnlyTheDigitsThatChange) {
+    velmora::Theme::setReduceMotion(false);
+    Scene scene(R"(RollingNumber { objectName: "number"; text: "1,234"; pointSize: 20 })");
+    QQuickItem* number = scene.item("number");
+    ASSERT_TRUE(number);
+    EXPECT_EQ(shown(number), "1,234");
+    EXPECT_EQ(number->property("rolling").toInt(), 0);
+    // Digits share one width, so a figure does not shift as it counts.
+    EXPECT_EQ(descendant(number, "char0")->width(), descendant(number, "char4")->width());
+    EXPECT_LT(descendant(number, "char1")->width(), descendant(number, "char0")->width());
+
+    number->setProperty("text", "1,299");
+    EXPECT_EQ(shown(number), "1,299");
+    EXPECT_EQ(number->property("rolling").toInt(), 2); // the tens and the units, not the rest
+    for (int i = 0; i < 500 && number->property("rolling").toInt() > 0; ++i) QTest::qWait(10);
+    EXPECT_EQ(number->property("rolling").toInt(), 0);
+
+    // A longer figure is laid out anew, with nothing left over from the shorter one.
+    number->setProperty("text", "10,000");
+    EXPECT_EQ(shown(number), "10,000");
+}
+
+TEST(Components, RollingNumberHoldsStillUnderReducedMotion) {
+    velmora::Theme::setReduceMotion(true);
+    Scene scene(R"(RollingNumber { objectName: "number"; text: "41" })");
+    QQuickItem* number = scene.item("number");
+    ASSERT_TRUE(number);
+    number->setProperty("text", "42");
+    EXPECT_EQ(shown(number), "42");
+    EXPECT_EQ(number->property("rolling").toInt(), 0);
+    // Turned on mid-roll, a roll in progress ends at once.
+    velmora::Theme::setReduceMotion(false);
+    number->setProperty("text", "43");
+    EXPECT_EQ(number->property("rolling").toInt(), 1);
+    velmora::Theme::setReduceMotion(true);
+    EXPECT_EQ(number->property("rolling").toInt(), 0);
+    velmora::Theme::setReduceMotion(false);
+}

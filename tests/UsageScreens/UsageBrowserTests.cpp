@@ -1,6 +1,9 @@
 // The usage browser's rules: path resolution, crumbs, open/inspect/back, pools, list rows.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "Velmora/UsageScreens/UsageBrowser.h"
 
 using namespace velmora;
@@ -135,4 +138,59 @@ TEST(UsageBrowser, FieldLevelFollowsTheHoneycombsFit) {
     EXPECT_EQ(f.browser.mode(), "list"); // navigation keeps the chosen mode
     f.browser.setMode("nonsense");
     EXPECT_EQ(f.browser.mode(), "list");
+}
+
+TEST(UsageBrowser, TicksFollowTheHostsSelectionAndOnlyTheCheckboxToggles) {
+    // Items are ticked by title; a node's share is its ticked bytes over its bytes.
+    Fixture f;
+    std::set<std::string> ticked = {"C", "f0", "f19"};
+    std::function<int64_t(const UsageNode&, bool)> bytes = [&](const UsageNode& n, bool onlyTicked) -> int64_t {
+        if (n.children.empty()) return !onlyTicked || ticked.count(n.title) ? n.clampedSize() : 0;
+        int64_t sum = 0;
+        for (const auto& c : n.children) sum += bytes(c, onlyTicked);
+        return sum;
+    };
+    UsageSelection hooks;
+    hooks.fraction = [&](const UsageNode& n) {
+        const int64_t all = bytes(n, false);
+        return all > 0 ? double(bytes(n, true)) / double(all) : 0.0;
+    };
+    hooks.toggle = [&](const UsageNode& n) {
+        if (n.children.empty()) {
+            if (!ticked.erase(n.title)) ticked.insert(n.title);
+        } else {
+            for (const auto& c : n.children) ticked.insert(c.title);
+        }
+        f.browser.refresh();
+    };
+    EXPECT_FALSE(f.browser.selectable());
+    EXPECT_TRUE(f.browser.ticks().isEmpty());
+    f.browser.setSelection(hooks);
+    EXPECT_TRUE(f.browser.selectable());
+
+    f.path = {"Used"};
+    f.browser.refresh();
+    EXPECT_DOUBLE_EQ(f.browser.ticks()["A"].toDouble(), 300.0 / 500.0);
+    EXPECT_DOUBLE_EQ(f.browser.ticks()["B"].toDouble(), 21.0 / 210.0); // f0 (20 bytes) and f19 (1 byte)
+
+    // Inside B the pool carries the ticked share of the files folded into it.
+    f.path = {"Used", "B"};
+    f.browser.refresh();
+    const UsageSlice& pool = f.browser.currentLevel().slices.back();
+    ASSERT_EQ(pool.node.kind, UsageNode::Kind::pool);
+    const QString poolTitle = QString::fromStdString(pool.node.title);
+    EXPECT_GT(f.browser.ticks()[poolTitle].toDouble(), 0.0);
+    EXPECT_LT(f.browser.ticks()[poolTitle].toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(f.browser.ticks()["f0"].toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(f.browser.ticks()["f1"].toDouble(), 0.0);
+
+    // Inspecting is not ticking; the checkbox is.
+    f.browser.select("f1");
+    EXPECT_EQ(f.browser.selectedId(), "f1");
+    EXPECT_FALSE(ticked.count("f1"));
+    f.browser.toggle("f1");
+    EXPECT_TRUE(ticked.count("f1"));
+    EXPECT_DOUBLE_EQ(f.browser.ticks()["f1"].toDouble(), 1.0);
+    f.browser.toggle(poolTitle);
+    EXPECT_DOUBLE_EQ(f.browser.ticks()[poolTitle].toDouble(), 1.0);
 }

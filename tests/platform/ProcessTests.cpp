@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "platform/PidFd.h"
 #include "platform/Process.h"
 #include "tests/support/TestSupport.h"
 
@@ -178,4 +179,25 @@ TEST(Process, AChildCanBeBoundToTheLifeOfItsStarter) {
             kill(pid, SIGKILL);
         }
     }
+}
+
+TEST(PidFd, SignalsReachThePinnedProcessOnlyWhileItLives) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    PidFd pinned(child);
+    ASSERT_TRUE(pinned.valid());
+    EXPECT_TRUE(pinned.alive());
+    EXPECT_TRUE(pinned.signal(SIGTERM));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    // Reaped: its pid may go to another process, but the pinned handle never signals that one.
+    EXPECT_FALSE(pinned.alive());
+    EXPECT_FALSE(pinned.signal(SIGKILL));
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_FALSE(PidFd(0).valid());
 }

@@ -1,7 +1,7 @@
 import QtQuick
 import Velmora.Shell
 
-// A tick box of the results list: `tick` 0 none, 1 mixed, 2 all.
+// A tick box that can be half ticked: `tick` 0 none, 1 mixed, 2 all.
 Item {
     id: root
     property int tick: 0

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -427,8 +428,51 @@ HashCache::HashCache(std::string volumeUUID, std::optional<uint64_t> device)
     load();
 }
 
+namespace {
+
+// A cache file mapped for reading: its pages come straight from the page cache, all at once,
+// with no copy. Only a regular file is mapped (a FIFO at the path is never waited for). The file
+// is only ever replaced whole by a rename, so the mapped one cannot shrink under the reader.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            ok_ = true;
+            if (st.st_size > 0) {
+                void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+                if (p == MAP_FAILED)
+                    ok_ = false;
+                else
+                    data_ = static_cast<const char*>(p), size_ = size_t(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // Nothing when the file could not be opened or is not a regular file.
+    std::optional<std::string_view> text() const {
+        if (!ok_) return std::nullopt;
+        return std::string_view(data_ ? data_ : "", size_);
+    }
+
+private:
+    bool ok_ = false;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+} // namespace
+
 void HashCache::load() {
-    auto text = fileops::readFile(filePath_);
+    MappedFile file(filePath_);
+    auto text = file.text();
     if (!text) return;
     uint64_t run = 0;
     {

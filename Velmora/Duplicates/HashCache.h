@@ -34,11 +34,18 @@ public:
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {
+        static uint64_t mix(uint64_t x) noexcept {
+            x ^= x >> 30;
+            x *= 0xBF58476D1CE4E5B9ull;
+            x ^= x >> 27;
+            x *= 0x94D049BB133111EBull;
+            return x ^ (x >> 31);
+        }
         size_t operator()(const Key& k) const noexcept {
-            size_t h = std::hash<uint64_t>()(k.fileID);
-            h = h * 1000003u ^ std::hash<int64_t>()(k.mtimeNsec);
-            h = h * 1000003u ^ std::hash<int64_t>()(k.ctimeNsec);
-            return h * 1000003u ^ std::hash<int64_t>()(k.size);
+            uint64_t h = mix(k.fileID);
+            h = mix(h ^ uint64_t(k.mtimeNsec));
+            h = mix(h ^ uint64_t(k.ctimeNsec));
+            return size_t(mix(h ^ uint64_t(k.size)));
         }
     };
     // What is known of one file: the digest of its whole content once a comparison read it all,

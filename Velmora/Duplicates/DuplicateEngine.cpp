@@ -390,7 +390,7 @@ public:
 
 private:
     // Read buffers of one worker: what the files read at once share, a block each.
-    static constexpr size_t kBudget = 16 * kBlock;
+    static constexpr size_t kBudget = 8 * kBlock;
     static constexpr size_t kMinBlock = 256 * 1024;
 
     // Counts bytes compared; reports progress every VerifyMeter::kReportEvery this worker reads.
@@ -418,7 +418,7 @@ private:
         return md;
     }
 
-    static constexpr size_t kKeptSlots = 4;
+    static constexpr size_t kKeptSlots = 2;
     static constexpr size_t kKeptBuffer = 65536;
     // Mapped, not allocated: only the pages that reads fill take memory, and they can be given back.
     struct Buffer {

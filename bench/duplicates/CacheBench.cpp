@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
     auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
     std::mt19937_64 rng(7);
     auto key = [](uint64_t i) {
-        return HashCache::Key{i * 7919 + 11, int64_t(1'700'000'000'000'000'000 + i * 1'000'003), int64_t(4096 + i % 50000),
-                              int64_t(1'700'000'000'000'000'000 + i * 999'983), int64_t(1'690'000'000'000'000'000 + i)};
+        return HashCache::Key{i * 7919 + 11, int64_t(1'700'000'000'000'000'000 + i * 1'000'003),
+                              int64_t(4096 + i % 50000), int64_t(1'700'000'000'000'000'000 + i * 999'983),
+                              int64_t(1'690'000'000'000'000'000 + i)};
     };
     double saveTime = 0;
     {

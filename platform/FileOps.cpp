@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,8 @@ std::shared_ptr<PathSlot> slotFor(const std::string& path) {
     return s;
 }
 
+} // namespace
+
 bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -76,7 +79,6 @@ bool writeAll(int fd, std::string_view data) {
     }
     return true;
 }
-} // namespace
 
 namespace {
 
@@ -137,6 +139,11 @@ int createTemporary(const std::string& dir, const std::string& name, std::string
 } // namespace
 
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error) {
+    return writeFileAtomically(
+        path, [&](int fd) { return writeAll(fd, data); }, error);
+}
+
+bool writeFileAtomically(const std::string& path, const std::function<bool(int fd)>& write, std::string* error) {
     auto slot = slotFor(path);
     uint64_t ticket;
     {
@@ -157,7 +164,7 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
     int fd = createTemporary(dir, name, tmp);
     if (fd < 0) return fail("create");
     // The temporary stays open, and so locked, until it has its final name.
-    bool ok = writeAll(fd, data) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    bool ok = write(fd) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         unlink(tmp.c_str());

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ MoveResult moveNoReplace(const std::string& from, const std::string& to);
 // newest request wins: a save that started earlier never lands after a later one. Temporaries
 // that earlier saves of the path left behind when they were killed are removed first.
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
+// Writes all of `data` to `fd`, retrying EINTR; false with errno set on failure.
+bool writeAll(int fd, std::string_view data);
+// Like writeFileAtomically above, the content written piece by piece by `write` to the temporary's descriptor; it
+// answers false (errno set) to give up, which leaves the old file in place.
+bool writeFileAtomically(const std::string& path, const std::function<bool(int fd)>& write,
+                         std::string* error = nullptr);
 
 // The whole content of a regular file, or nothing when it is missing, unreadable or not a regular
 // file (a FIFO or device at the path is never waited for).

@@ -162,28 +162,37 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
         out.push_back(std::move(item));
     };
 
-    // Cache hits, by content.
-    Buckets known;
+    // What the cache knows; known contents bucketed.
+    std::unordered_map<int, HashCache::Digests> known;
+    Buckets byContent;
     std::vector<int> toRead;
     for (int i : group) {
-        if (ctx.cacheServes(i))
-            if (auto h = ctx.cache->lookup(ctx.key(i))) {
-                known.add(*h, i);
-                continue;
-            }
-        toRead.push_back(i);
+        HashCache::Digests d;
+        if (ctx.cacheServes(i)) d = ctx.cache->digests(ctx.key(i));
+        if (d.content)
+            byContent.add(*d.content, i);
+        else
+            toRead.push_back(i);
+        if (d.content || d.sample) known.emplace(i, d);
     }
-    // With nothing new, the hits alone decide.
+    // With nothing new, the known contents alone decide.
     if (toRead.empty()) {
-        for (auto& [hash, members] : known.lists) {
+        for (auto& [hash, members] : byContent.lists) {
             s.prunedByCache += int(members.size());
             if (members.size() >= 2) keep(WorkItem{std::move(members), hash, {}});
         }
         return;
     }
 
+    // Every file is keyed by the digest of its ends, from the cache when it knows it.
     Buckets sampled;
+    std::unordered_set<int> sampleKnown;
     auto sample = [&](int i) {
+        if (auto k = known.find(i); k != known.end() && k->second.sample) {
+            sampled.add(*k->second.sample, i);
+            sampleKnown.insert(i);
+            return true;
+        }
         std::string path = ctx.path(i);
         int fd = openNoFollow(path);
         if (fd < 0) {
@@ -196,17 +205,19 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
         if (!h) countReadFailure(s, errors, path, errno);
         ::close(fd);
         s.prehashBytesRead += read;
-        if (h) sampled.add(*h, i);
-        return bool(h);
+        if (!h) return false;
+        sampled.add(*h, i);
+        if (ctx.cacheServes(i)) ctx.cache->storeSample(*h, ctx.key(i));
+        return true;
     };
     for (int i : toRead) {
         if (ctx.cancelled()) return;
         sample(i);
     }
-    // One file of each known content is read so that a new copy can meet it; the others ride along.
-    // A representative that cannot be read hands over to the next file of its content.
+    // One file of each known content stands for it so that a new copy can meet it; the others
+    // ride along. A representative that cannot be sampled hands over to the next file of its content.
     std::unordered_map<int, Rider> riders;
-    for (auto& [hash, members] : known.lists) {
+    for (auto& [hash, members] : byContent.lists) {
         size_t rep = 0;
         if (ctx.cancelled()) return;
         while (rep < members.size() && !sample(members[rep])) ++rep;
@@ -216,16 +227,23 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
         riders.emplace(r.representative, std::move(r));
     }
 
+    auto isKnown = [&](int m) {
+        auto k = known.find(m);
+        return k != known.end() && k->second.content;
+    };
     for (auto& [key, members] : sampled.lists) {
         std::sort(members.begin(), members.end());
         std::vector<Rider> along;
         for (int m : members)
             if (auto r = riders.find(m); r != riders.end()) along.push_back(std::move(r->second));
-        if (members.size() >= 2) {
+        if (members.size() >= 2 && !std::all_of(members.begin(), members.end(), isKnown)) {
             keep(WorkItem{std::move(members), std::nullopt, std::move(along)});
-        } else if (!along.empty()) {
-            // A known content that met no new file stands as the cache proved it.
-            Rider& r = along.front();
+            continue;
+        }
+        // No new file meets these: they are not read, and known contents stand as the cache proved them.
+        s.prunedByCache +=
+            int(std::count_if(members.begin(), members.end(), [&](int m) { return sampleKnown.count(m); }));
+        for (Rider& r : along) {
             std::vector<int> all{r.representative};
             all.insert(all.end(), r.others.begin(), r.others.end());
             keep(WorkItem{std::move(all), r.hash, {}});
@@ -233,111 +251,126 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
     }
 }
 
-struct Member {
+struct Slot {
     int index;
     int fd;
-    char* buffer;
+    char* buffer = nullptr;
 };
 
-struct BatchOutcome {
-    std::vector<int> matches, leftovers;
-    bool referenceFailed = false;
-    bool cancelled = false; // nothing was proven or ruled out
+// Files proven to hold one content, and its digest.
+struct ContentClass {
+    std::vector<int> members; // ascending
     ContentHash digest;
 };
 
 class Comparer {
 public:
-    Comparer(const Context& ctx, size_t width) : ctx_(ctx), buffers_(width + 1) { digest_ = EVP_MD_CTX_new(); }
+    explicit Comparer(const Context& ctx) : ctx_(ctx) {}
     ~Comparer() {
-        EVP_MD_CTX_free(digest_);
         for (auto& b : buffers_)
             if (b.data) ::munmap(b.data, kBlock);
+        for (auto* md : digests_) EVP_MD_CTX_free(md);
     }
     Comparer(const Comparer&) = delete;
     Comparer& operator=(const Comparer&) = delete;
 
-    BatchOutcome compare(int reference, const std::vector<int>& batch, int64_t size, EngineStats& s,
-                         StageErrors& errors, std::unordered_set<int>& failed) {
-        BatchOutcome out;
-        auto failReference = [&] {
-            out.matches.clear();
-            out.leftovers = batch;
-            out.referenceFailed = true;
-            failed.insert(reference);
-        };
-        int refFd = openNoFollow(ctx_.path(reference));
-        if (refFd < 0) {
+    // Opens a file to compare; -1 (counted and kept) when it cannot be opened.
+    int open(int index, EngineStats& s, StageErrors& errors) {
+        int fd = openNoFollow(ctx_.path(index));
+        if (fd < 0) {
             ++s.unreadable;
-            errors.add(ctx_.path(reference), errno);
-            failReference();
-            return out;
+            errors.add(ctx_.path(index), errno);
         }
-        std::vector<Member> in;
-        for (size_t k = 0; k < batch.size(); ++k) {
-            int fd = openNoFollow(ctx_.path(batch[k]));
-            if (fd < 0) {
-                ++s.unreadable;
-                errors.add(ctx_.path(batch[k]), errno);
-                failed.insert(batch[k]);
-                continue;
-            }
-            in.push_back(Member{batch[k], fd, buffer(k + 1, size)});
-        }
-        char* refBuf = buffer(0, size);
-        EVP_DigestInit_ex2(digest_, sha256(), nullptr);
-        bool referenceOk = true;
-        for (int64_t offset = 0; offset < size && !in.empty(); offset += int64_t(kBlock)) {
+        return fd;
+    }
+
+    // Reads the open files once, all in step, and splits them by content: files stay together as
+    // long as every block they read is byte for byte the same. Each resulting class carries the
+    // digest of its whole content; a file that cannot be read to `size` drops out (in `failed`).
+    // Closes every descriptor. Answers nothing when cancelled.
+    std::optional<std::vector<ContentClass>> partition(std::vector<Slot>& slots, int64_t size, EngineStats& s,
+                                                       StageErrors& errors, std::unordered_set<int>& failed) {
+        const size_t n = slots.size();
+        const size_t block = std::clamp<size_t>((kBudget / std::max<size_t>(n, 1)) & ~size_t(4095), kMinBlock, kBlock);
+        const size_t used = size_t(std::min<int64_t>(size, int64_t(block)));
+        for (size_t k = 0; k < n; ++k) slots[k].buffer = buffer(k, used);
+        struct Class {
+            EVP_MD_CTX* md;
+            std::vector<size_t> live; // positions in slots, ascending
+        };
+        std::vector<Class> classes;
+        classes.push_back(Class{digest(nullptr), {}});
+        for (size_t k = 0; k < n; ++k) classes.back().live.push_back(k);
+        bool cancelled = false;
+        std::vector<size_t> ok;
+        std::vector<std::vector<size_t>> kinds;
+        for (int64_t offset = 0; offset < size; offset += int64_t(block)) {
             if (ctx_.cancelled()) {
-                out.cancelled = true;
+                cancelled = true;
                 break;
             }
-            size_t length = size_t(std::min<int64_t>(size - offset, int64_t(kBlock)));
-            ssize_t got = readFully(refFd, refBuf, length, offset);
-            if (got != ssize_t(length)) {
-                countReadFailure(s, errors, ctx_.path(reference), got < 0 ? errno : EIO);
-                referenceOk = false;
-                break;
-            }
-            EVP_DigestUpdate(digest_, refBuf, length);
-            s.verifyBytesRead += int64_t(length);
-            int64_t blockBytes = int64_t(length);
-            for (size_t k = 0; k < in.size();) {
-                Member& m = in[k];
-                ssize_t n = readFully(m.fd, m.buffer, length, offset);
-                bool ok = n == ssize_t(length);
-                if (!ok) {
-                    countReadFailure(s, errors, ctx_.path(m.index), n < 0 ? errno : EIO);
-                    failed.insert(m.index);
-                } else {
-                    s.verifyBytesRead += int64_t(length);
+            const size_t length = size_t(std::min<int64_t>(size - offset, int64_t(block)));
+            int64_t blockBytes = 0;
+            bool anyLive = false;
+            const size_t count = classes.size();
+            for (size_t c = 0; c < count; ++c) {
+                ok.clear();
+                for (size_t k : classes[c].live) {
+                    Slot& slot = slots[k];
+                    ssize_t got = readFully(slot.fd, slot.buffer, length, offset);
+                    if (got != ssize_t(length)) {
+                        countReadFailure(s, errors, ctx_.path(slot.index), got < 0 ? errno : EIO);
+                        failed.insert(slot.index);
+                        ::close(slot.fd);
+                        slot.fd = -1;
+                        continue;
+                    }
                     blockBytes += int64_t(length);
+                    ok.push_back(k);
                 }
-                if (!ok || std::memcmp(m.buffer, refBuf, length) != 0) {
-                    ::close(m.fd);
-                    out.leftovers.push_back(m.index);
-                    in.erase(in.begin() + long(k));
-                } else
-                    ++k;
+                kinds.clear();
+                for (size_t k : ok) {
+                    auto same = std::find_if(kinds.begin(), kinds.end(), [&](const std::vector<size_t>& kind) {
+                        return std::memcmp(slots[kind.front()].buffer, slots[k].buffer, length) == 0;
+                    });
+                    if (same == kinds.end())
+                        kinds.push_back({k});
+                    else
+                        same->push_back(k);
+                }
+                // The first kind stays in the class; the others split off with the digest so far.
+                for (size_t j = 1; j < kinds.size(); ++j) {
+                    EVP_MD_CTX* md = digest(classes[c].md);
+                    EVP_DigestUpdate(md, slots[kinds[j].front()].buffer, length);
+                    classes.push_back(Class{md, std::move(kinds[j])});
+                }
+                if (kinds.empty()) {
+                    classes[c].live.clear();
+                } else {
+                    EVP_DigestUpdate(classes[c].md, slots[kinds[0].front()].buffer, length);
+                    classes[c].live = std::move(kinds[0]);
+                    anyLive = true;
+                }
             }
+            s.verifyBytesRead += blockBytes;
             meter(blockBytes);
+            if (!anyLive) break;
         }
-        for (auto& m : in) ::close(m.fd);
-        ::close(refFd);
-        if (out.cancelled) {
-            for (auto& m : in) out.leftovers.push_back(m.index);
-            return out;
+        for (auto& slot : slots)
+            if (slot.fd >= 0) ::close(slot.fd);
+        std::optional<std::vector<ContentClass>> out;
+        if (!cancelled) out.emplace();
+        for (auto& c : classes) {
+            if (out && !c.live.empty()) {
+                unsigned char md[EVP_MAX_MD_SIZE];
+                unsigned len = 0;
+                EVP_DigestFinal_ex(c.md, md, &len);
+                ContentClass cls{{}, ContentHash::fromDigest(md)};
+                for (size_t k : c.live) cls.members.push_back(slots[k].index);
+                out->push_back(std::move(cls));
+            }
+            digests_.push_back(c.md);
         }
-        if (!referenceOk) {
-            failReference();
-            return out;
-        }
-        for (auto& m : in) out.matches.push_back(m.index);
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        EVP_DigestFinal_ex(digest_, md, &len);
-        out.digest = ContentHash::fromDigest(md);
-        std::sort(out.leftovers.begin(), out.leftovers.end());
         return out;
     }
 
@@ -352,7 +385,14 @@ public:
             }
     }
 
+    // How many files one partition reads at once.
+    static constexpr size_t kMaxOpen = 64;
+
 private:
+    // Read buffers of one worker: what the files read at once share, a block each.
+    static constexpr size_t kBudget = 8 * kBlock;
+    static constexpr size_t kMinBlock = 256 * 1024;
+
     // Counts bytes compared; reports progress every VerifyMeter::kReportEvery this worker reads.
     void meter(int64_t bytes) {
         ctx_.meter.bytes.fetch_add(bytes, std::memory_order_relaxed);
@@ -362,33 +402,51 @@ private:
         if (ctx_.meter.report) ctx_.meter.report();
     }
 
-    static constexpr size_t kKeptSlots = 4;
+    // A digest state, fresh or a copy of `from`, from the worker's pool.
+    EVP_MD_CTX* digest(const EVP_MD_CTX* from) {
+        EVP_MD_CTX* md;
+        if (digests_.empty()) {
+            md = EVP_MD_CTX_new();
+        } else {
+            md = digests_.back();
+            digests_.pop_back();
+        }
+        if (from)
+            EVP_MD_CTX_copy_ex(md, from);
+        else
+            EVP_DigestInit_ex2(md, sha256(), nullptr);
+        return md;
+    }
+
+    static constexpr size_t kKeptSlots = 2;
     static constexpr size_t kKeptBuffer = 65536;
     // Mapped, not allocated: only the pages that reads fill take memory, and they can be given back.
     struct Buffer {
         char* data = nullptr;
         size_t used = 0;
     };
-    char* buffer(size_t slot, int64_t size) {
+    char* buffer(size_t slot, size_t used) {
+        if (buffers_.size() <= slot) buffers_.resize(slot + 1);
         auto& b = buffers_[slot];
         if (!b.data) {
             void* p = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p == MAP_FAILED) throw std::bad_alloc();
             b.data = static_cast<char*>(p);
         }
-        b.used = std::max(b.used, size_t(std::min<int64_t>(size, int64_t(kBlock))));
+        b.used = std::max(b.used, used);
         return b.data;
     }
     const Context& ctx_;
     std::vector<Buffer> buffers_;
-    EVP_MD_CTX* digest_;
+    std::vector<EVP_MD_CTX*> digests_;
     int64_t sinceReport_ = 0;
 };
 
-// Proves the identical sets among one candidate set, every member against one reference at a
-// time; members that differ are compared again among themselves. A cancellation answers the
-// sets proven until then.
-std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, const WorkItem& item, size_t width,
+// Proves the identical sets among one candidate set: its files are read once, in step, and split
+// by content (in runs of at most `maxOpen` files; classes of equal digest from different
+// runs are then compared by their first files). Every file read to its end has its content digest
+// stored, so an unchanged tree is not read again. A cancellation answers nothing.
+std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, const WorkItem& item, size_t maxOpen,
                                       EngineStats& s, StageErrors& errors) {
     const int64_t size = ctx.record(item.members.front()).size;
     std::vector<VerifiedGroup> groups;
@@ -397,58 +455,76 @@ std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, co
         ++s.groupsConfirmed;
         return groups;
     }
-    std::unordered_set<int> failed;   // files that could not be read this run
+    std::vector<Rider> riders = item.riders;
+    std::unordered_set<int> failed; // files that could not be read this run
+    std::vector<ContentClass> classes;
+    std::vector<Slot> slots;
+    for (size_t next = 0; next < item.members.size();) {
+        slots.clear();
+        for (; next < item.members.size() && slots.size() < maxOpen; ++next) {
+            int index = item.members[next];
+            int fd = comparer.open(index, s, errors);
+            // A representative of a known content that is gone hands over to the next file of it.
+            auto r =
+                std::find_if(riders.begin(), riders.end(), [&](const Rider& x) { return x.representative == index; });
+            while (fd < 0 && r != riders.end() && !r->others.empty()) {
+                failed.insert(index);
+                index = r->representative = r->others.front();
+                r->others.erase(r->others.begin());
+                --s.prunedByCache;
+                fd = comparer.open(index, s, errors);
+            }
+            if (fd < 0) {
+                failed.insert(index);
+                continue;
+            }
+            slots.push_back(Slot{index, fd});
+        }
+        auto found = comparer.partition(slots, size, s, errors, failed);
+        if (!found) return {};
+        for (auto& c : *found) {
+            // A class of an earlier run with the same digest is compared with this one by their first files.
+            auto same = std::find_if(classes.begin(), classes.end(), [&](const ContentClass& x) {
+                if (x.digest != c.digest) return false;
+                std::vector<Slot> pair;
+                for (int index : {x.members.front(), c.members.front()}) {
+                    int fd = comparer.open(index, s, errors);
+                    if (fd >= 0) pair.push_back(Slot{index, fd});
+                }
+                std::unordered_set<int> ignored;
+                auto both = pair.size() == 2 ? comparer.partition(pair, size, s, errors, ignored) : std::nullopt;
+                return both && both->size() == 1 && both->front().members.size() == 2;
+            });
+            if (same == classes.end()) {
+                classes.push_back(std::move(c));
+            } else {
+                same->members.insert(same->members.end(), c.members.begin(), c.members.end());
+                std::sort(same->members.begin(), same->members.end());
+            }
+        }
+    }
     std::unordered_set<int> grouped;  // representatives that joined a proven set
     std::unordered_set<int> attached; // representatives whose riders joined it too
-    std::vector<int> remaining = item.members;
-    while (remaining.size() >= 2) {
-        int reference = remaining.front();
-        std::vector<int> survivors{reference};
-        std::vector<int> others(remaining.begin() + 1, remaining.end());
-        std::vector<int> leftovers;
-        std::optional<ContentHash> digest;
-        bool referenceFailed = false;
-        size_t pos = 0;
-        while (pos < others.size()) {
-            size_t end = std::min(others.size(), pos + width);
-            std::vector<int> batch(others.begin() + long(pos), others.begin() + long(end));
-            auto outcome = comparer.compare(reference, batch, size, s, errors, failed);
-            if (outcome.cancelled) return groups;
-            pos = end;
-            if (outcome.referenceFailed) {
-                referenceFailed = true;
-                leftovers.insert(leftovers.end(), outcome.leftovers.begin(), outcome.leftovers.end());
-                leftovers.insert(leftovers.end(), others.begin() + long(pos), others.end());
-                break;
-            }
-            survivors.insert(survivors.end(), outcome.matches.begin(), outcome.matches.end());
-            leftovers.insert(leftovers.end(), outcome.leftovers.begin(), outcome.leftovers.end());
-            if (!digest && !outcome.matches.empty()) digest = outcome.digest;
+    for (auto& c : classes) {
+        if (ctx.cache)
+            for (int m : c.members)
+                if (ctx.cacheServes(m)) ctx.cache->store(c.digest, ctx.key(m));
+        VerifiedGroup group{c.members, c.digest, size};
+        for (const auto& r : riders) {
+            if (!std::binary_search(c.members.begin(), c.members.end(), r.representative)) continue;
+            grouped.insert(r.representative);
+            if (r.hash != c.digest) continue; // it no longer holds what the cache knew
+            group.members.insert(group.members.end(), r.others.begin(), r.others.end());
+            attached.insert(r.representative);
         }
-        if (referenceFailed) {
-            // What matched an unreadable reference is compared again under the next one.
-            leftovers.insert(leftovers.end(), survivors.begin() + 1, survivors.end());
-            std::sort(leftovers.begin(), leftovers.end());
-        } else if (survivors.size() >= 2 && digest) {
-            if (ctx.cache)
-                for (int m : survivors)
-                    if (ctx.cacheServes(m)) ctx.cache->store(*digest, ctx.key(m));
-            VerifiedGroup group{survivors, *digest, size};
-            for (const auto& r : item.riders) {
-                if (std::find(survivors.begin(), survivors.end(), r.representative) == survivors.end()) continue;
-                grouped.insert(r.representative);
-                if (r.hash != *digest) continue; // it no longer holds what the cache knew
-                group.members.insert(group.members.end(), r.others.begin(), r.others.end());
-                attached.insert(r.representative);
-            }
+        if (group.members.size() >= 2) {
             groups.push_back(std::move(group));
             ++s.groupsConfirmed;
         }
-        remaining = std::move(leftovers);
     }
     // Known contents that met no new copy stand as the cache proved them; a representative that
     // failed, or was proven to hold other content, is left out.
-    for (const auto& r : item.riders) {
+    for (const auto& r : riders) {
         if (attached.count(r.representative)) continue;
         std::vector<int> members;
         if (!failed.count(r.representative) && !grouped.count(r.representative)) members.push_back(r.representative);
@@ -598,7 +674,6 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     if (ctx.cancelled()) return result;
 
     // 3. Byte for byte.
-    const size_t width = size_t(batchWidth(inventory.path(records.front())));
     Shared ver;
     ver.stats = stats;
     // Progress counts the bytes compared as they are read, not only when a set is done.
@@ -610,13 +685,15 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     };
     if (progress) meter.report = [&] { progress(snapshot()); };
     LockedQueue queue(std::move(pre.pending));
-    runWorkers(workerCount(2, 1, 3), [&] {
-        Comparer comparer(ctx, width);
+    // A network volume is read two files at a time.
+    const size_t maxOpen = batchWidth(inventory.path(records.front())) > 1 ? Comparer::kMaxOpen : 2;
+    runWorkers(workerCount(0, 1, 64), [&] {
+        Comparer comparer(ctx);
         while (const WorkItem* item = queue.next()) {
             if (ctx.cancelled()) break;
             EngineStats local;
             StageErrors errors;
-            auto groups = verifyItem(ctx, comparer, *item, width, local, errors);
+            auto groups = verifyItem(ctx, comparer, *item, maxOpen, local, errors);
             comparer.release();
             {
                 std::lock_guard guard(ver.lock);

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <string_view>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -74,16 +80,158 @@ std::optional<std::string> uuidFromBlkid(const std::string& path) {
     return out;
 }
 
-// Reads a cache file without building a JSON tree, which for 400,000 entries would take hundreds
-// of megabytes. It accepts what the strict readers accept: any key order and white space, unknown
-// keys ignored, the last of a repeated key winning; anything else spoils the whole file.
+// The fields of one cached file, in the order the file writes them.
+enum Field : size_t {
+    fFileID,
+    fMtime,
+    fSize,
+    fLow,
+    fHigh,
+    fCtime,
+    fBtime,
+    fSampleLow,
+    fSampleHigh,
+    fSeen,
+    kFieldCount
+};
+constexpr const char* kFieldNames[kFieldCount] = {"fileID",    "mtimeNsec", "size",      "low",        "high",
+                                                  "ctimeNsec", "btimeNsec", "sampleLow", "sampleHigh", "seen"};
+constexpr bool kSigned[kFieldCount] = {false, true, true, false, false, true, true, false, false, false};
+using Fields = std::array<std::optional<uint64_t>, kFieldCount>;
+
+// Enters one parsed row; false when a field the row needs is missing. Rows of "entries" need the
+// key and the content digest, rows of "samples" the key and the sample digest; the change and
+// birth times read as 0 when missing, as does the run that last saw the file.
+bool enter(HashCache::Map& map, const Fields& f, bool sampleRow) {
+    if (!f[fFileID] || !f[fMtime] || !f[fSize]) return false;
+    bool content = f[fLow] && f[fHigh];
+    bool sample = f[fSampleLow] && f[fSampleHigh];
+    if (sampleRow ? !sample : !content) return false;
+    HashCache::Known k;
+    if (!sampleRow && content) k.content = ContentHash{*f[fLow], *f[fHigh]}, k.hasContent = true;
+    if (sample) k.sample = ContentHash{*f[fSampleLow], *f[fSampleHigh]}, k.hasSample = true;
+    k.seen = uint32_t(std::min<uint64_t>(f[fSeen].value_or(0), UINT32_MAX));
+    HashCache::Key key{*f[fFileID], int64_t(*f[fMtime]), int64_t(*f[fSize]), int64_t(f[fCtime].value_or(0)),
+                       int64_t(f[fBtime].value_or(0))};
+    if (sampleRow) {
+        // A content row of the same key knows more; a sample row never replaces it.
+        auto [it, fresh] = map.try_emplace(key, k);
+        if (!fresh && !it->second.hasContent) it->second = k;
+    } else {
+        map.insert_or_assign(key, k);
+    }
+    return true;
+}
+
+// The newest run number a file may carry: a larger one is read as this.
+constexpr uint64_t kMaxRun = UINT32_MAX - 1;
+
+// Reads the file as written by save(), with no white space and the keys in its order; answers
+// nothing for any other text, which the general reader then takes. The file's rows are plain
+// integers, so this is many times faster than a JSON reader.
+class CanonicalReader {
+public:
+    CanonicalReader(std::string_view text, HashCache::Map& map)
+        : p_(text.data()), end_(text.data() + text.size()), map_(map) {}
+
+    // Whether the text was in the canonical form and written for `volume`; `run` is the newest
+    // run it records.
+    bool read(const std::string& volume, uint64_t& run) {
+        if (!lit("{\"volumeUUID\":\"")) return false;
+        const char* start = p_;
+        while (p_ < end_ && *p_ != '"') {
+            if (*p_ == '\\' || uint8_t(*p_) < 0x20) return false;
+            ++p_;
+        }
+        if (p_ == end_) return false;
+        // Another volume's file is left to the general reader, which has the last word on it.
+        if (std::string_view(start, size_t(p_ - start)) != volume) return false;
+        ++p_;
+        if (!lit(",\"generation\":") || !number(false, run)) return false;
+        if (!lit(",\"entries\":[") || !rows(false)) return false;
+        if (!lit(",\"samples\":[") || !rows(true)) return false;
+        return lit("}") && p_ == end_;
+    }
+
+private:
+    bool lit(std::string_view s) {
+        if (size_t(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0) return false;
+        p_ += s.size();
+        return true;
+    }
+    // A JSON integer in the field's range: no leading zeros, no fraction or exponent.
+    bool number(bool isSigned, uint64_t& out) {
+        bool negative = p_ < end_ && *p_ == '-';
+        if (negative && !isSigned) return false;
+        if (negative) ++p_;
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '0' && p_ + 1 < end_ && std::isdigit(uint8_t(p_[1]))) return false;
+        uint64_t v = 0;
+        auto r = std::from_chars(p_, end_, v);
+        if (r.ec != std::errc() || r.ptr == start) return false;
+        p_ = r.ptr;
+        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+        if (isSigned) {
+            if (negative ? v > uint64_t(INT64_MAX) + 1 : v > uint64_t(INT64_MAX)) return false;
+            out = negative ? uint64_t(0) - v : v;
+        } else {
+            out = v;
+        }
+        return true;
+    }
+    bool rows(bool samples) {
+        static constexpr Field kEntry[] = {fFileID, fMtime, fSize, fLow, fHigh, fCtime, fBtime};
+        static constexpr Field kSample[] = {fFileID, fMtime, fSize, fCtime, fBtime, fSampleLow, fSampleHigh};
+        if (lit("]")) return true;
+        for (;;) {
+            if (!lit("{")) return false;
+            Fields f;
+            bool first = true;
+            auto field = [&](Field k) {
+                if (!first && !lit(",")) return false;
+                first = false;
+                if (!lit("\"") || !lit(kFieldNames[k]) || !lit("\":")) return false;
+                uint64_t v = 0;
+                if (!number(kSigned[k], v)) return false;
+                f[k] = v;
+                return true;
+            };
+            for (Field k : samples ? std::span<const Field>(kSample) : std::span<const Field>(kEntry))
+                if (!field(k)) return false;
+            // An entry's sample digest is written only when known.
+            if (!samples && std::string_view(p_, size_t(end_ - p_)).starts_with(",\"sampleLow\"") &&
+                !(field(fSampleLow) && field(fSampleHigh)))
+                return false;
+            if (!field(fSeen)) return false;
+            if (!lit("}") || !enter(map_, f, samples)) return false;
+            if (lit("]")) return true;
+            if (!lit(",")) return false;
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+    HashCache::Map& map_;
+};
+
+// Reads a cache file of any form without building a JSON tree, which for 400,000 entries would
+// take hundreds of megabytes. It accepts what the strict readers accept: any key order and white
+// space, unknown keys ignored, the last of a repeated key winning; anything else in the volume or
+// the entries spoils the whole file. The sample rows are this program's own addition: rows that are
+// spoilt there leave the samples out, nothing else.
 class CacheFileReader final : public nlohmann::json_sax<json::Json> {
 public:
     explicit CacheFileReader(size_t expectedEntries) { map_.reserve(expectedEntries); }
 
     // The entries, when the file was sound and written for this volume.
-    std::optional<HashCache::Map> result(const std::string& volume) {
+    std::optional<HashCache::Map> result(const std::string& volume, uint64_t& run) {
         if (!isObject_ || !entriesOk_ || volume_ != volume) return std::nullopt;
+        if (samplesOk_)
+            for (auto& [key, k] : samples_) {
+                auto [it, fresh] = map_.try_emplace(key, k);
+                if (!fresh && !it->second.hasContent) it->second = k;
+            }
+        run = generation_.value_or(0);
         return std::move(map_);
     }
 
@@ -101,7 +249,12 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
     bool key(string_t& k) override {
         if (skip_) return true;
-        if (depth_ == 1) topKey_ = k == "volumeUUID" ? Top::volume : k == "entries" ? Top::entries : Top::other;
+        if (depth_ == 1)
+            topKey_ = k == "volumeUUID"   ? Top::volume
+                      : k == "entries"    ? Top::entries
+                      : k == "samples"    ? Top::samples
+                      : k == "generation" ? Top::generation
+                                          : Top::other;
         if (depth_ == 3) {
             field_ = kFieldCount;
             for (size_t f = 0; f < kFieldCount; ++f)
@@ -112,12 +265,9 @@ public:
 
 private:
     enum class Kind { null, integer, unsignedInteger, text, other };
-    enum class Top { volume, entries, other };
-    static constexpr size_t kFieldCount = 7;
-    static constexpr size_t kRequiredFields = 5; // the later ones read as 0 when missing
-    static constexpr const char* kFieldNames[kFieldCount] = {"fileID", "mtimeNsec", "size",     "low",
-                                                             "high",   "ctimeNsec", "btimeNsec"};
-    static constexpr bool kSigned[kFieldCount] = {false, true, true, false, false, true, true};
+    enum class Top { volume, entries, samples, generation, other };
+
+    bool& rowsOk() { return inSamples_ ? samplesOk_ : entriesOk_; }
 
     bool scalar(Kind kind, uint64_t bits = 0, const std::string* text = nullptr) {
         if (skip_) return true;
@@ -126,8 +276,10 @@ private:
         case 1:
             if (topKey_ == Top::volume) volume_ = kind == Kind::text ? std::optional(*text) : std::nullopt;
             if (topKey_ == Top::entries) entriesOk_ = false;
+            if (topKey_ == Top::samples) samplesOk_ = false;
+            if (topKey_ == Top::generation) generation_ = fieldValue(kind, bits, false);
             return true;
-        case 2: entriesOk_ = false; return true; // an entry that is not an object
+        case 2: rowsOk() = false; return true; // a row that is not an object
         default:
             if (field_ < kFieldCount) fields_[field_] = fieldValue(kind, bits, kSigned[field_]);
             return true;
@@ -159,14 +311,17 @@ private:
             isObject_ = true;
             return true;
         case 1:
-            if (topKey_ == Top::entries && isArray) {
+            if ((topKey_ == Top::entries || topKey_ == Top::samples) && isArray) {
                 depth_ = 2;
-                map_.clear();
-                entriesOk_ = true;
+                inSamples_ = topKey_ == Top::samples;
+                (inSamples_ ? samples_ : map_).clear();
+                rowsOk() = true;
                 return true;
             }
             if (topKey_ == Top::volume) volume_.reset();
             if (topKey_ == Top::entries) entriesOk_ = false;
+            if (topKey_ == Top::samples) samplesOk_ = false;
+            if (topKey_ == Top::generation) generation_.reset();
             break;
         case 2:
             if (!isArray) {
@@ -175,7 +330,7 @@ private:
                 field_ = kFieldCount;
                 return true;
             }
-            entriesOk_ = false;
+            rowsOk() = false;
             break;
         default:
             if (field_ < kFieldCount) fields_[field_].reset();
@@ -190,30 +345,68 @@ private:
             --skip_;
             return true;
         }
-        if (depth_ == 3) {
-            bool complete = std::all_of(fields_.begin(), fields_.begin() + kRequiredFields,
-                                        [](const auto& f) { return f.has_value(); });
-            if (complete)
-                map_.insert_or_assign(HashCache::Key{*fields_[0], int64_t(*fields_[1]), int64_t(*fields_[2]),
-                                                     int64_t(fields_[5].value_or(0)), int64_t(fields_[6].value_or(0))},
-                                      ContentHash{*fields_[3], *fields_[4]});
-            else
-                entriesOk_ = false;
-        }
+        if (depth_ == 3 && !enter(inSamples_ ? samples_ : map_, fields_, inSamples_)) rowsOk() = false;
         --depth_;
         return true;
     }
 
-    HashCache::Map map_;
+    HashCache::Map map_, samples_;
     std::optional<std::string> volume_;
+    std::optional<uint64_t> generation_;
     bool isObject_ = false;
     bool entriesOk_ = false;
-    int depth_ = 0; // 1 in the file's object, 2 in its entries, 3 in one entry
+    bool samplesOk_ = false;
+    bool inSamples_ = false;
+    int depth_ = 0; // 1 in the file's object, 2 in its rows, 3 in one row
     int skip_ = 0;  // nesting inside a value that is skipped
     Top topKey_ = Top::other;
     size_t field_ = kFieldCount;
-    std::array<std::optional<uint64_t>, kFieldCount> fields_;
+    Fields fields_;
 };
+
+// Output through a fixed buffer, flushed to the descriptor as it fills.
+class StreamOut {
+public:
+    explicit StreamOut(int fd) : fd_(fd) { buffer_.reserve(kSize + 512); }
+    void put(std::string_view s) {
+        buffer_ += s;
+        if (buffer_.size() >= kSize) flush();
+    }
+    template <class T>
+    void field(const char* key, T value) {
+        buffer_ += key;
+        char num[24];
+        auto r = std::to_chars(num, num + sizeof num, value);
+        buffer_.append(num, r.ptr);
+    }
+    bool flush() {
+        ok_ = ok_ && fileops::writeAll(fd_, buffer_);
+        buffer_.clear();
+        return ok_;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr size_t kSize = 1 << 20;
+    int fd_;
+    std::string buffer_;
+    bool ok_ = true;
+};
+
+// The `limit`-th largest run number among those of `pick`, and how many of the selected rows
+// carry exactly that number and are still to be written: rows below it are left out.
+template <class Pick>
+std::pair<uint32_t, size_t> cutOff(const HashCache::Map& map, size_t limit, Pick pick) {
+    std::vector<uint32_t> seen;
+    for (const auto& [key, k] : map)
+        if (pick(k)) seen.push_back(k.seen);
+    if (seen.size() <= limit) return {0, SIZE_MAX};
+    if (limit == 0) return {UINT32_MAX, 0};
+    std::nth_element(seen.begin(), seen.begin() + long(limit - 1), seen.end(), std::greater<>());
+    uint32_t threshold = seen[limit - 1];
+    size_t above = size_t(std::count_if(seen.begin(), seen.end(), [&](uint32_t v) { return v > threshold; }));
+    return {threshold, limit - above};
+}
 
 } // namespace
 
@@ -235,31 +428,111 @@ HashCache::HashCache(std::string volumeUUID, std::optional<uint64_t> device)
     load();
 }
 
+namespace {
+
+// A cache file mapped for reading: its pages come straight from the page cache, all at once,
+// with no copy. Only a regular file is mapped (a FIFO at the path is never waited for). The file
+// is only ever replaced whole by a rename, so the mapped one cannot shrink under the reader.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            ok_ = true;
+            if (st.st_size > 0) {
+                void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+                if (p == MAP_FAILED)
+                    ok_ = false;
+                else
+                    data_ = static_cast<const char*>(p), size_ = size_t(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // Nothing when the file could not be opened or is not a regular file.
+    std::optional<std::string_view> text() const {
+        if (!ok_) return std::nullopt;
+        return std::string_view(data_ ? data_ : "", size_);
+    }
+
+private:
+    bool ok_ = false;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+} // namespace
+
 void HashCache::load() {
-    auto text = fileops::readFile(filePath_);
+    MappedFile file(filePath_);
+    auto text = file.text();
     if (!text) return;
+    uint64_t run = 0;
+    {
+        Map map;
+        map.reserve(text->size() / 120);
+        if (CanonicalReader(*text, map).read(volumeUUID_, run)) {
+            map_ = std::move(map);
+            run_ = uint32_t(std::min(run, kMaxRun)) + 1;
+            return;
+        }
+    }
     // The shortest entry takes about 50 characters; most take twice that.
     CacheFileReader reader(text->size() / 100);
     if (!json::saxParse(*text, reader)) return; // an undecodable or too deep cache is an empty one
-    if (auto entries = reader.result(volumeUUID_)) map_ = std::move(*entries);
+    if (auto entries = reader.result(volumeUUID_, run)) {
+        map_ = std::move(*entries);
+        run_ = uint32_t(std::min(run, kMaxRun)) + 1;
+    }
 }
 
-std::optional<ContentHash> HashCache::lookup(const Key& key) const {
+std::optional<ContentHash> HashCache::lookup(const Key& key) const { return digests(key).content; }
+
+HashCache::Digests HashCache::digests(const Key& key) const {
     std::lock_guard guard(lock_);
     auto it = map_.find(key);
-    if (it == map_.end()) return std::nullopt;
-    return it->second;
+    if (it == map_.end()) return {};
+    it->second.seen = run_;
+    Digests d;
+    if (it->second.hasContent) d.content = it->second.content;
+    if (it->second.hasSample) d.sample = it->second.sample;
+    return d;
 }
 
 void HashCache::store(const ContentHash& hash, const Key& key) {
     std::lock_guard guard(lock_);
-    map_[key] = hash;
+    Known& k = map_[key];
+    k.content = hash;
+    k.hasContent = true;
+    k.seen = run_;
+    dirty_ = true;
+}
+
+void HashCache::storeSample(const ContentHash& sample, const Key& key) {
+    std::lock_guard guard(lock_);
+    Known& k = map_[key];
+    k.seen = run_;
+    if (k.hasSample && k.sample == sample) return;
+    k.sample = sample;
+    k.hasSample = true;
     dirty_ = true;
 }
 
 size_t HashCache::count() const {
     std::lock_guard guard(lock_);
-    return map_.size();
+    return size_t(std::count_if(map_.begin(), map_.end(), [](const auto& e) { return e.second.hasContent; }));
+}
+
+size_t HashCache::sampleCount() const {
+    std::lock_guard guard(lock_);
+    return size_t(std::count_if(map_.begin(), map_.end(), [](const auto& e) { return !e.second.hasContent; }));
 }
 
 bool HashCache::isDirty() const {
@@ -268,44 +541,60 @@ bool HashCache::isDirty() const {
 }
 
 void HashCache::save() {
-    std::vector<std::pair<Key, ContentHash>> rows;
-    {
-        std::lock_guard guard(lock_);
-        if (!dirty_) return;
-        rows.reserve(std::min(map_.size(), maxSavedEntries));
-        for (const auto& [key, hash] : map_) {
-            if (rows.size() >= maxSavedEntries) break;
-            rows.emplace_back(key, hash);
+    // The save comes after the last store: the lock is held while the rows are streamed out, in
+    // place of a copy of the whole map.
+    std::lock_guard guard(lock_);
+    if (!dirty_) return;
+    dirty_ = false;
+    fileops::writeFileAtomically(filePath_, [this](int fd) { return writeTo(fd); });
+}
+
+bool HashCache::writeTo(int fd) const {
+    auto [entryCut, entryQuota] = cutOff(map_, maxSavedEntries, [](const Known& k) { return k.hasContent; });
+    auto [sampleCut, sampleQuota] = cutOff(map_, maxSavedSamples, [](const Known& k) { return !k.hasContent; });
+    StreamOut out(fd);
+    out.put("{\"volumeUUID\":");
+    out.put(json::encode(json::Json(volumeUUID_)));
+    out.field(",\"generation\":", run_);
+    // Rows of the newest runs first come first; rows at the cut-off run fill what room is left.
+    auto keep = [](const Known& k, uint32_t cut, size_t& quota) {
+        if (k.seen > cut) return true;
+        if (k.seen < cut || quota == 0) return false;
+        if (quota != SIZE_MAX) --quota;
+        return true;
+    };
+    // One row: the key, the content digest in "entries" rows, the times, the sample digest when
+    // known and the run that last confirmed it.
+    auto row = [&](bool& first, const Key& key, const Known& k, bool withContent) {
+        out.put(first ? "{" : ",{");
+        first = false;
+        out.field("\"fileID\":", key.fileID);
+        out.field(",\"mtimeNsec\":", key.mtimeNsec);
+        out.field(",\"size\":", key.size);
+        if (withContent) {
+            out.field(",\"low\":", k.content.low);
+            out.field(",\"high\":", k.content.high);
         }
-        dirty_ = false;
-    }
-    // Written by hand: the rows are plain integers and this is much faster than a JSON tree.
-    std::string out;
-    out.reserve(rows.size() * 160 + 64);
-    out += "{\"volumeUUID\":";
-    out += json::encode(json::Json(volumeUUID_));
-    out += ",\"entries\":[";
-    char num[24];
-    auto put = [&](const char* key, auto value) {
-        out += key;
-        auto r = std::to_chars(num, num + sizeof num, value);
-        out.append(num, r.ptr);
+        out.field(",\"ctimeNsec\":", key.ctimeNsec);
+        out.field(",\"btimeNsec\":", key.btimeNsec);
+        if (k.hasSample) {
+            out.field(",\"sampleLow\":", k.sample.low);
+            out.field(",\"sampleHigh\":", k.sample.high);
+        }
+        out.field(",\"seen\":", k.seen);
+        out.put("}");
+        return out.ok();
     };
     bool first = true;
-    for (const auto& [key, hash] : rows) {
-        out += first ? "{" : ",{";
-        first = false;
-        put("\"fileID\":", key.fileID);
-        put(",\"mtimeNsec\":", key.mtimeNsec);
-        put(",\"size\":", key.size);
-        put(",\"low\":", hash.low);
-        put(",\"high\":", hash.high);
-        put(",\"ctimeNsec\":", key.ctimeNsec);
-        put(",\"btimeNsec\":", key.btimeNsec);
-        out += '}';
-    }
-    out += "]}";
-    fileops::writeFileAtomically(filePath_, out);
+    out.put(",\"entries\":[");
+    for (const auto& [key, k] : map_)
+        if (k.hasContent && keep(k, entryCut, entryQuota) && !row(first, key, k, true)) return false;
+    first = true;
+    out.put("],\"samples\":[");
+    for (const auto& [key, k] : map_)
+        if (!k.hasContent && k.hasSample && keep(k, sampleCut, sampleQuota) && !row(first, key, k, false)) return false;
+    out.put("]}");
+    return out.flush();
 }
 
 } // namespace velmora

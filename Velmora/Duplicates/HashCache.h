@@ -34,40 +34,73 @@ public:
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {
+        static uint64_t mix(uint64_t x) noexcept {
+            x ^= x >> 30;
+            x *= 0xBF58476D1CE4E5B9ull;
+            x ^= x >> 27;
+            x *= 0x94D049BB133111EBull;
+            return x ^ (x >> 31);
+        }
         size_t operator()(const Key& k) const noexcept {
-            size_t h = std::hash<uint64_t>()(k.fileID);
-            h = h * 1000003u ^ std::hash<int64_t>()(k.mtimeNsec);
-            h = h * 1000003u ^ std::hash<int64_t>()(k.ctimeNsec);
-            return h * 1000003u ^ std::hash<int64_t>()(k.size);
+            uint64_t h = mix(k.fileID);
+            h = mix(h ^ uint64_t(k.mtimeNsec));
+            h = mix(h ^ uint64_t(k.ctimeNsec));
+            return size_t(mix(h ^ uint64_t(k.size)));
         }
     };
-    using Map = std::unordered_map<Key, ContentHash, KeyHash>;
+    // What is known of one file: the digest of its whole content once a comparison read it all,
+    // the digest of its sampled ends once it was sampled, and the run that last confirmed them.
+    struct Known {
+        ContentHash content;
+        ContentHash sample;
+        uint32_t seen = 0; // run number; higher is more recent
+        bool hasContent = false;
+        bool hasSample = false;
+    };
+    using Map = std::unordered_map<Key, Known, KeyHash>;
     static constexpr size_t kMaxSavedEntries = 400000;
+    static constexpr size_t kMaxSavedSamples = 2000000;
 
     // `device` is the volume's device number: only files of that device belong in this cache.
     // Loads the volume's file.
     explicit HashCache(std::string volumeUUID, std::optional<uint64_t> device = std::nullopt);
 
+    // The content digest known for the key. Look-ups count as a confirmation of the entry.
     std::optional<ContentHash> lookup(const Key& key) const;
+    // Both digests known for the key (either may be missing), in one look-up.
+    struct Digests {
+        std::optional<ContentHash> content, sample;
+    };
+    Digests digests(const Key& key) const;
     void store(const ContentHash& hash, const Key& key);
-    // Writes the file when something was stored since the last save; failures are silent.
+    // Remembers the digest of a file's sampled ends; storing what is already known changes nothing.
+    void storeSample(const ContentHash& sample, const Key& key);
+    // Writes the file when something was stored since the last save, streaming it; failures are
+    // silent. When more entries are known than a file keeps, the least recently confirmed go.
     void save();
 
     // Whether files of this device may be looked up and stored here.
     bool serves(uint64_t device) const { return !device_ || *device_ == device; }
     const std::string& filePath() const { return filePath_; }
     const std::string& volume() const { return volumeUUID_; }
+    // Entries with a content digest.
     size_t count() const;
+    // Entries with a sample digest only.
+    size_t sampleCount() const;
     bool isDirty() const;
 
-    // Limit of entries written by save(); tests lower it.
+    // Limits of what save() writes: entries with a content digest, and entries with a sample
+    // digest only. Tests lower them.
     size_t maxSavedEntries = kMaxSavedEntries;
+    size_t maxSavedSamples = kMaxSavedSamples;
 
 private:
     void load();
+    bool writeTo(int fd) const;
 
     mutable std::mutex lock_;
-    Map map_;
+    mutable Map map_;
+    uint32_t run_ = 1; // this run's number: one above the newest in the file
     bool dirty_ = false;
     std::string filePath_;
     std::string volumeUUID_;

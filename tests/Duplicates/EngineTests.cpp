@@ -78,6 +78,70 @@ TEST(DuplicatesEngine, DifferingReferenceLeavesTheOthersToProveThemselves) {
     ASSERT_EQ(result.verified.size(), 1u);
     EXPECT_EQ(pathSets(result.verified, inv), (PathSets{{t / "g/b", t / "g/c", t / "g/d"}}));
     EXPECT_EQ(result.verified[0].hash.hex(), sha256Hex16(patternBytes(size, 3)));
+    // a and e differ in their sampled ends; b, c and d are each read once.
+    EXPECT_EQ(result.stats.verifyBytesRead, int64_t(3 * size));
+}
+
+// Sets larger than the files read at once: every file still lands in the set of its content.
+TEST(DuplicatesEngine, LargeSetsAreProvenWhole) {
+    TempDir t;
+    PathSets expected;
+    std::set<std::string> same, other;
+    for (int i = 0; i < 150; ++i) {
+        bool odd = i % 7 == 3;
+        std::string p = t / ("r/f" + std::to_string(i));
+        writeFile(p, patternBytes(30000, 5, odd ? std::vector<size_t>{15000} : std::vector<size_t>{}));
+        (odd ? other : same).insert(p);
+    }
+    auto inv = listRoots({t / "r"});
+    auto result = runEngine(inv);
+    EXPECT_EQ(pathSets(result.verified, inv), (PathSets{same, other}));
+    for (const auto& g : result.verified)
+        EXPECT_EQ(g.hash.hex(), sha256Hex16(*fileops::readFile(inv.path(inv.records[size_t(g.members[0])]))));
+}
+
+// A rescan of an unchanged tree reads nothing: not the sets, not the files of a size shared with
+// others, not the near copies that only a full comparison told apart.
+TEST(DuplicatesEngine, RescanOfAnUnchangedTreeReadsNoContent) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    const size_t size = 300000;
+    writeFile(t / "r/twin1", patternBytes(size, 1));
+    writeFile(t / "r/twin2", patternBytes(size, 1));
+    writeFile(t / "r/near1", patternBytes(size, 2));
+    writeFile(t / "r/near2", patternBytes(size, 2, {size / 2}));
+    writeFile(t / "r/lone", patternBytes(size, 3));
+    writeFile(t / "r/small1", patternBytes(5000, 4));
+    writeFile(t / "r/small2", patternBytes(5000, 5));
+    struct stat st {};
+    ::stat((t / "r").c_str(), &st);
+    const PathSets expected{{t / "r/twin1", t / "r/twin2"}};
+    int64_t firstRead = 0;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        HashCache cache("RESCAN", st.st_dev);
+        auto inv = listRoots({t / "r"});
+        auto result = runEngine(inv, &cache);
+        EXPECT_EQ(pathSets(result.verified, inv), expected);
+        int64_t read = result.stats.prehashBytesRead + result.stats.verifyBytesRead;
+        if (run == 0) {
+            firstRead = read;
+            EXPECT_EQ(result.stats.verifyBytesRead, int64_t(4 * size));
+        } else {
+            EXPECT_EQ(read, 0);
+            EXPECT_EQ(result.stats.prunedByCache, 7);
+            EXPECT_FALSE(cache.isDirty());
+        }
+    }
+    EXPECT_GT(firstRead, 0);
+    // A near copy that becomes a twin is read again, with the file it now meets.
+    writeFile(t / "r/near2", patternBytes(size, 2));
+    HashCache cache("RESCAN", st.st_dev);
+    auto inv = listRoots({t / "r"});
+    auto result = runEngine(inv, &cache);
+    EXPECT_EQ(pathSets(result.verified, inv),
+              (PathSets{{t / "r/twin1", t / "r/twin2"}, {t / "r/near1", t / "r/near2"}}));
+    EXPECT_EQ(result.stats.verifyBytesRead, int64_t(2 * size));
 }
 
 TEST(DuplicatesEngine, NoSizeTwinsMeansOneReportAndNoCacheUse) {
@@ -262,7 +326,9 @@ TEST(DuplicatesEngine, ContentChangedUnderARestoredTimeIsReadAgain) {
         auto inv = listRoots({t / "r"});
         auto result = runEngine(inv, &cache);
         EXPECT_EQ(pathSets(result.verified, inv), (PathSets{{b, other}}));
-        EXPECT_EQ(result.stats.prunedByCache, 0);
+        // Only a is spared: its known ends now meet no other file.
+        EXPECT_EQ(result.stats.prunedByCache, 1);
+        EXPECT_EQ(result.stats.verifyBytesRead, int64_t(2 * size));
     }
 }
 

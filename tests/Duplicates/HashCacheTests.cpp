@@ -5,6 +5,7 @@
 
 #include "DupFixtures.h"
 #include "Velmora/Duplicates/HashCache.h"
+#include "platform/Json.h"
 #include "platform/FileOps.h"
 #include "tests/support/TestSupport.h"
 
@@ -155,4 +156,79 @@ TEST(DuplicatesHashCache, DeepNestingAndFifosReadAsAnEmptyCache) {
     cache.save();
     EXPECT_TRUE(fs::is_regular_file(path));
     EXPECT_EQ(HashCache("V").count(), 1u);
+}
+
+// Sample digests live beside the content digests: the "entries" rows stay as the readers of the
+// plain form know them, and a file in any layout of white space and key order reads the same.
+TEST(DuplicatesHashCache, SampleDigestsAndAnyLayoutOfTheFile) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    const HashCache::Key both{1, -5, 4096, 7, 8}, sampleOnly{(1ull << 63) + 3, 9, 1ll << 40, 10, 0};
+    std::string path;
+    {
+        HashCache cache("S");
+        cache.store(ContentHash{1, 2}, both);
+        cache.storeSample(ContentHash{3, UINT64_MAX}, both);
+        cache.storeSample(ContentHash{5, 6}, sampleOnly);
+        cache.save();
+        path = cache.filePath();
+    }
+    auto check = [&](const char* layout) {
+        SCOPED_TRACE(layout);
+        HashCache cache("S");
+        EXPECT_EQ(cache.count(), 1u);
+        EXPECT_EQ(cache.sampleCount(), 1u);
+        auto d = cache.digests(both);
+        EXPECT_EQ(d.content, (ContentHash{1, 2}));
+        EXPECT_EQ(d.sample, (ContentHash{3, UINT64_MAX}));
+        d = cache.digests(sampleOnly);
+        EXPECT_FALSE(d.content);
+        EXPECT_EQ(d.sample, (ContentHash{5, 6}));
+        // A sample already known is no change.
+        cache.storeSample(ContentHash{5, 6}, sampleOnly);
+        EXPECT_FALSE(cache.isDirty());
+    };
+    check("as written");
+    auto doc = json::parse(*fileops::readFile(path));
+    ASSERT_EQ(doc["entries"].size(), 1u);
+    EXPECT_EQ(doc["entries"][0]["low"], 1u);
+    EXPECT_EQ(doc["samples"].size(), 1u);
+    writeFile(path, doc.dump(2));
+    check("indented, keys sorted");
+    // Spoilt sample rows leave the samples out, not the content digests.
+    doc["samples"][0].erase("sampleHigh");
+    writeFile(path, doc.dump());
+    HashCache spoilt("S");
+    EXPECT_EQ(spoilt.count(), 1u);
+    EXPECT_EQ(spoilt.sampleCount(), 0u);
+}
+
+// When the file cannot hold everything, the entries confirmed longest ago are the ones left out.
+TEST(DuplicatesHashCache, AFullFileDropsTheLeastRecentlyConfirmed) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    {
+        HashCache cache("LRU");
+        for (uint64_t i = 0; i < 6; ++i) cache.store(ContentHash{i, i}, {i, 0, 1});
+        for (uint64_t i = 0; i < 6; ++i) cache.storeSample(ContentHash{i, i}, {100 + i, 0, 1});
+        cache.save();
+    }
+    {
+        HashCache cache("LRU");
+        cache.maxSavedEntries = 4;
+        cache.maxSavedSamples = 2;
+        // Confirmed in this run: 1, 4 and the sample of 103; 6 and 106 are new.
+        EXPECT_TRUE(cache.lookup({1, 0, 1}));
+        EXPECT_TRUE(cache.lookup({4, 0, 1}));
+        EXPECT_TRUE(cache.digests({103, 0, 1}).sample);
+        cache.store(ContentHash{6, 6}, {6, 0, 1});
+        cache.storeSample(ContentHash{6, 6}, {106, 0, 1});
+        cache.save();
+        EXPECT_EQ(cache.count(), 7u); // memory keeps all
+    }
+    HashCache again("LRU");
+    EXPECT_EQ(again.count(), 4u);
+    EXPECT_EQ(again.sampleCount(), 2u);
+    for (uint64_t i : {1, 4, 6}) EXPECT_TRUE(again.lookup({i, 0, 1})) << i;
+    for (uint64_t i : {103, 106}) EXPECT_TRUE(again.digests({i, 0, 1}).sample) << i;
 }

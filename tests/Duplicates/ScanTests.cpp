@@ -112,8 +112,9 @@ TEST(DuplicatesScan, RescanTakesUnchangedFilesFromTheCache) {
     setMtime(vol.path() + "/a2", 99);
     scanToResults(scan);
     EXPECT_EQ(scan.groups().size(), 1u);
-    // a2 is new to the cache: a0 is read to meet it, a1 rides along; b0 is read as well.
-    EXPECT_EQ(scan.telemetry().prunedByCache, 1);
+    // a2 is new to the cache: a0 is read to meet it and a1 rides along; b0's ends are known and
+    // meet no other file, so it is not read.
+    EXPECT_EQ(scan.telemetry().prunedByCache, 2);
     EXPECT_GT(scan.telemetry().bytesRead, 0);
 }
 

@@ -31,11 +31,12 @@ void ScreenFixture::TearDown() {
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 
-QQuickWindow* ScreenFixture::open(Destination section, std::function<void(VelmoraApp&)> beforeOpen) {
+QQuickWindow* ScreenFixture::open(Destination section, std::function<void(VelmoraApp&)> beforeOpen,
+                                  VelmoraApp::Services services) {
     UserDefaults::standard().set("onboardingComplete", true);
     // Nothing is granted in a test world: no permissions sheet over the screen.
     UserDefaults::standard().set("permissionsRemindSuppressed", true);
-    app = std::make_unique<VelmoraApp>();
+    app = std::make_unique<VelmoraApp>(nullptr, std::move(services));
     if (beforeOpen) beforeOpen(*app);
     section_ = section;
     app->appState().setSelection(section);

@@ -21,8 +21,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Makes the app (after `beforeOpen` ran on it) and opens its window on `section`.
-    QQuickWindow* open(Destination section, std::function<void(VelmoraApp&)> beforeOpen = {});
+    // Makes the app on `services` (after `beforeOpen` ran on it) and opens its window on `section`.
+    QQuickWindow* open(Destination section, std::function<void(VelmoraApp&)> beforeOpen = {},
+                       VelmoraApp::Services services = {});
     QQuickWindow* window() { return app->mainWindow().window(); }
     // The screen item of the section (the loader's item).
     QQuickItem* screen(Destination section);

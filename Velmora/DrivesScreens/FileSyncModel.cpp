@@ -325,8 +325,7 @@ void SyncRuleEditor::save() {
 
 // ---- the screen ----
 
-FileSyncModel::FileSyncModel(QObject* parent)
-    : QObject(parent), volumeSource_([] { return AttachedVolume::all(); }) {}
+FileSyncModel::FileSyncModel(QObject* parent) : QObject(parent), volumeSource_([] { return AttachedVolume::all(); }) {}
 
 FileSyncModel::~FileSyncModel() {
     stopPolling();

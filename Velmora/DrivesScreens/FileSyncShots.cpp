@@ -58,11 +58,12 @@ bool fileSyncScenes(ShotContext& c) {
                                            {"vol-2", "Archive", "/media/user/Archive"}};
     });
 
-    auto photos = rule("Photos", "Pictures", SyncDirection::toRemote, "vol-1", "Photos",
-                       {SyncUnit::days, 1, 2, 30, 2, 1});
+    auto photos =
+        rule("Photos", "Pictures", SyncDirection::toRemote, "vol-1", "Photos", {SyncUnit::days, 1, 2, 30, 2, 1});
     photos.lastRun = now.adding(-3 * 3600);
     photos.lastOutcome = SyncOutcome{true, 214, 3, {}, "", 42, std::nullopt, false, false};
-    auto work = rule("", "Documents/Work", SyncDirection::bidirectional, "vol-2", "", {SyncUnit::weeks, 2, 7, 30, 2, 1});
+    auto work =
+        rule("", "Documents/Work", SyncDirection::bidirectional, "vol-2", "", {SyncUnit::weeks, 2, 7, 30, 2, 1});
     auto music = rule("Music", "Music", SyncDirection::fromRemote, "vol-1", "Music", {std::nullopt, 1, 2, 0, 2, 1});
     music.enabled = false;
     music.lastRun = now.adding(-9 * 86400);
@@ -82,17 +83,16 @@ bool fileSyncScenes(ShotContext& c) {
                        {"Pictures/2024/Iceland/IMG_4411.heic", 0, 3'100'000}};
     auto failed = work;
     failed.lastRun = now.adding(-26 * 3600);
-    failed.lastOutcome = SyncOutcome{false, 0, 0, {}, "Archive was unplugged while the sync was copying.", 12,
-                                     std::nullopt, false, false};
+    failed.lastOutcome = SyncOutcome{
+        false, 0, 0, {}, "Archive was unplugged while the sync was copying.", 12, std::nullopt, false, false};
     auto conflicted = music;
     conflicted.enabled = true;
     conflicted.direction = SyncDirection::bidirectional;
     conflicted.schedule = {SyncUnit::months, 1, 3, 0, 2, 31};
-    conflicted.lastOutcome = SyncOutcome{true, 12, 0, {"Mix.m4a", "Live.flac", "Notes.txt", "Cover.jpg"}, "", 30,
-                                         std::nullopt, false, false};
-    SyncSnapshot busy{{photos, failed, conflicted},
-                      {{photos.id, SyncState::running("Copying 96 files")}},
-                      {{photos.id, progress}}};
+    conflicted.lastOutcome = SyncOutcome{
+        true, 12, 0, {"Mix.m4a", "Live.flac", "Notes.txt", "Cover.jpg"}, "", 30, std::nullopt, false, false};
+    SyncSnapshot busy{
+        {photos, failed, conflicted}, {{photos.id, SyncState::running("Copying 96 files")}}, {{photos.id, progress}}};
     state.sync().applySnapshot(busy);
     bool ok = c.save(window, "file-sync.png");
 

@@ -93,9 +93,12 @@ std::string ordinal(int64_t n) {
     int64_t tens = n % 100, ones = n % 10;
     const char* suffix = "th";
     if (tens < 11 || tens > 13) {
-        if (ones == 1) suffix = "st";
-        else if (ones == 2) suffix = "nd";
-        else if (ones == 3) suffix = "rd";
+        if (ones == 1)
+            suffix = "st";
+        else if (ones == 2)
+            suffix = "nd";
+        else if (ones == 3)
+            suffix = "rd";
     }
     return std::to_string(n) + suffix;
 }

@@ -11,9 +11,9 @@ namespace velmora {
 // A rule stores only its schedule; the preset is worked out from it each time.
 enum class SyncPreset { manual, quarterHour, halfHour, hourly, sixHourly, daily, weekly, monthly, custom };
 
-constexpr std::array<SyncPreset, 9> allSyncPresets = {
-    SyncPreset::manual, SyncPreset::quarterHour, SyncPreset::halfHour, SyncPreset::hourly, SyncPreset::sixHourly,
-    SyncPreset::daily,  SyncPreset::weekly,      SyncPreset::monthly,  SyncPreset::custom};
+constexpr std::array<SyncPreset, 9> allSyncPresets = {SyncPreset::manual, SyncPreset::quarterHour, SyncPreset::halfHour,
+                                                      SyncPreset::hourly, SyncPreset::sixHourly,   SyncPreset::daily,
+                                                      SyncPreset::weekly, SyncPreset::monthly,     SyncPreset::custom};
 
 std::string_view rawValue(SyncPreset preset);
 std::optional<SyncPreset> syncPresetFromRaw(std::string_view raw);

@@ -20,8 +20,7 @@ std::string stateTone(const sync::SyncJob& job, const sync::SyncState& state);
 std::string stateText(const sync::SyncJob& job, const sync::SyncState& state);
 
 // "~/Documents → Backup/Photos"; "missing drive" when the drive is gone.
-std::string driveLine(const sync::SyncJob& job, const std::optional<std::string>& driveName,
-                      const std::string& home);
+std::string driveLine(const sync::SyncJob& job, const std::optional<std::string>& driveName, const std::string& home);
 
 // The counts at the end of the state line while running ("3 of 10 checked", "1.2 MB of 4 MB").
 std::string countsText(const sync::SyncProgress& p);

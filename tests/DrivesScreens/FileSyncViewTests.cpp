@@ -45,10 +45,9 @@ public:
         makeDirs(dir / "agent-run");
         SpawnOptions o;
         o.environment = {{"VELMORA_LOG_STDERR", "1"}};
-        child_ = ChildProcess::start(VELMORA_AGENT_EXE,
-                                     {"--socket", socket_, "--trust-client", selfExecutable(), "--helper-socket",
-                                      dir / "no-helper.sock"},
-                                     o);
+        child_ = ChildProcess::start(
+            VELMORA_AGENT_EXE,
+            {"--socket", socket_, "--trust-client", selfExecutable(), "--helper-socket", dir / "no-helper.sock"}, o);
         if (!child_ || !eventually([&] { return fileops::existsNoFollow(socket_) || !child_->running(); }, 20))
             throw std::runtime_error("agent did not start");
     }
@@ -183,9 +182,7 @@ TEST_F(FileSyncScreen, AddScheduleRunPauseEditRemoveThroughTheWindow) {
 
     // "Custom…" from "Every hour" gives every 2 hours; the detail line then makes it every 3 days
     // at 07:30. Each change reaches the agent.
-    auto agentSchedule = [&] {
-        return jobs().size() == 1 ? jobs()[0].schedule : SyncSchedule{};
-    };
+    auto agentSchedule = [&] { return jobs().size() == 1 ? jobs()[0].schedule : SyncSchedule{}; };
     EXPECT_FALSE(find(row(), "scheduleDetail")->isVisible());
     pick(find(row(), "presetMenu"), 8);
     ASSERT_TRUE(waitFor([&] { return agentSchedule() == SyncSchedule{SyncUnit::hours, 2, 2, 0, 2, 1}; }));
@@ -211,7 +208,8 @@ TEST_F(FileSyncScreen, AddScheduleRunPauseEditRemoveThroughTheWindow) {
     // Run Now: the row shows the run at once, before any answer from the agent, then the outcome;
     // the file is on the volume.
     QQuickItem* runNow = find(row(), "runNowButton");
-    QTest::mouseClick(window(), Qt::LeftButton, {}, runNow->mapToScene({runNow->width() / 2, runNow->height() / 2}).toPoint());
+    QTest::mouseClick(window(), Qt::LeftButton, {},
+                      runNow->mapToScene({runNow->width() / 2, runNow->height() / 2}).toPoint());
     EXPECT_EQ(rowText("stateText"), "Starting…");
     EXPECT_TRUE(find(row(), "progressBlock")->isVisible());
     EXPECT_EQ(find(row(), "syncStatus")->property("text").toString(), "Starting…");

@@ -100,12 +100,12 @@ TEST(SyncPresets, ChoosingAPresetKeepsTheTimeFieldsAndClampsCustom) {
         std::optional<SyncUnit> unit;
         int64_t every;
     } cases[] = {
-        {sched(std::nullopt, 1), U::days, 2}, {sched(U::days, 1), U::days, 2},
-        {sched(U::hours, 1), U::hours, 2},    {sched(U::hours, 6), U::hours, 2},
-        {sched(U::weeks, 1), U::weeks, 2},    {sched(U::months, 1), U::months, 2},
-        {sched(U::minutes, 15), U::minutes, 5}, {sched(U::minutes, 30), U::minutes, 5},
+        {sched(std::nullopt, 1), U::days, 2},    {sched(U::days, 1), U::days, 2},
+        {sched(U::hours, 1), U::hours, 2},       {sched(U::hours, 6), U::hours, 2},
+        {sched(U::weeks, 1), U::weeks, 2},       {sched(U::months, 1), U::months, 2},
+        {sched(U::minutes, 15), U::minutes, 5},  {sched(U::minutes, 30), U::minutes, 5},
         {sched(U::minutes, 90), U::minutes, 90}, {sched(U::days, 40), U::days, 31},
-        {sched(U::minutes, 3), U::minutes, 5},  {sched(U::months, 99), U::months, 24},
+        {sched(U::minutes, 3), U::minutes, 5},   {sched(U::months, 99), U::months, 24},
     };
     for (const auto& c : cases) {
         auto out = scheduleFrom(SyncPreset::custom, c.from);
@@ -123,8 +123,9 @@ TEST(SyncScheduleDetail, UnitChangesClampAndThePartsFollowTheSchedule) {
         SyncUnit to;
         int64_t every;
     } clamps[] = {
-        {sched(U::days, 40), U::weeks, 40}, {sched(U::days, 40), U::hours, 23}, {sched(U::hours, 23), U::days, 23},
-        {sched(U::minutes, 90), U::hours, 23}, {sched(U::hours, 2), U::minutes, 5}, {sched(U::weeks, 60), U::months, 24},
+        {sched(U::days, 40), U::weeks, 40},  {sched(U::days, 40), U::hours, 23},
+        {sched(U::hours, 23), U::days, 23},  {sched(U::minutes, 90), U::hours, 23},
+        {sched(U::hours, 2), U::minutes, 5}, {sched(U::weeks, 60), U::months, 24},
     };
     for (const auto& c : clamps) EXPECT_EQ(withUnit(c.from, c.to).every, c.every);
     EXPECT_EQ(withUnit(sched(U::days, 3, 7, 15, 4, 9), U::weeks), sched(U::weeks, 3, 7, 15, 4, 9));
@@ -133,11 +134,11 @@ TEST(SyncScheduleDetail, UnitChangesClampAndThePartsFollowTheSchedule) {
         SyncSchedule s;
         bool interval, weekday, day, time;
     } parts[] = {
-        {sched(U::minutes, 45), true, false, false, false}, {sched(U::hours, 2), true, false, false, false},
-        {sched(U::days, 3), true, false, false, true},      {sched(U::weeks, 2), true, true, false, true},
-        {sched(U::months, 2), true, false, true, true},     {sched(U::days, 1), false, false, false, true},
-        {sched(U::weeks, 1), false, true, false, true},     {sched(U::months, 1), false, false, true, true},
-        {sched(U::hours, 1), false, false, false, false},   {sched(U::minutes, 15), false, false, false, false},
+        {sched(U::minutes, 45), true, false, false, false},   {sched(U::hours, 2), true, false, false, false},
+        {sched(U::days, 3), true, false, false, true},        {sched(U::weeks, 2), true, true, false, true},
+        {sched(U::months, 2), true, false, true, true},       {sched(U::days, 1), false, false, false, true},
+        {sched(U::weeks, 1), false, true, false, true},       {sched(U::months, 1), false, false, true, true},
+        {sched(U::hours, 1), false, false, false, false},     {sched(U::minutes, 15), false, false, false, false},
         {sched(std::nullopt, 1), false, false, false, false},
     };
     for (const auto& p : parts) {
@@ -150,7 +151,7 @@ TEST(SyncScheduleDetail, UnitChangesClampAndThePartsFollowTheSchedule) {
     struct Ord {
         int n;
         const char* text;
-    } ords[] = {{1, "1st"}, {2, "2nd"}, {3, "3rd"}, {4, "4th"}, {11, "11th"}, {12, "12th"},
+    } ords[] = {{1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},   {11, "11th"}, {12, "12th"},
                 {13, "13th"}, {21, "21st"}, {22, "22nd"}, {23, "23rd"}, {31, "31st"}};
     for (const auto& o : ords) EXPECT_EQ(ordinal(o.n), o.text);
 }
@@ -159,7 +160,7 @@ TEST(SyncRowTexts, DurationsProgressAndConflicts) {
     struct Dur {
         double s;
         const char* text;
-    } durs[] = {{-3, "0s"}, {45, "45s"}, {59.4, "59s"}, {59.6, "1 min"}, {61, "1 min"},
+    } durs[] = {{-3, "0s"},     {45, "45s"},    {59.4, "59s"},        {59.6, "1 min"}, {61, "1 min"},
                 {3600, "1 hr"}, {3659, "1 hr"}, {3725, "1 hr 2 min"}, {725, "12 min"}};
     for (const auto& d : durs) EXPECT_EQ(syncrow::durationText(d.s), d.text) << d.s;
 

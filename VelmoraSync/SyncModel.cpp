@@ -132,6 +132,22 @@ std::string_view rawValue(SyncState::Kind k) {
 
 // ---- schedules ----
 
+IntervalBounds intervalBounds(SyncUnit unit) {
+    switch (unit) {
+    case SyncUnit::minutes: return {5, 720};
+    case SyncUnit::hours: return {1, 23};
+    case SyncUnit::days: return {1, 31};
+    case SyncUnit::weeks: return {1, 52};
+    case SyncUnit::months: return {1, 24};
+    }
+    return {1, 1};
+}
+
+int64_t clampEvery(SyncUnit unit, int64_t every) {
+    auto b = intervalBounds(unit);
+    return clampValue(every, b.lowest, b.highest);
+}
+
 std::optional<Date> SyncSchedule::timeOfDay(Date day) const {
     tzset();
     Wall w = wallOf(time_t(std::floor(day.unixTime())));
@@ -145,15 +161,15 @@ std::optional<Date> SyncSchedule::nextRun(Date after) const {
     int h = int(clampValue(hour, 0, 23)), mi = int(clampValue(minute, 0, 59));
     time_t base = time_t(std::floor(after.unixTime()));
     switch (*unit) {
-    case SyncUnit::minutes: return after.adding(double(clampValue(every, 5, 720) * 60));
-    case SyncUnit::hours: return after.adding(double(clampValue(every, 1, 23) * 3600));
+    case SyncUnit::minutes: return after.adding(double(clampEvery(*unit, every) * 60));
+    case SyncUnit::hours: return after.adding(double(clampEvery(*unit, every) * 3600));
     case SyncUnit::days: {
         Wall w = wallOf(base);
-        auto t = resolveWall(w.year, w.month, w.day + int(clampValue(every, 1, 31)), h, mi);
+        auto t = resolveWall(w.year, w.month, w.day + int(clampEvery(*unit, every)), h, mi);
         return t ? std::optional(toDate(*t)) : std::nullopt;
     }
     case SyncUnit::weeks: {
-        int n = int(clampValue(every, 1, 52)), wd = int(clampValue(weekday, 1, 7));
+        int n = int(clampEvery(*unit, every)), wd = int(clampValue(weekday, 1, 7));
         Wall w = wallOf(base);
         for (int k = 0; k <= 8; ++k) {
             if (weekdayOf(w.year, w.month, w.day + k) != wd) continue;
@@ -167,7 +183,7 @@ std::optional<Date> SyncSchedule::nextRun(Date after) const {
         return std::nullopt;
     }
     case SyncUnit::months: {
-        int n = int(clampValue(every, 1, 24));
+        int n = int(clampEvery(*unit, every));
         Wall w = wallOf(base);
         for (int k = n; k <= 12 * n; k += n) {
             int index = (w.month - 1) + k;

@@ -21,6 +21,14 @@ enum class SyncUnit { minutes, hours, days, weeks, months };
 std::string_view rawValue(SyncUnit unit);
 std::optional<SyncUnit> syncUnitFromRaw(std::string_view raw);
 
+// The smallest and largest interval of each unit; a schedule's `every` is clamped to them.
+struct IntervalBounds {
+    int64_t lowest;
+    int64_t highest;
+};
+IntervalBounds intervalBounds(SyncUnit unit);
+int64_t clampEvery(SyncUnit unit, int64_t every);
+
 // When a rule runs on its own. Values are stored as chosen and clamped when the next run is
 // computed.
 struct SyncSchedule {

@@ -34,7 +34,8 @@ Destination initialSelection() {
 }
 
 AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>()> makeHelper,
-                   std::function<std::unique_ptr<MountAgentRegistration>()> makeAgent)
+                   std::function<std::unique_ptr<MountAgentRegistration>()> makeAgent,
+                   std::function<SyncAgent()> syncAgent)
     : QObject(parent) {
     audit_ = std::make_unique<AuditLog>();
     inventory_ = std::make_unique<AppInventory>();
@@ -59,12 +60,14 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
     mountOptions.agent = agentRegistrar_;
     mountOptions.useAgent = helper_->state().kind == HelperManager::State::ready;
     mounts_ = MountManager::create(std::move(mountOptions));
-    SyncManager::Agent syncAgent{[] { return false; }, [] { return std::shared_ptr<ipc::Connection>(); }};
-    if (agentRegistrar_) {
-        syncAgent.ready = [registrar = agentRegistrar_] { return registrar->isAgentReady(); };
-        syncAgent.connection = [registrar = agentRegistrar_] { return registrar->agentConnection(); };
+    SyncManager::Agent agent{[] { return false; }, [] { return std::shared_ptr<ipc::Connection>(); }};
+    if (syncAgent) {
+        agent = syncAgent();
+    } else if (agentRegistrar_) {
+        agent.ready = [registrar = agentRegistrar_] { return registrar->isAgentReady(); };
+        agent.connection = [registrar = agentRegistrar_] { return registrar->agentConnection(); };
     }
-    sync_ = std::make_unique<SyncManager>(std::move(syncAgent));
+    sync_ = std::make_unique<SyncManager>(std::move(agent));
     counts_ = std::make_unique<SidebarCounts>();
     vault_ = std::make_unique<DuplicateVaultController>();
     vault_->load();

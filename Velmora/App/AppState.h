@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "Velmora/App/AsyncSleep.h"
+#include "Velmora/Services/SyncAgent.h"
 #include "Velmora/App/SidebarCounts.h"
 #include "Velmora/Shell/Destination.h"
 #include "platform/Cancellation.h"
@@ -54,9 +55,11 @@ class AppState : public QObject {
 public:
     // `makeHelper` makes the helper client (tests point it at their own helper); none: the
     // installed helper, with the privileged channel connected to it. `makeAgent` likewise makes
-    // the mount agent's registration; none: the installed service manager's.
+    // the mount agent's registration; none: the installed service manager's. `syncAgent` is how the
+    // sync mirror reaches the agent; none: through the registrar of the installed agent.
     explicit AppState(QObject* parent = nullptr, std::function<std::unique_ptr<HelperManager>()> makeHelper = {},
-                      std::function<std::unique_ptr<MountAgentRegistration>()> makeAgent = {});
+                      std::function<std::unique_ptr<MountAgentRegistration>()> makeAgent = {},
+                      std::function<SyncAgent()> syncAgent = {});
     ~AppState() override;
 
     AuditLog& audit() { return *audit_; }

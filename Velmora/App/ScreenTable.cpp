@@ -22,7 +22,7 @@ QUrl screenSource(Destination d) {
     case Destination::maintenance: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/MaintenanceView.qml"));
     case Destination::diskImaging: return {}; // DiskImagingView
     case Destination::diskMount: return QUrl(QStringLiteral("qrc:/Velmora/DrivesScreens/DiskMountView.qml"));
-    case Destination::fileSync: return {}; // FileSyncView
+    case Destination::fileSync: return QUrl(QStringLiteral("qrc:/Velmora/DrivesScreens/FileSyncView.qml"));
     case Destination::firstAid: return {}; // FirstAidView
     case Destination::auditLog: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/AuditLogView.qml"));
     }

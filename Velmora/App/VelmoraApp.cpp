@@ -11,7 +11,8 @@
 namespace velmora {
 
 VelmoraApp::VelmoraApp(QObject* parent, Services services) : QObject(parent) {
-    appState_ = std::make_unique<AppState>(nullptr, std::move(services.helper), std::move(services.mountAgent));
+    appState_ = std::make_unique<AppState>(nullptr, std::move(services.helper), std::move(services.mountAgent),
+                                           std::move(services.syncAgent));
     updater_ = std::make_unique<UpdateManager>();
     settingsRouter_ = std::make_unique<SettingsRouter>();
     delegate_ = std::make_unique<AppDelegate>();

@@ -31,6 +31,7 @@ public:
     struct Services {
         std::function<std::unique_ptr<HelperManager>()> helper;
         std::function<std::unique_ptr<MountAgentRegistration>()> mountAgent;
+        std::function<SyncAgent()> syncAgent;
     };
 
     // Needs the QGuiApplication. Creates AppState, UpdateManager and SettingsRouter, in that order,

@@ -57,6 +57,10 @@ QCoro::Task<void> SyncManager::refresh() {
     } catch (const std::exception&) {
         co_return;
     }
+    applySnapshot(std::move(snap));
+}
+
+void SyncManager::applySnapshot(SyncSnapshot snap) {
     setJobs(std::move(snap.jobs));
     setStates(std::move(snap.stateByID));
     setProgress(std::move(snap.progressByID));

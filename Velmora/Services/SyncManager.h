@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QCoro/QCoroTask>
 
+#include "Velmora/Services/SyncAgent.h"
 #include "VelmoraSync/SyncModel.h"
 #include "platform/ipc/AsyncCall.h"
 
@@ -21,10 +22,7 @@ class SyncManager : public QObject {
     Q_OBJECT
 
 public:
-    struct Agent {
-        std::function<bool()> ready;                                  // the registrar's state is ready
-        std::function<std::shared_ptr<ipc::Connection>()> connection; // the agent's proxy, if any
-    };
+    using Agent = SyncAgent;
     struct Options {
         std::chrono::nanoseconds replyTimeout = std::chrono::seconds(5);
         std::chrono::nanoseconds runningPause = std::chrono::seconds(1);
@@ -43,6 +41,8 @@ public:
 
     // One snapshot request; nothing changes without a decodable answer within the time-out.
     QCoro::Task<void> refresh();
+    // Takes the agent's rules, states and progress as the copy (each list notifies only on change).
+    void applySnapshot(sync::SyncSnapshot snapshot);
     void startPolling(); // a second call while polling starts nothing
     void stopPolling();  // the screen ends the poll
     bool isPolling() const { return polling_ != nullptr; }

@@ -129,6 +129,10 @@ constexpr SymbolIcon kTable[] = {
     {"pencil", "document-edit"},
     {"wifi.slash", "network-disconnect"},
     {"arrow.up.forward.app", "document-open-folder"},
+    // file sync
+    {"arrow.left", "arrow-left"},
+    {"arrow.left.arrow.right", "exchange-positions"},
+    {"clock.arrow.trianglehead.counterclockwise.rotate.90", "clock"},
 };
 } // namespace
 

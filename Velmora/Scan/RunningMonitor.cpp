@@ -1,5 +1,6 @@
 #include "Velmora/Scan/RunningMonitor.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
@@ -55,11 +56,21 @@ RunningMonitor::RunningMonitor(AppInventory* inventory, QObject* parent) : QObje
 }
 
 BundleTable RunningMonitor::bundles() const {
-    BundleTable table;
+    BundleTable table = programs_;
     if (!inventory_) return table;
     for (auto& app : inventory_->apps())
         if (app.bundleID) table.emplace_back(app.id, *app.bundleID);
     return table;
+}
+
+void RunningMonitor::addPrograms(const BundleTable& programs) {
+    bool added = false;
+    for (auto& entry : programs)
+        if (std::find(programs_.begin(), programs_.end(), entry) == programs_.end()) {
+            programs_.push_back(entry);
+            added = true;
+        }
+    if (added) refresh();
 }
 
 void RunningMonitor::refresh() {

@@ -38,6 +38,9 @@ public:
     const std::set<std::string>& running() const { return running_; }
     QStringList runningList() const;
     Q_INVOKABLE void refresh();
+    // Programs the inventory doesn't know (a Linux browser's own folder), each under an
+    // identifier; added once, kept for the monitor's life.
+    void addPrograms(const BundleTable& programs);
     // Those of `ids` that run, in the given order (repeats kept).
     Q_INVOKABLE QStringList runningAmong(const QStringList& ids) const;
     // Asks the application to quit (SIGTERM, or SIGKILL with `force`) and waits until it is gone:
@@ -52,6 +55,7 @@ private:
     std::vector<int> pidsOf(const std::string& bundleID) const;
 
     QPointer<AppInventory> inventory_;
+    BundleTable programs_;
     std::set<std::string> running_;
     QTimer timer_;
 };

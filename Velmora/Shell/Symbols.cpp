@@ -124,6 +124,9 @@ constexpr SymbolIcon kTable[] = {
     {"pencil", "document-edit"},
     {"wifi.slash", "network-disconnect"},
     {"arrow.up.forward.app", "document-open-folder"},
+    // cleaner screens
+    {"circle", ":circle"},
+    {"message", "dialog-messages"},
 };
 } // namespace
 

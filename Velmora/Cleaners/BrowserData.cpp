@@ -128,8 +128,8 @@ void gatherChromium(const BrowserSpec& spec, const std::string& library, const s
 
 void gatherFirefox(const BrowserSpec& spec, const std::string& library, const std::set<BrowserCategory>& set,
                    Gatherer& g) {
-    const std::string cacheRoot = places::joinPath(
-        places::joinPath(spec.baseFolder(library), spec.cacheRoot), spec.cachePaths.empty() ? "" : spec.cachePaths[0]);
+    const std::string cacheRoot = places::joinPath(places::joinPath(spec.baseFolder(library), spec.cacheRoot),
+                                                   spec.cachePaths.empty() ? "" : spec.cachePaths[0]);
     for (auto& profile : browserProfiles(spec, spec.root(library))) {
         const std::string name = places::lastComponent(profile);
         for (auto& list : firefoxLists()) {

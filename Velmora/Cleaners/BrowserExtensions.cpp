@@ -24,8 +24,7 @@ std::optional<json::Json> readObject(const std::string& path) {
     try {
         auto value = json::parse(view);
         if (value.is_object()) return value;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return std::nullopt;
 }
 
@@ -47,9 +46,8 @@ void scanChromium(const BrowserSpec& spec, const std::string& library, std::vect
             if (cancelled()) return;
             auto versions = directoryChildren(folder, false);
             if (versions.empty()) continue;
-            std::sort(versions.begin(), versions.end(), [](auto& a, auto& b) {
-                return places::lastComponent(a) > places::lastComponent(b);
-            });
+            std::sort(versions.begin(), versions.end(),
+                      [](auto& a, auto& b) { return places::lastComponent(a) > places::lastComponent(b); });
             const std::string& version = versions.front();
             auto manifest = readObject(places::joinPath(version, "manifest.json"));
             if (!manifest) continue;

@@ -34,13 +34,13 @@ struct BrowserSpec {
     std::string id;   // bundle identifier (macOS) or application id (Linux); key of selections
     std::string name; // display name; title of the browser's result group
     BrowserEngine engine;
-    std::string appSupportPath;            // the folder that holds the profiles
-    std::vector<std::string> cachePaths;   // relative to `cacheRoot`
+    std::string appSupportPath;          // the folder that holds the profiles
+    std::vector<std::string> cachePaths; // relative to `cacheRoot`
     Base base = Base::library;
-    std::string cacheRoot = "Caches";      // relative to `base`
-    bool profilesFromIni = false;          // Firefox on Linux: profiles.ini names the profiles
-    std::vector<std::string> programDirs;  // where the running browser's executable lies (Linux)
-    std::vector<std::string> altPaths;     // other places of the profiles' folder, tried when it is missing
+    std::string cacheRoot = "Caches";     // relative to `base`
+    bool profilesFromIni = false;         // Firefox on Linux: profiles.ini names the profiles
+    std::vector<std::string> programDirs; // where the running browser's executable lies (Linux)
+    std::vector<std::string> altPaths;    // other places of the profiles' folder, tried when it is missing
 
     // The rows in table order: the eight macOS browsers, then the Linux and Flatpak locations.
     static const std::vector<BrowserSpec>& all();

@@ -37,7 +37,8 @@ const std::vector<ChatAppSpec>& ChatAppSpec::all() {
             {{"ru.keepcoder.Telegram"},
              "Telegram",
              {"Application Support/Telegram Desktop/tdata/user_data/media_cache",
-              "Application Support/Telegram Desktop/tdata/emoji", "Containers/ru.keepcoder.Telegram/Data/Library/Caches"}},
+              "Application Support/Telegram Desktop/tdata/emoji",
+              "Containers/ru.keepcoder.Telegram/Data/Library/Caches"}},
             {{"net.whatsapp.WhatsApp"}, "WhatsApp", in("Application Support/WhatsApp", electron)},
             {{"org.whispersystems.signal-desktop"}, "Signal", in("Application Support/Signal", electron)},
             {{"com.microsoft.teams2", "com.microsoft.teams"},
@@ -52,10 +53,10 @@ const std::vector<ChatAppSpec>& ChatAppSpec::all() {
                            std::vector<std::string> programDirs) {
             return ChatAppSpec{{std::move(id)}, std::move(name), std::move(candidates), true, std::move(programDirs)};
         };
-        r.push_back(linuxRow("discord", "Discord",
-                             cat(in(".config/discord", electron),
-                                 in(".var/app/com.discordapp.Discord/config/discord", electron)),
-                             {"/usr/share/discord", "/opt/discord", "/app/discord"}));
+        r.push_back(linuxRow(
+            "discord", "Discord",
+            cat(in(".config/discord", electron), in(".var/app/com.discordapp.Discord/config/discord", electron)),
+            {"/usr/share/discord", "/opt/discord", "/app/discord"}));
         r.push_back(linuxRow(
             "slack", "Slack",
             cat(in(".config/Slack", {"Cache", "Code Cache", "Service Worker/CacheStorage"}),
@@ -67,13 +68,14 @@ const std::vector<ChatAppSpec>& ChatAppSpec::all() {
                               ".var/app/org.telegram.desktop/data/TelegramDesktop/tdata/user_data/media_cache",
                               ".var/app/org.telegram.desktop/data/TelegramDesktop/tdata/emoji"},
                              {}));
-        r.push_back(linuxRow("signal-desktop", "Signal",
-                             cat(in(".config/Signal", electron), in(".var/app/org.signal.Signal/config/Signal", electron)),
-                             {"/opt/Signal", "/app/Signal"}));
-        r.push_back(linuxRow("teams", "Microsoft Teams",
-                             in(".config/Microsoft/Microsoft Teams",
-                                {"Cache", "Code Cache", "GPUCache", "Service Worker/CacheStorage"}),
-                             {"/usr/share/teams"}));
+        r.push_back(
+            linuxRow("signal-desktop", "Signal",
+                     cat(in(".config/Signal", electron), in(".var/app/org.signal.Signal/config/Signal", electron)),
+                     {"/opt/Signal", "/app/Signal"}));
+        r.push_back(linuxRow(
+            "teams", "Microsoft Teams",
+            in(".config/Microsoft/Microsoft Teams", {"Cache", "Code Cache", "GPUCache", "Service Worker/CacheStorage"}),
+            {"/usr/share/teams"}));
         return r;
     }();
     return rows;
@@ -136,8 +138,10 @@ void foldersWithFiles(const std::string& root, std::set<std::string>& out) {
         for (auto& child : directoryChildren(folder, true)) {
             struct stat st {};
             if (::lstat(child.c_str(), &st) != 0) continue;
-            if (S_ISREG(st.st_mode)) out.insert(folder);
-            else if (S_ISDIR(st.st_mode)) pending.push_back(child);
+            if (S_ISREG(st.st_mode))
+                out.insert(folder);
+            else if (S_ISDIR(st.st_mode))
+                pending.push_back(child);
         }
     }
 }
@@ -182,8 +186,9 @@ std::vector<ScanGroup> scanChatCaches(const std::string& library, bool includeMe
             if (size >= 1) items.push_back({.path = url, .size = size, .risk = RiskLevel::safe, .detail = "Cache"});
         }
         if (items.empty()) continue;
-        groups.push_back(
-            {.title = row.name, .systemImage = "bubble.left.and.bubble.right", .items = sortedBySize(std::move(items))});
+        groups.push_back({.title = row.name,
+                          .systemImage = "bubble.left.and.bubble.right",
+                          .items = sortedBySize(std::move(items))});
     }
     if (includeMessages)
         for (auto& g : scanMessagesAttachments(library, cutoff)) groups.push_back(std::move(g));

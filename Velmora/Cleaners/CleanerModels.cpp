@@ -123,7 +123,8 @@ QVariantList BrowserPrivacyModel::browsers() const {
         QVariantList categories;
         for (auto c : offeredCategories(spec.engine)) {
             auto& info = categoryInfo(c);
-            categories.push_back(QVariantMap{{"raw", info.raw}, {"title", info.title}, {"sensitive", info.isSensitive}});
+            categories.push_back(
+                QVariantMap{{"raw", info.raw}, {"title", info.title}, {"sensitive", info.isSensitive}});
         }
         out.push_back(QVariantMap{{"id", q(spec.id)},
                                   {"name", q(spec.name)},
@@ -277,7 +278,8 @@ QCoro::Task<void> WebExtensionsModel::remove(BrowserExtension extension, QObject
     if (!log) co_return;
     std::vector<ScanItem> items = {itemFor(extension)};
     std::string feature = "Extensions";
-    co_await trashItemsAndRecord(std::move(items), std::move(feature), *log, appMember<HelperManager>(appState, "helper"));
+    co_await trashItemsAndRecord(std::move(items), std::move(feature), *log,
+                                 appMember<HelperManager>(appState, "helper"));
     if (self) co_await self->load();
 }
 

@@ -43,21 +43,21 @@ private:
 };
 
 // The properties every cleaner screen model has for its running applications.
-#define VELMORA_RUNNING_LINK_PROPERTIES                                                              \
-public:                                                                                            \
-    QObject* appStateObject() const { return appState_; }                                          \
-    void setAppStateObject(QObject* appState) {                                                    \
-        appState_ = appState;                                                                      \
-        link_.setRunning(appMember<RunningMonitor>(appState, "running"), programs());               \
-    }                                                                                              \
-    QStringList runningIds() const { return link_.runningIds(); }                                  \
-    bool isRunning(const std::string& id) const { return link_.isRunning(id); }                    \
-    bool quitting() const { return link_.quitting(); }                                             \
-    RunningLink& link() { return link_; }                                                          \
-                                                                                                   \
-private:                                                                                           \
-    BundleTable programs() const;                                                                  \
-    QPointer<QObject> appState_;                                                                   \
+#define VELMORA_RUNNING_LINK_PROPERTIES                                                                                \
+public:                                                                                                                \
+    QObject* appStateObject() const { return appState_; }                                                              \
+    void setAppStateObject(QObject* appState) {                                                                        \
+        appState_ = appState;                                                                                          \
+        link_.setRunning(appMember<RunningMonitor>(appState, "running"), programs());                                  \
+    }                                                                                                                  \
+    QStringList runningIds() const { return link_.runningIds(); }                                                      \
+    bool isRunning(const std::string& id) const { return link_.isRunning(id); }                                        \
+    bool quitting() const { return link_.quitting(); }                                                                 \
+    RunningLink& link() { return link_; }                                                                              \
+                                                                                                                       \
+private:                                                                                                               \
+    BundleTable programs() const;                                                                                      \
+    QPointer<QObject> appState_;                                                                                       \
     RunningLink link_;
 
 // The browser privacy screen: the cleanable browsers, the ticked categories per browser, the

@@ -66,10 +66,12 @@ void makeData(const std::string& home) {
     extension(chrome + "Default/Extensions/cjpalhdlnbpafiamejdnhcphjbkeiagm", "uBlock Origin", "1.58.0", 3'900'000);
     extension(chrome + "Default/Extensions/nngceckbapebfimnlniiiahkandclblb", "Bitwarden Password Manager", "2024.6.3",
               11'800'000);
-    extension(chrome + "Profile 1/Extensions/aapbdbdomjkkjkaonfhkkikfgjllcleb", "Google Translate", "2.0.13", 1'400'000);
+    extension(chrome + "Profile 1/Extensions/aapbdbdomjkkjkaonfhkkikfgjllcleb", "Google Translate", "2.0.13",
+              1'400'000);
     put(ff + "extensions/{446900e4-71c2-419f-a6a7-df9c091e268b}.xpi", 7'300'000);
     put(ff + "extensions/languagetool-webextension@languagetool.org.xpi", 4'600'000);
-    putText(ff + "extensions.json",
+    putText(
+        ff + "extensions.json",
         "{\"addons\":[{\"id\":\"{446900e4-71c2-419f-a6a7-df9c091e268b}\",\"defaultLocale\":{\"name\":\"Bitwarden\"}},"
         "{\"id\":\"languagetool-webextension@languagetool.org\",\"defaultLocale\":{\"name\":\"LanguageTool\"}}]}");
     put(lib + "/Application Support/Slack/Cache/Cache_Data/a", 142'000'000);
@@ -112,7 +114,8 @@ bool run(ShotContext& ctx) {
     const std::string programs = home + "/.local/share/velmora-shots-browser";
     fileops::createDirectories(programs);
     std::error_code ec;
-    std::filesystem::copy_file("/bin/sleep", programs + "/firefox", std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file("/bin/sleep", programs + "/firefox", std::filesystem::copy_options::overwrite_existing,
+                               ec);
     state.running().addPrograms({{programs, "org.mozilla.firefox"}});
     QProcess firefox;
     firefox.start(QString::fromStdString(programs + "/firefox"), {"600"});

@@ -25,8 +25,11 @@ TEST(BrowserCategories, OnlyTheFiveLowerCaseRawValuesAndSafariOffersNoSecrets) {
     struct Case {
         const char* raw;
         std::optional<C> expected;
-    } cases[] = {{"history", C::history}, {"passwords", C::passwords}, {"password", std::nullopt},
-                 {"History", std::nullopt}, {"", std::nullopt}};
+    } cases[] = {{"history", C::history},
+                 {"passwords", C::passwords},
+                 {"password", std::nullopt},
+                 {"History", std::nullopt},
+                 {"", std::nullopt}};
     for (auto& c : cases) EXPECT_EQ(browserCategoryFromRaw(c.raw), c.expected) << c.raw;
     EXPECT_EQ(offeredCategories(BrowserEngine::safari), (std::vector<C>{C::history, C::cookies, C::cache}));
     EXPECT_EQ(offeredCategories(BrowserEngine::firefox).size(), 5u);
@@ -40,13 +43,13 @@ TEST(BrowserCollector, ChromiumProfilesCategoriesSharedCacheAndOrder) {
     MacFixture fx;
     const std::string data = fx.lib("Application Support/Google/Chrome/");
     writeFileOfSize(data + "Default/History", 8000);
-    writeFile(data + "Default/History-journal", "");                // 0 bytes: still an item
-    writeFileOfSize(data + "Default/Network/Cookies", 4000);        // both cookie locations are tried
+    writeFile(data + "Default/History-journal", "");         // 0 bytes: still an item
+    writeFileOfSize(data + "Default/Network/Cookies", 4000); // both cookie locations are tried
     writeFileOfSize(data + "Default/Cookies", 4000);
-    writeFileOfSize(data + "Default/Login Data", 20000);            // passwords not ticked
+    writeFileOfSize(data + "Default/Login Data", 20000); // passwords not ticked
     writeFileOfSize(data + "Profile 1/History", 4000);
     writeFileOfSize(data + "Profile 12/GPUCache/data_0", 30000);
-    writeFileOfSize(data + "System Profile/History", 4000);         // not profiles
+    writeFileOfSize(data + "System Profile/History", 4000); // not profiles
     writeFileOfSize(data + "Guest Profile/History", 4000);
     writeFileOfSize(data + "Profile/History", 4000);
     writeFileOfSize(fx.lib("Caches/Google/Chrome/Default/Cache/f"), 50000);
@@ -79,9 +82,11 @@ TEST(BrowserCollector, SharedCacheWithoutProfilesEmptySetsAndMissingBrowsers) {
     MacFixture fx;
     writeFileOfSize(fx.lib("Caches/Microsoft Edge/f"), 5000);
     writeFileOfSize(fx.lib("Application Support/BraveSoftware/Brave-Browser/Default/History"), 5000);
-    std::vector<BrowserSpec> browsers = {row("com.microsoft.edgemac"), row("com.brave.Browser"), row("com.vivaldi.Vivaldi")};
+    std::vector<BrowserSpec> browsers = {row("com.microsoft.edgemac"), row("com.brave.Browser"),
+                                         row("com.vivaldi.Vivaldi")};
     auto groups = collectBrowserData(fx.library(), browsers,
-                                     {{"com.microsoft.edgemac", {C::cache}}, {"com.brave.Browser", {}},
+                                     {{"com.microsoft.edgemac", {C::cache}},
+                                      {"com.brave.Browser", {}},
                                       {"com.vivaldi.Vivaldi", {C::history, C::cache}}});
     ASSERT_EQ(titles(groups), (std::vector<std::string>{"Microsoft Edge"}));
     EXPECT_EQ(rowsBelow(fx.library(), groups[0].items),
@@ -105,14 +110,15 @@ TEST(BrowserCollector, FirefoxHistoryTakesBookmarksAsSensitiveAndCacheFromCaches
                                      {{"org.mozilla.firefox", {C::history, C::cache, C::autofill}}});
     ASSERT_EQ(groups.size(), 1u);
     const std::string p = "Application Support/Firefox/Profiles/ab12.default-release/";
-    EXPECT_EQ(rowsBelow(fx.library(), groups[0].items),
-              (std::vector<ItemRow>{
-                  {"Caches/Firefox/Profiles/ab12.default-release", RiskLevel::safe, "Cache \u2022 ab12.default-release"},
-                  {p + "places.sqlite", RiskLevel::sensitive, "History & bookmarks \u2022 ab12.default-release"},
-                  {p + "favicons.sqlite", RiskLevel::caution, "History \u2022 ab12.default-release"},
-                  {p + "places.sqlite-wal", RiskLevel::sensitive, "History & bookmarks \u2022 ab12.default-release"},
-                  {p + "formhistory.sqlite", RiskLevel::sensitive, "Autofill \u2022 ab12.default-release"},
-              }));
+    EXPECT_EQ(
+        rowsBelow(fx.library(), groups[0].items),
+        (std::vector<ItemRow>{
+            {"Caches/Firefox/Profiles/ab12.default-release", RiskLevel::safe, "Cache \u2022 ab12.default-release"},
+            {p + "places.sqlite", RiskLevel::sensitive, "History & bookmarks \u2022 ab12.default-release"},
+            {p + "favicons.sqlite", RiskLevel::caution, "History \u2022 ab12.default-release"},
+            {p + "places.sqlite-wal", RiskLevel::sensitive, "History & bookmarks \u2022 ab12.default-release"},
+            {p + "formhistory.sqlite", RiskLevel::sensitive, "Autofill \u2022 ab12.default-release"},
+        }));
 }
 
 TEST(BrowserCollector, SafariSkipsEmptyFilesAndTestsContainersWithoutTheHelper) {
@@ -158,11 +164,13 @@ TEST(BrowserCollector, LinuxFirefoxProfilesComeFromProfilesIniAndChromiumFromCon
     auto groups = collectBrowserData(fx.library(), {row("chromium"), row("firefox")},
                                      {{"firefox", {C::cookies, C::cache}}, {"chromium", {C::cookies, C::cache}}});
     ASSERT_EQ(titles(groups), (std::vector<std::string>{"Chromium", "Firefox"}));
-    EXPECT_EQ(rowsBelow(fx.home(), groups[0].items),
-              (std::vector<ItemRow>{{".cache/chromium", RiskLevel::safe, "Cache \u2022 shared"},
-                                    {".config/chromium/Default/Cookies", RiskLevel::caution, "Cookies \u2022 Default"}}));
-    EXPECT_EQ(rowsBelow(fx.home(), groups[1].items),
-              (std::vector<ItemRow>{
-                  {".cache/mozilla/firefox/k3.default-esr", RiskLevel::safe, "Cache \u2022 k3.default-esr"},
-                  {".mozilla/firefox/k3.default-esr/cookies.sqlite", RiskLevel::caution, "Cookies \u2022 k3.default-esr"}}));
+    EXPECT_EQ(
+        rowsBelow(fx.home(), groups[0].items),
+        (std::vector<ItemRow>{{".cache/chromium", RiskLevel::safe, "Cache \u2022 shared"},
+                              {".config/chromium/Default/Cookies", RiskLevel::caution, "Cookies \u2022 Default"}}));
+    EXPECT_EQ(
+        rowsBelow(fx.home(), groups[1].items),
+        (std::vector<ItemRow>{
+            {".cache/mozilla/firefox/k3.default-esr", RiskLevel::safe, "Cache \u2022 k3.default-esr"},
+            {".mozilla/firefox/k3.default-esr/cookies.sqlite", RiskLevel::caution, "Cookies \u2022 k3.default-esr"}}));
 }

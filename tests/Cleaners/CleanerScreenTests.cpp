@@ -136,7 +136,8 @@ TEST_F(CleanerScreens, DISABLED_ARunningTickedBrowserBlocksCleaningUntilItQuits)
     click(item("chip-com.brave.Browser-cookies"));
     click(item("previewClean"));
     ASSERT_TRUE(waitUntil([&] { return session->phaseName() == "results" && session->selectedCount() == 2; }));
-    EXPECT_EQ(text("quitBannerText"), "Google Chrome, Brave must be quit before cleaning \u2014 open files would corrupt.");
+    EXPECT_EQ(text("quitBannerText"),
+              "Google Chrome, Brave must be quit before cleaning \u2014 open files would corrupt.");
     EXPECT_EQ(text("quitBrowsers"), "Quit All");
 
     // Clean does nothing while they run: no sheet.
@@ -233,7 +234,8 @@ TEST_F(CleanerScreens, DISABLED_ChatSweepScansTicksEverythingAndSweepsToTheTrash
     click(item("heroButton"));
     ASSERT_TRUE(waitUntil([&] { return session->phaseName() == "results"; }));
     EXPECT_EQ(session->selectedCount(), 2);
-    EXPECT_EQ(text("chatRunningText"), "Slack is running. Quit before sweeping so open cache files aren\u2019t corrupted.");
+    EXPECT_EQ(text("chatRunningText"),
+              "Slack is running. Quit before sweeping so open cache files aren\u2019t corrupted.");
     EXPECT_EQ(text("quitChats"), "Quit Slack");
     click(item("quitChats"));
     ASSERT_TRUE(waitUntil([&] { return !model->quitting() && model->runningNames().isEmpty(); }));
@@ -275,14 +277,18 @@ TEST_F(CleanerScreens, RealChromiumAndFirefoxProfilesAreListedCleanedAndStartAga
     if (!fileops::exists(chromium.toStdString()) || !fileops::exists(firefox.toStdString()))
         GTEST_SKIP() << "chromium and firefox-esr are not installed";
     writeFile(fx.scratch("page.html"),
-              "<html><head><title>Velmora</title></head><body>page<script>document.cookie='v=1; max-age=99999'</script></body></html>");
+              "<html><head><title>Velmora</title></head><body>page<script>document.cookie='v=1; "
+              "max-age=99999'</script></body></html>");
     const QString url = QString::fromStdString("file://" + fx.scratch("page.html"));
     const QString userData = QString::fromStdString(fx.home() + "/.config/chromium");
     auto runBoth = [&] {
-        EXPECT_EQ(runHeadless(fx, chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                              "--user-data-dir=" + userData, "--dump-dom", url}),
+        EXPECT_EQ(runHeadless(fx, chromium,
+                              {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                               "--user-data-dir=" + userData, "--dump-dom", url}),
                   0);
-        EXPECT_EQ(runHeadless(fx, firefox, {"--headless", "--screenshot", QString::fromStdString(fx.scratch("shot.png")), url}), 0);
+        EXPECT_EQ(runHeadless(fx, firefox,
+                              {"--headless", "--screenshot", QString::fromStdString(fx.scratch("shot.png")), url}),
+                  0);
     };
     runBoth();
     const std::string chromeHistory = fx.home() + "/.config/chromium/Default/History";

@@ -13,7 +13,9 @@ struct Row {
     std::string name, version, browser, folder;
     bool operator==(const Row&) const = default;
 };
-void PrintTo(const Row& r, std::ostream* os) { *os << r.browser << "/" << r.name << " " << r.version << " @" << r.folder; }
+void PrintTo(const Row& r, std::ostream* os) {
+    *os << r.browser << "/" << r.name << " " << r.version << " @" << r.folder;
+}
 
 std::vector<Row> rows(const std::vector<BrowserExtension>& found) {
     std::vector<Row> out;
@@ -37,18 +39,21 @@ TEST(ExtensionScanner, ChromiumManifestsVersionsLocalesAndProfiles) {
     const std::string msg = chrome + "Default/Extensions/bbb/2.0_0";
     manifest(msg, R"({"name":"__MSG_appName__","version":"2.0"})");
     writeFile(msg + "/_locales/en_US/messages.json", R"({"appName":{"message":"US Blocker"}})");
-    writeFile(msg + "/_locales/en/messages.json", "\xEF\xBB\xBF" R"({"appname":{"message":"Example Blocker"}})");
+    writeFile(msg + "/_locales/en/messages.json", "\xEF\xBB\xBF"
+                                                  R"({"appname":{"message":"Example Blocker"}})");
     const std::string gb = chrome + "Profile 12/Extensions/ccc/3_0";
     manifest(gb, R"({"name":"__MSG_title__","version":3})"); // not a string version: the folder's name
     writeFile(gb + "/_locales/en/messages.json", R"({"other":{"message":"x"}})");
     writeFile(gb + "/_locales/en_GB/messages.json", R"({"TITLE":{"message":"Colour Picker"}})");
     manifest(chrome + "Default/Extensions/ddd/1_0", R"({"name":"__MSG_nowhere__","version":"1"})");
-    manifest(chrome + "Default/Extensions/eee/1_0", R"({"version":"1"})");           // no name: the id
-    makeDirs(chrome + "Default/Extensions/fff");                                      // no version folder
-    writeFile(chrome + "Default/Extensions/ggg/1_0/manifest.json", "[1, 2]");         // not an object
+    manifest(chrome + "Default/Extensions/eee/1_0", R"({"version":"1"})");    // no name: the id
+    makeDirs(chrome + "Default/Extensions/fff");                              // no version folder
+    writeFile(chrome + "Default/Extensions/ggg/1_0/manifest.json", "[1, 2]"); // not an object
     manifest(chrome + "Guest Profile/Extensions/hhh/1_0", R"({"name":"Guest","version":"1"})");
-    manifest(fx.lib("Application Support/Arc/User Data/Profile 1/Extensions/iii/1_0"), R"({"name":"alpha","version":"1"})");
-    manifest(fx.lib("Application Support/Arc/User Data/Profile 1/Extensions/jjj/1_0"), R"({"name":"Beta","version":"1"})");
+    manifest(fx.lib("Application Support/Arc/User Data/Profile 1/Extensions/iii/1_0"),
+             R"({"name":"alpha","version":"1"})");
+    manifest(fx.lib("Application Support/Arc/User Data/Profile 1/Extensions/jjj/1_0"),
+             R"({"name":"Beta","version":"1"})");
     manifest(fx.lib("Application Support/Vivaldi/Other/Extensions/kkk/1_0"), R"({"name":"Hidden","version":"1"})");
 
     auto found = scanBrowserExtensions(fx.library());

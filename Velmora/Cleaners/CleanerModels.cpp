@@ -175,17 +175,11 @@ void BrowserPrivacyModel::startCollection() {
     refresh();
     std::string library = places::userLibraryDirectory();
     auto browsers = cleanable_;
+    collected_ = browsers;
     auto selections = selections_;
-    disconnect(tickWatch_);
-    session_->start("Collecting browser data\u2026", ScanSession::AutoSelect::none,
+    // Every found item comes ticked, before the results show (a cancelled collection ticks nothing).
+    session_->start("Collecting browser data\u2026", ScanSession::AutoSelect::all,
                     [library, browsers, selections] { return collectBrowserData(library, browsers, selections); });
-    // Once collected, every found item is ticked; a cancelled collection ticks nothing.
-    QPointer<ScanSession> session = session_;
-    tickWatch_ = connect(session_, &ScanSession::phaseChanged, this, [this, session] {
-        if (!session || session->phaseName() == "scanning") return;
-        disconnect(tickWatch_);
-        if (session->phaseName() == "results") session->selectUpTo(RiskLevel::sensitive);
-    });
 }
 
 QStringList BrowserPrivacyModel::runningSelectedIds() const {
@@ -198,7 +192,9 @@ QStringList BrowserPrivacyModel::runningSelectedIds() const {
                 titles.insert(g.title);
                 break;
             }
-    for (auto& row : BrowserSpec::all())
+    // Groups carry the browser's name, which a macOS and a Linux row share: only the collected
+    // browsers are asked about.
+    for (auto& row : collected_)
         if (titles.count(row.name) && isRunning(row.id)) out << q(row.id);
     return out;
 }

@@ -126,7 +126,7 @@ private:
     BrowserSelections selections_;
     int selectionRevision_ = 0;
     std::vector<BrowserSpec> cleanable_;
-    QMetaObject::Connection tickWatch_;
+    std::vector<BrowserSpec> collected_; // the browsers the last collection looked at
 };
 
 // The web extensions screen: the scanner's list and the removal of one extension at a time.

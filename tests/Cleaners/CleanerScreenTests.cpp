@@ -95,7 +95,8 @@ TEST_F(CleanerScreens, BrowserPrivacyTicksCollectsCleansToTheTrashAndKeepsTheChi
     EXPECT_FALSE(item("chip-com.google.Chrome-passwords"));
 
     click(item("previewClean"));
-    ASSERT_TRUE(waitUntil([&] { return session->phaseName() == "results" && session->selectedCount() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return session->phaseName() == "results" && session->selectedCount() == 3; }))
+        << session->phaseName().toStdString() << " " << session->selectedCount();
     std::vector<std::string> titles;
     for (auto& g : session->groups()) titles.push_back(g.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"Google Chrome", "Firefox"}));
@@ -254,20 +255,27 @@ int runHeadless(const MacFixture& fx, const QString& program, const QStringList&
     QProcess p;
     auto env = QProcessEnvironment::systemEnvironment();
     const QString home = QString::fromStdString(fx.home());
-    makeDirs(fx.scratch("tmp"));
+    // Chromium puts its singleton socket below TMPDIR, and a socket path must fit in 108 bytes:
+    // a short folder of its own in the test's temporary folder, not one deep in the fixture.
+    TempDir tmp{"b"};
     env.insert("HOME", home);
     env.insert("XDG_CONFIG_HOME", home + "/.config");
     env.insert("XDG_CACHE_HOME", home + "/.cache");
-    env.insert("TMPDIR", QString::fromStdString(fx.scratch("tmp")));
+    env.insert("TMPDIR", QString::fromStdString(tmp.path()));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-    if (!p.waitForFinished(180000)) {
+    const bool finished = p.waitForFinished(180000);
+    if (!finished) {
         p.kill();
         p.waitForFinished();
-        return -1;
     }
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    const int code = finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    if (code != 0)
+        ADD_FAILURE() << program.toStdString() << " ended with " << code << " (" << p.errorString().toStdString()
+                      << "):\n"
+                      << p.readAll().toStdString();
+    return code;
 }
 
 } // namespace

@@ -121,7 +121,7 @@ TEST_F(CleanerScreens, BrowserPrivacyTicksCollectsCleansToTheTrashAndKeepsTheChi
     EXPECT_TRUE(model->isTicked("org.mozilla.firefox", "history"));
 }
 
-TEST_F(CleanerScreens, DISABLED_ARunningTickedBrowserBlocksCleaningUntilItQuits) {
+TEST_F(CleanerScreens, ARunningTickedBrowserBlocksCleaningUntilItQuits) {
     writeFileOfSize(fx.lib("Application Support/Google/Chrome/Default/Cookies"), 9000);
     writeFileOfSize(fx.lib("Application Support/BraveSoftware/Brave-Browser/Default/Cookies"), 9000);
     open("browsers");

@@ -120,7 +120,7 @@ Item {
         feature: "Extensions"
         confirmTitle: qsTr("Remove Extension")
         // The sheet closes before it confirms; its one row names the extension.
-        onConfirmed: if (sheet.items.length === 1) extensions.startRemove(sheet.items[0].path, root.appState)
+        onConfirmed: if (sheet.items.length === 1) extensions.startRemove(sheet.items[0].fullPath, root.appState)
         onClosed: root.pendingRemoval = ""
     }
 }

@@ -174,7 +174,7 @@ TEST_F(CleanerScreens, NothingFoundOffersBackAndCancelTicksNothing) {
     EXPECT_TRUE(item("previewClean")->isEnabled());
 }
 
-TEST_F(CleanerScreens, DISABLED_ExtensionsListRemoveThroughTheSheetAndWaitForTheBrowser) {
+TEST_F(CleanerScreens, ExtensionsListRemoveThroughTheSheetAndWaitForTheBrowser) {
     const std::string ext = fx.lib("Application Support/Google/Chrome/Default/Extensions/abcdef/1.0_0");
     writeFile(ext + "/manifest.json", R"({"name":"Example Blocker","version":"1.0"})");
     writeFileOfSize(fx.lib("Application Support/Firefox/Profiles/p1/extensions/tool@example.org.xpi"), 4000);

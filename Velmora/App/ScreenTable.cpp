@@ -15,10 +15,10 @@ QUrl screenSource(Destination d) {
     case Destination::uninstaller: return QUrl(QStringLiteral("qrc:/Velmora/Uninstaller/UninstallerView.qml"));
     case Destination::duplicates: return QUrl(QStringLiteral("qrc:/Velmora/DuplicatesScreens/DuplicatesView.qml"));
     case Destination::leftovers: return QUrl("qrc:/Velmora/Scan/LeftoversView.qml");
-    case Destination::browsers: return {}; // BrowserPrivacyView
-    case Destination::chats: return {};    // ChatSweepView
+    case Destination::browsers: return QUrl(QStringLiteral("qrc:/Velmora/Cleaners/BrowserPrivacyView.qml"));
+    case Destination::chats: return QUrl(QStringLiteral("qrc:/Velmora/Cleaners/ChatSweepView.qml"));
     case Destination::loginItems: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/LoginItemsView.qml"));
-    case Destination::webExtensions: return {}; // WebExtensionsView
+    case Destination::webExtensions: return QUrl(QStringLiteral("qrc:/Velmora/Cleaners/WebExtensionsView.qml"));
     case Destination::maintenance: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/MaintenanceView.qml"));
     case Destination::diskImaging: return {}; // DiskImagingView
     case Destination::diskMount: return QUrl(QStringLiteral("qrc:/Velmora/DrivesScreens/DiskMountView.qml"));

@@ -1,7 +1,10 @@
 #include "Velmora/Scan/RunningMonitor.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,14 +14,24 @@
 #include "Velmora/Inventory/AppInventory.h"
 #include "Velmora/Inventory/TextRules.h"
 #include "platform/PidFd.h"
+#include "platform/Places.h"
 
 namespace velmora {
 
 namespace {
 
-// The bundle whose executable process `pid` of `uid` runs, if any.
+// The HOME in a process's environment; empty when it has none or it can't be read.
+std::string processHome(const std::filesystem::path& procEntry) {
+    std::ifstream in(procEntry / "environ", std::ios::binary);
+    std::string var;
+    while (std::getline(in, var, '\0'))
+        if (var.starts_with("HOME=")) return var.substr(5);
+    return {};
+}
+
+// Every process of `uid` (in one of `homes`, when given) with the executable it runs.
 template <class Visit>
-void forEachProcess(uid_t uid, const std::string& procRoot, Visit visit) {
+void forEachProcess(uid_t uid, const std::string& procRoot, const std::set<std::string>& homes, Visit visit) {
     std::error_code ec;
     for (auto& entry : std::filesystem::directory_iterator(procRoot, ec)) {
         const std::string name = entry.path().filename();
@@ -28,8 +41,19 @@ void forEachProcess(uid_t uid, const std::string& procRoot, Visit visit) {
         std::error_code linkError;
         auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
         if (linkError) continue;
+        if (!homes.empty()) {
+            const std::string theirs = processHome(entry.path());
+            if (!theirs.empty() && !homes.count(theirs)) continue;
+        }
         visit(std::stoi(name), exe.string());
     }
+}
+
+// The homes whose browsers and apps are this one's: the app's home and the HOME it was started with.
+std::set<std::string> ownHomes() {
+    std::set<std::string> homes{places::realHomeDirectory()};
+    if (const char* env = std::getenv("HOME"); env && *env) homes.insert(env);
+    return homes;
 }
 
 bool inside(const std::string& path, const std::string& bundle) {
@@ -38,9 +62,10 @@ bool inside(const std::string& path, const std::string& bundle) {
 
 } // namespace
 
-std::set<std::string> runningBundleIDs(const BundleTable& bundles, uid_t uid, const std::string& procRoot) {
+std::set<std::string> runningBundleIDs(const BundleTable& bundles, uid_t uid, const std::string& procRoot,
+                                       const std::set<std::string>& homes) {
     std::set<std::string> out;
-    forEachProcess(uid, procRoot, [&](int, const std::string& exe) {
+    forEachProcess(uid, procRoot, homes, [&](int, const std::string& exe) {
         for (auto& [path, id] : bundles)
             if (inside(exe, path)) out.insert(text::lowercased(id));
     });
@@ -56,16 +81,27 @@ RunningMonitor::RunningMonitor(AppInventory* inventory, QObject* parent) : QObje
 }
 
 BundleTable RunningMonitor::bundles() const {
-    BundleTable table;
+    BundleTable table = programs_;
     if (!inventory_) return table;
     for (auto& app : inventory_->apps())
         if (app.bundleID) table.emplace_back(app.id, *app.bundleID);
     return table;
 }
 
+void RunningMonitor::addPrograms(const BundleTable& programs) {
+    bool added = false;
+    for (auto& entry : programs)
+        if (std::find(programs_.begin(), programs_.end(), entry) == programs_.end()) {
+            programs_.push_back(entry);
+            added = true;
+        }
+    if (added) refresh();
+}
+
 void RunningMonitor::refresh() {
     auto table = bundles();
-    std::set<std::string> now = table.empty() ? std::set<std::string>{} : runningBundleIDs(table, getuid());
+    std::set<std::string> now =
+        table.empty() ? std::set<std::string>{} : runningBundleIDs(table, getuid(), "/proc", ownHomes());
     if (now == running_) return;
     running_ = std::move(now);
     emit runningBundleIDsChanged();
@@ -98,7 +134,7 @@ std::vector<int> RunningMonitor::pidsOf(const std::string& bundleID) const {
     std::vector<int> pids;
     std::string lower = text::lowercased(bundleID);
     auto table = bundles();
-    forEachProcess(getuid(), "/proc", [&](int pid, const std::string& exe) {
+    forEachProcess(getuid(), "/proc", ownHomes(), [&](int pid, const std::string& exe) {
         for (auto& [path, id] : table)
             if (text::lowercased(id) == lower && inside(exe, path)) pids.push_back(pid);
     });

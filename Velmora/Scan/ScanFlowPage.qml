@@ -17,6 +17,18 @@ Item {
     // Shown above the results list.
     property Item aboveResults
     property string cleanTitle: qsTr("Clean")
+    // While true the clean bar is dimmed and Clean does nothing (a screen's own precondition).
+    property bool cleanBlocked: false
+    // False: confirming the sheet only emits `confirmed`, and the screen starts the clean itself.
+    property bool cleanOnConfirm: true
+    property string cleaningStatus: qsTr("Moving items to the Trash\u2026")
+    property string doneTitle: qsTr("All clean")
+    property string emptyIcon: "checkmark.seal"
+    property string emptyTitle: qsTr("Nothing found")
+    property string emptyMessage: qsTr("This Mac is already clean here. Come back any time.")
+    // Offers a Back button under the nothing-found state, which resets the session.
+    property bool emptyOffersBack: false
+    signal confirmed()
 
     readonly property string phase: root.session.phase
     onHeroChanged: heroArea.place()
@@ -41,24 +53,38 @@ Item {
         objectName: "flowScanning"
         anchors.fill: parent
         visible: root.content === "scanning" || root.content === "cleaning"
-        status: root.content === "cleaning" ? qsTr("Moving items to the Trash\u2026") : root.session.status
+        status: root.content === "cleaning" ? root.cleaningStatus : root.session.status
         // Cancelling a clean is not possible: the button does nothing then.
         onCancelRequested: if (root.content === "scanning") root.session.cancel()
     }
-    EmptyStateView {
-        objectName: "nothingFound"
+    ColumnLayout {
         anchors.fill: parent
         visible: root.content === "empty"
-        icon: "checkmark.seal"
-        title: qsTr("Nothing found")
-        message: qsTr("This Mac is already clean here. Come back any time.")
+        spacing: 12
+        EmptyStateView {
+            objectName: "nothingFound"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            icon: root.emptyIcon
+            title: root.emptyTitle
+            message: root.emptyMessage
+        }
+        PillButtonStyle {
+            objectName: "nothingFoundBack"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 24
+            visible: root.emptyOffersBack
+            kind: "quiet"
+            text: qsTr("Back")
+            onClicked: root.session.reset()
+        }
     }
     DoneView {
         anchors.fill: parent
         visible: root.content === "done"
         freed: root.session.freed
         failed: root.session.failed
-        doneTitle: qsTr("All clean")
+        doneTitle: root.doneTitle
         onContinued: root.session.reset()
     }
     ColumnLayout {
@@ -87,7 +113,8 @@ Item {
             Layout.fillWidth: true
             session: root.session
             cleanTitle: root.cleanTitle
-            onCleanRequested: sheet.present(root.session.selectedItemRows())
+            opacity: root.cleanBlocked ? 0.55 : 1
+            onCleanRequested: if (!root.cleanBlocked) sheet.present(root.session.selectedItemRows())
         }
     }
 
@@ -95,6 +122,9 @@ Item {
         id: sheet
         feature: root.session.feature
         confirmTitle: root.cleanTitle
-        onConfirmed: root.session.startClean(root.appState)
+        onConfirmed: {
+            root.confirmed()
+            if (root.cleanOnConfirm) root.session.startClean(root.appState)
+        }
     }
 }

@@ -133,6 +133,9 @@ constexpr SymbolIcon kTable[] = {
     {"arrow.left", "arrow-left"},
     {"arrow.left.arrow.right", "exchange-positions"},
     {"clock.arrow.trianglehead.counterclockwise.rotate.90", "clock"},
+    // cleaner screens
+    {"circle", ":circle"},
+    {"message", "dialog-messages"},
 };
 } // namespace
 

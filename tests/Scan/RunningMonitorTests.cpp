@@ -25,4 +25,21 @@ TEST(RunningApplications, ProcessesInsideKnownBundlesOfThisUser) {
     EXPECT_EQ(runningBundleIDs(bundles, getuid(), proc), (std::set<std::string>{"com.editorco.editor"}));
     // Another user's processes are not this user's applications.
     EXPECT_TRUE(runningBundleIDs(bundles, getuid() + 1, proc).empty());
+
+    // With a home: a process started with another HOME keeps its files elsewhere.
+    BundleTable player = {{apps + "/Player.app", "net.player.Player"}};
+    process("105", apps + "/Player.app/Contents/MacOS/Player");
+    auto setHome = [&](const char* pid, const std::string& home) {
+        writeFile(proc + "/" + pid + "/environ", std::string("LANG=C") + '\0' + "HOME=" + home + '\0');
+    };
+    setHome("105", "/home/other");
+    EXPECT_TRUE(runningBundleIDs(player, getuid(), proc, {"/home/alice", "/home/shared"}).empty());
+    EXPECT_EQ(runningBundleIDs(player, getuid(), proc), (std::set<std::string>{"net.player.player"}));
+    setHome("105", "/home/shared");
+    EXPECT_EQ(runningBundleIDs(player, getuid(), proc, {"/home/alice", "/home/shared"}),
+              (std::set<std::string>{"net.player.player"}));
+    // Processes without a readable environment (101, 102) still count.
+    setHome("105", "/home/other");
+    EXPECT_EQ(runningBundleIDs(bundles, getuid(), proc, {"/home/alice", "/home/shared"}),
+              (std::set<std::string>{"com.editorco.editor"}));
 }

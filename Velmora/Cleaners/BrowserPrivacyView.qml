@@ -110,7 +110,7 @@ Item {
                     visible: privacyModel.browsers.length > 0
                     Layout.fillWidth: true
                     spacing: 10
-                    CheckBox {
+                    MixedTickBox {
                         objectName: "sensitiveToggle"
                         tick: privacyModel.showSensitive ? 2 : 0
                         onToggled: privacyModel.showSensitive = !privacyModel.showSensitive

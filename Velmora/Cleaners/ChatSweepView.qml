@@ -112,7 +112,7 @@ Item {
                             RowLayout {
                                 visible: root.appState.fullDisk.isGranted
                                 spacing: 8
-                                CheckBox {
+                                MixedTickBox {
                                     objectName: "olderThanToggle"
                                     tick: root.messagesOlderThanOn ? 2 : 0
                                     onToggled: root.messagesOlderThanOn = !root.messagesOlderThanOn

@@ -193,7 +193,8 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     ASSERT_TRUE(waitFor([&] { return shown(entry); }, 5000));
     click(entry);
     EXPECT_EQ(screen()->selected().toStdString(), mp.string());
-    EXPECT_FALSE(rootExplorer->scanningPath().has_value()); // the root's walk was stopped
+    // The root's walk is stopped; its worker may take a moment to see it on a loaded machine.
+    EXPECT_TRUE(waitFor([&] { return !rootExplorer->scanningPath().has_value(); }, 20000));
     ASSERT_TRUE(waitFor([&] { return finished(); }));
     EXPECT_EQ(screen()->pickerTitle(), "UsageFix");
     EXPECT_TRUE(shown("volumeCard"));

@@ -72,9 +72,11 @@ bool localDisplayReachable(const std::string& number) {
         if (path.size() + offset >= sizeof address.sun_path) return false;
         std::memcpy(address.sun_path + offset, path.data(), path.size());
         socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+        // A server too busy to accept has a full backlog: it is there, and a blocking connect
+        // would wait for it with the window frozen.
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 || errno == EAGAIN;
         ::close(fd);
         if (ok) return true;
     }

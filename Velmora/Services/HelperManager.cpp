@@ -155,7 +155,9 @@ QCoro::Task<void> HelperManager::refreshRegistration() {
                 co_return;
             }
         }
+        auto alive = alive_;
         co_await options_.sleeper(std::chrono::milliseconds(500 * k));
+        if (!*alive) co_await ipc::abandon();
         if (k == 4) {
             refreshStatus();
             log("refresh left the service " + state_.text());
@@ -255,7 +257,8 @@ QCoro::Task<ipc::AsyncResult> HelperManager::sharedCall(std::string selector, Js
     auto c = openConnection();
     auto alive = alive_;
     ipc::AsyncResult r = co_await ipc::callAsync(c, selector, args, seconds(timeoutSeconds), options_.sleeper);
-    if (*alive) releaseConnection();
+    if (!*alive) co_await ipc::abandon();
+    releaseConnection();
     co_return r;
 }
 
@@ -271,7 +274,8 @@ QCoro::Task<ipc::AsyncResult> HelperManager::privateCall(std::string selector, J
     if (timeoutSeconds) timeout = seconds(*timeoutSeconds);
     ipc::AsyncResult r = co_await ipc::callAsync(c, selector, args, timeout, options_.sleeper);
     c->invalidate();
-    if (*alive && isFlash && flashConnection_ == c) flashConnection_.reset();
+    if (!*alive) co_await ipc::abandon();
+    if (isFlash && flashConnection_ == c) flashConnection_.reset();
     co_return r;
 }
 

@@ -238,8 +238,11 @@ void MountAgentRegistrar::dropConnection() {
 
 QCoro::Task<ipc::AsyncResult> MountAgentRegistrar::probe(std::string_view selector, double timeoutSeconds) {
     auto c = openConnection();
-    co_return co_await ipc::callAsync(c, std::string(selector), Json::array(), seconds(timeoutSeconds),
-                                      options_.sleeper);
+    auto alive = alive_;
+    auto r =
+        co_await ipc::callAsync(c, std::string(selector), Json::array(), seconds(timeoutSeconds), options_.sleeper);
+    if (!*alive) co_await ipc::abandon();
+    co_return r;
 }
 
 QCoro::Task<std::string> MountAgentRegistrar::installedAgentVersion(double timeoutSeconds) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,5 +30,15 @@ struct AsyncResult {
 QCoro::Task<AsyncResult> callAsync(std::shared_ptr<Connection> connection, std::string op, Json args,
                                    std::optional<std::chrono::nanoseconds> timeout,
                                    Sleeper sleeper = realTimeSleeper());
+
+// `co_await abandon()` in a member coroutine whose object died while it waited: the coroutine and
+// every caller awaiting it stay suspended for good, so none of them runs on freed memory. Their
+// frames are not freed; that happens only to calls still pending when their owner goes away.
+struct Abandon {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    void await_resume() const noexcept {}
+};
+inline Abandon abandon() { return {}; }
 
 } // namespace velmora::ipc

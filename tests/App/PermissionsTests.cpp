@@ -75,6 +75,13 @@ TEST(AccessibilityProbe, AnXDisplayMustAnswer) {
     EXPECT_FALSE(xDisplayReachable(":" + std::to_string(std::stoi(display.display.substr(1)) + 40000)));
 }
 
+TEST(AccessibilityProbe, AServerThatStopsAcceptingIsStillThereAndNeverBlocks) {
+    // The fake display never accepts: its backlog fills after a few probes. Each further probe
+    // would block for good on a blocking connect.
+    test::FakeXDisplay display;
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(xDisplayReachable(display.display)) << i;
+}
+
 TEST(PermissionCenter, EverythingGrantedJoinsTheLedgerSorted) {
     AllGranted world;
     auto& center = world.app->permissions();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
+#include <QCoro/QCoroTimer>
 #include <condition_variable>
 #include <filesystem>
 #include <sys/wait.h>
@@ -453,6 +456,30 @@ TEST(HelperVersionRefresh, ASilentHelperRunsIntoEveryTimeOut) {
     EXPECT_EQ(lines.back(), "Velmora helper: refresh did not converge (bundled " + bundled + ")");
     EXPECT_EQ(manager.lastKnownInstalledVersion(), "");
     EXPECT_EQ(manager.syncState().kind, HelperManager::SyncState::unreachable);
+}
+
+TEST(HelperVersionRefresh, AManagerGoneWhileItWaitsNeverResumesItsCallers) {
+    app();
+    Launcher launcher(VELMORA_FAKE_HELPER_EXE);
+    launcher.behave("silent\n");
+    // Every time-out passes at once, on the event loop.
+    auto quick = [](std::chrono::nanoseconds) -> QCoro::Task<void> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    };
+    auto manager = std::make_unique<HelperManager>(launcher.options(quick));
+    manager->registerHelper();
+    approve(launcher);
+    bool resumed = false;
+    auto caller = [](HelperManager* m, bool* resumed) -> QCoro::Task<void> {
+        co_await m->ensureCurrent();
+        *resumed = true;
+    }(manager.get(), &resumed);
+    manager.reset();
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(resumed);
+    EXPECT_FALSE(caller.isReady());
 }
 
 TEST(HelperVersionRefresh, RefreshRegistrationGivesUpAfterFourAttempts) {

@@ -98,8 +98,7 @@ TEST_F(PermissionsSheet, SettingUp) {
     EXPECT_FALSE(sheetUp());
 }
 
-// Off for now: it sometimes never returns when the whole suite runs in parallel (under study).
-TEST_F(PermissionsSheet, DISABLED_RegressedThenRepairedClosesItself) {
+TEST_F(PermissionsSheet, RegressedThenRepairedClosesItself) {
     UserDefaults::standard().set("permissionsEverGranted", nlohmann::json::array({"fullDisk"}));
     std::filesystem::remove(safari);
     open();

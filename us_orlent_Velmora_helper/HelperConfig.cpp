@@ -5,6 +5,7 @@
 #include <cmath>
 #include <pwd.h>
 
+#include "platform/BlockDevices.h"
 #include "platform/Places.h"
 #include "platform/ToolTable.h"
 
@@ -63,6 +64,9 @@ std::optional<HelperConfig> parseCommandLine(int argc, char** argv, std::string*
         } else if (opt == "--volumes-root") {
             if (!absolute(value)) return fail("--volumes-root needs an absolute path");
             c.volumesRoot = places::standardizePath(value);
+        } else if (opt == "--external-disk") {
+            if (!blockdev::isKernelName(value)) return fail("--external-disk needs a kernel device name");
+            c.externalDisks.push_back(value);
         } else {
             return fail("unknown option " + opt);
         }

@@ -12,6 +12,8 @@
 #include "shared/MaintenanceTask.h"
 #include "us_orlent_Velmora_helper/MaintenanceOps.h"
 #include "us_orlent_Velmora_helper/Authorization.h"
+#include "us_orlent_Velmora_helper/FirstAid.h"
+#include "us_orlent_Velmora_helper/ImageWriting.h"
 #include "us_orlent_Velmora_helper/PathQueries.h"
 #include "us_orlent_Velmora_helper/ProcessOps.h"
 #include "us_orlent_Velmora_helper/SystemOps.h"
@@ -324,10 +326,38 @@ Json HelperDaemon::handle(ipc::Connection& connection, const std::string& name, 
         if (!mayPerform(peer, action)) return Json::array({false, administratorOnlyText(action)});
         return notSupported(what, false);
     };
-    if (name == op::flashImage) return adminOnly(AdminAction::writeImage, "Writing an image to a drive");
+    if (name == op::flashImage)
+        return bracketed(connection, decl->workName, [&] {
+            if (!mayPerform(peer, AdminAction::writeImage))
+                return Json::array({false, administratorOnlyText(AdminAction::writeImage)});
+            {
+                std::lock_guard lock(flashLock_);
+                flashCancelled_ = false;
+            }
+            FlashHooks hooks;
+            hooks.cancelled = [this] {
+                std::lock_guard lock(flashLock_);
+                return flashCancelled_;
+            };
+            hooks.progress = [&connection](const std::string& phase, int64_t done, int64_t total) {
+                connection.send(std::string(op::flashDidProgress), Json::array({phase, done, total}));
+            };
+            auto r = flashImage(peer, config_, args[0].get<std::string>(), args[1].get<std::string>(),
+                                wireBool(args[2]), wireBool(args[3]), hooks);
+            return Json::array({r.ok, r.message});
+        });
+    if (name == op::firstAid)
+        return bracketed(connection, decl->workName, [&] {
+            if (!mayPerform(peer, AdminAction::repairDisk))
+                return Json::array({false, administratorOnlyText(AdminAction::repairDisk)});
+            auto r = helper::firstAid(config_, args[0].get<std::string>(), wireBool(args[1]),
+                                      [&connection](const std::string& line) {
+                                          connection.send(std::string(op::taskDidProgress), Json::array({line, 0, 0}));
+                                      });
+            return Json::array({r.ok, r.message});
+        });
     if (name == op::cloneDisk) return adminOnly(AdminAction::cloneDisk, "Cloning a drive");
     if (name == op::cloneDiskContents) return adminOnly(AdminAction::copyDiskContents, "Copying a drive’s contents");
-    if (name == op::firstAid) return adminOnly(AdminAction::repairDisk, "First Aid");
     throw std::runtime_error(name + " is not served by this helper.");
 }
 

@@ -35,7 +35,7 @@ QQuickWindow* ScreenFixture::open(Destination section, std::function<void(Velmor
     UserDefaults::standard().set("onboardingComplete", true);
     // Nothing is granted in a test world: no permissions sheet over the screen.
     UserDefaults::standard().set("permissionsRemindSuppressed", true);
-    app = std::make_unique<VelmoraApp>();
+    app = std::make_unique<VelmoraApp>(nullptr, services);
     if (beforeOpen) beforeOpen(*app);
     section_ = section;
     app->appState().setSelection(section);

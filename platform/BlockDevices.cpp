@@ -144,9 +144,8 @@ std::optional<dev_t> deviceNumber(const std::string& name, const Roots& roots) {
 
 std::optional<std::string> nameOfDevice(dev_t device, const Roots& roots) {
     std::error_code ec;
-    auto p = fs::canonical(fs::path(roots.sysDevBlock) / (std::to_string(major(device)) + ":" +
-                                                          std::to_string(minor(device))),
-                           ec);
+    auto p = fs::canonical(
+        fs::path(roots.sysDevBlock) / (std::to_string(major(device)) + ":" + std::to_string(minor(device))), ec);
     if (ec) return std::nullopt;
     return p.filename().string();
 }
@@ -162,8 +161,8 @@ std::optional<DiskFacts> diskFacts(const std::string& name, const Roots& roots) 
     const std::string bus = busOf(roots, whole);
     h.busProtocol = bus;
     const std::string sys = devicePath(roots, whole);
-    const bool marked = std::find(roots.externalDisks.begin(), roots.externalDisks.end(), whole) !=
-                        roots.externalDisks.end();
+    const bool marked =
+        std::find(roots.externalDisks.begin(), roots.externalDisks.end(), whole) != roots.externalDisks.end();
     h.isVirtual = !marked && (isVirtualName(whole) || (sys.find("/devices/virtual/") != std::string::npos));
     std::string model = trim(readText(dir / "device" / "model").value_or(""));
     std::string backing = trim(readText(dir / "loop" / "backing_file").value_or(""));

@@ -54,8 +54,8 @@ OkMessage firstAid(const HelperConfig& config, const std::string& device, bool r
         return {false, "/dev/" + device + " is mounted at " + mounts.front().mountPoint +
                            ". Unmount it first — First Aid never repairs a mounted file system."};
     const std::string path = "/dev/" + device;
-    std::string type = trimmed(runWithTimeout(toolPath("blkid"), {"-p", "-o", "value", "-s", "TYPE", path},
-                                              std::chrono::seconds(30)));
+    std::string type =
+        trimmed(runWithTimeout(toolPath("blkid"), {"-p", "-o", "value", "-s", "TYPE", path}, std::chrono::seconds(30)));
     if (type.empty()) return {false, "First Aid can’t tell which file system " + path + " holds."};
     auto command = firstAidCommand(type, path, repair, !mounts.empty());
     if (command.empty()) return {false, "First Aid can’t check a “" + type + "” file system."};

@@ -34,8 +34,10 @@ struct Fd {
 
 struct AlignedBuffer {
     explicit AlignedBuffer(size_t n) {
-        if (posix_memalign(&data, kFlashBlock, n) != 0) data = nullptr;
-        else std::memset(data, 0, n);
+        if (posix_memalign(&data, kFlashBlock, n) != 0)
+            data = nullptr;
+        else
+            std::memset(data, 0, n);
     }
     ~AlignedBuffer() { std::free(data); }
     char* bytes() { return static_cast<char*>(data); }
@@ -225,8 +227,7 @@ int openImageAsPeer(const Peer& peer, const std::string& path) {
         do n = recvmsg(sv[0], &msg, MSG_CMSG_CLOEXEC);
         while (n < 0 && errno == EINTR);
         close(sv[0]);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c))
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
         if (n != ssize_t(sizeof answer)) answer = EIO;
@@ -244,25 +245,29 @@ int openImageAsPeer(const Peer& peer, const std::string& path) {
 OkMessage flashImage(const Peer& peer, const HelperConfig& config, const std::string& image, const std::string& disk,
                      bool trim, bool verify, const FlashHooks& hooks) {
     if (getuid() != 0) return {false, "The helper isn’t running with the required privileges."};
-    if (!isExternalPhysicalWholeDisk(disk, config)) return {false, "Refused: /dev/" + disk + " is not an external disk."};
+    if (!isExternalPhysicalWholeDisk(disk, config))
+        return {false, "Refused: /dev/" + disk + " is not an external disk."};
     const auto roots = diskRoots(config);
     const auto before = blockdev::diskFacts(disk, roots);
     if (!before) return {false, "Refused: /dev/" + disk + " is not an external disk."};
 
     Fd imageFd(openImageAsPeer(peer, image));
     struct stat st {};
-    if (imageFd.fd < 0 || fstat(imageFd.fd, &st) != 0 || st.st_size <= 0) return {false, "Couldn’t read the image file."};
+    if (imageFd.fd < 0 || fstat(imageFd.fd, &st) != 0 || st.st_size <= 0)
+        return {false, "Couldn’t read the image file."};
     const int64_t size = st.st_size;
     posix_fadvise(imageFd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     auto stillMounted = unmountAll(disk, config);
     if (!stillMounted.empty())
-        return {false, "Couldn’t unmount " + stillMounted.front() + " — quit anything using files on it and try again."};
+        return {false,
+                "Couldn’t unmount " + stillMounted.front() + " — quit anything using files on it and try again."};
 
     const std::string path = "/dev/" + disk;
     Fd device(open(path.c_str(), O_RDWR | O_EXCL | O_DIRECT | O_CLOEXEC));
     if (device.fd < 0)
-        return {false, "Couldn’t open " + path + " for writing (errno " + std::to_string(errno) + "). Is the disk locked?"};
+        return {false,
+                "Couldn’t open " + path + " for writing (errno " + std::to_string(errno) + "). Is the disk locked?"};
     // The drive must be the one that was checked: same device number, same medium and size.
     struct stat dst {};
     const auto after = blockdev::diskFacts(disk, roots);

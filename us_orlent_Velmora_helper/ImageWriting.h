@@ -9,12 +9,12 @@
 // Writing a disk-image file onto an external drive, byte for byte, and reading it back.
 namespace velmora::helper {
 
-inline constexpr size_t kFlashChunk = 8u << 20;  // bytes read from the image at a time
-inline constexpr size_t kFlashBlock = 4096;      // every device access is whole blocks of this
+inline constexpr size_t kFlashChunk = 8u << 20;      // bytes read from the image at a time
+inline constexpr size_t kFlashBlock = 4096;          // every device access is whole blocks of this
 inline constexpr int64_t kFlashReportStep = 4000000; // bytes between two progress reports
 
 struct FlashHooks {
-    std::function<bool()> cancelled;                                                    // read before every chunk
+    std::function<bool()> cancelled;                                                     // read before every chunk
     std::function<void(const std::string& phase, int64_t done, int64_t total)> progress; // may be empty
 };
 

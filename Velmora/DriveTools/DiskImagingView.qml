@@ -42,9 +42,11 @@ Item {
         property string icon
         property bool accent: false
         property bool panelEnabled: true
+        property real panelWidth: 100
         default property alias content: slot.data
-        Layout.fillWidth: true
-        Layout.preferredWidth: 1
+        Layout.preferredWidth: panelWidth
+        Layout.minimumWidth: panelWidth
+        Layout.maximumWidth: panelWidth
         Layout.alignment: Qt.AlignTop
         spacing: 14
         opacity: panelEnabled ? 1.0 : 0.55
@@ -88,6 +90,8 @@ Item {
             spacing: 8
             SymbolImage {
                 Layout.leftMargin: 10
+                Layout.preferredWidth: side
+                Layout.preferredHeight: side
                 symbol: option.selected ? "largecircle.fill.circle" : "circle"
                 tint: option.selected ? Theme.accent : Theme.textTertiary
                 pointSize: 13
@@ -112,12 +116,11 @@ Item {
                     }
                     Rectangle {
                         visible: option.drive.isInternal
-                        implicitWidth: badge.implicitWidth + 10
-                        implicitHeight: badge.implicitHeight + 2
+                        implicitWidth: children[0].implicitWidth + 10
+                        implicitHeight: children[0].implicitHeight + 2
                         radius: 4
                         color: Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.16)
                         VText {
-                            id: badge
                             anchors.centerIn: parent
                             text: qsTr("startup")
                             pointSize: 9
@@ -132,6 +135,34 @@ Item {
                     color: Theme.textSecondary
                 }
             }
+        }
+    }
+
+    // An option: its title and help on the left, the switch on the right.
+    component OptionToggle: RowLayout {
+        id: toggle
+        property string title
+        property string help
+        property bool checked
+        signal toggled(bool on)
+        Layout.fillWidth: true
+        spacing: 14
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            VText { text: toggle.title; font.weight: Font.Medium }
+            VText {
+                Layout.fillWidth: true
+                text: toggle.help
+                pointSize: 12
+                color: Theme.textSecondary
+                wrapMode: Text.Wrap
+            }
+        }
+        Switch {
+            objectName: "switch"
+            checked: toggle.checked
+            onToggled: toggle.toggled(checked)
         }
     }
 
@@ -278,6 +309,8 @@ Item {
                             spacing: 9
                             SymbolImage {
                                 Layout.leftMargin: 16
+                                Layout.preferredWidth: side
+                                Layout.preferredHeight: side
                                 symbol: modeButton.modelData.symbol
                                 tint: modeButton.current ? "white" : Theme.textSecondary
                                 pointSize: 15
@@ -310,14 +343,17 @@ Item {
                 enabled: root.helperReady
                 opacity: root.helperReady ? 1.0 : 0.5
                 RowLayout {
+                    id: stepsRow
+                    readonly property real stepWidth: (width - 56) / 3
                     anchors.left: parent.left
                     anchors.right: parent.right
                     spacing: 0
 
                     StepPanel {
+                        panelWidth: stepsRow.stepWidth
                         objectName: "sourceStep"
                         icon: root.cloneMode ? "internaldrive" : "doc"
-                        accent: root.cloneMode ? imaging.sources.some(d => d.id === imaging.selectedSource)
+                        accent: root.cloneMode ? imaging.sourcePresent
                                                : imaging.imagePath.length > 0
                         panelEnabled: !root.working
                         ColumnLayout {
@@ -399,9 +435,10 @@ Item {
                     }
 
                     StepPanel {
+                        panelWidth: stepsRow.stepWidth
                         objectName: "targetStep"
                         icon: "sdcard"
-                        accent: imaging.targets.some(d => d.id === imaging.selectedTarget)
+                        accent: imaging.targetPresent
                         panelEnabled: imaging.sourceChosen && !root.working
                         VText { Layout.alignment: Qt.AlignHCenter; text: qsTr("Select target"); font.weight: Font.DemiBold }
                         VText {
@@ -441,6 +478,7 @@ Item {
                     }
 
                     StepPanel {
+                        panelWidth: stepsRow.stepWidth
                         objectName: "startStep"
                         icon: "bolt.fill"
                         accent: imaging.canStart
@@ -490,54 +528,26 @@ Item {
                     anchors.left: parent.left
                     anchors.right: parent.right
                     spacing: 14
-                    Switch {
-                        id: trimSwitch
+                    OptionToggle {
                         objectName: "trimToggle"
-                        Layout.fillWidth: true
+                        title: qsTr("Trim unallocated space on raw images")
+                        help: root.contentsCopy
+                              ? qsTr("Doesn’t apply to a contents copy — nothing is written block by block, so there are no empty blocks to skip.")
+                              : qsTr("Skips all-zero (empty) blocks — the unallocated space in ext-type partitions — for a much faster write. Recommended for raw .img files and clones.")
                         checked: imaging.trim
                         enabled: !root.contentsCopy
                         opacity: root.contentsCopy ? 0.5 : 1.0
-                        onToggled: imaging.trim = checked
-                        contentItem: ColumnLayout {
-                            spacing: 2
-                            anchors.left: parent.left
-                            anchors.leftMargin: trimSwitch.indicator.width + 12
-                            anchors.right: parent.right
-                            VText { text: qsTr("Trim unallocated space on raw images"); font.weight: Font.Medium }
-                            VText {
-                                Layout.fillWidth: true
-                                wrapMode: Text.Wrap
-                                color: Theme.textSecondary
-                                pointSize: 12
-                                text: root.contentsCopy
-                                      ? qsTr("Doesn’t apply to a contents copy — nothing is written block by block, so there are no empty blocks to skip.")
-                                      : qsTr("Skips all-zero (empty) blocks — the unallocated space in ext-type partitions — for a much faster write. Recommended for raw .img files and clones.")
-                            }
-                        }
+                        onToggled: on => imaging.trim = on
                     }
                     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.cardBorder }
-                    Switch {
-                        id: verifySwitch
+                    OptionToggle {
                         objectName: "verifyToggle"
-                        Layout.fillWidth: true
+                        title: qsTr("Verify afterwards")
+                        help: root.contentsCopy
+                              ? qsTr("Checksums each volume as it’s copied and confirms it landed intact. This isn’t the byte-for-byte readback a raw clone does — a contents copy is never byte-identical to the source — but it catches a bad write.")
+                              : qsTr("Reads the destination back and compares it to the source to confirm a good write. Adds time but catches bad media.")
                         checked: imaging.verify
-                        onToggled: imaging.verify = checked
-                        contentItem: ColumnLayout {
-                            spacing: 2
-                            anchors.left: parent.left
-                            anchors.leftMargin: verifySwitch.indicator.width + 12
-                            anchors.right: parent.right
-                            VText { text: qsTr("Verify afterwards"); font.weight: Font.Medium }
-                            VText {
-                                Layout.fillWidth: true
-                                wrapMode: Text.Wrap
-                                color: Theme.textSecondary
-                                pointSize: 12
-                                text: root.contentsCopy
-                                      ? qsTr("Checksums each volume as it’s copied and confirms it landed intact. This isn’t the byte-for-byte readback a raw clone does — a contents copy is never byte-identical to the source — but it catches a bad write.")
-                                      : qsTr("Reads the destination back and compares it to the source to confirm a good write. Adds time but catches bad media.")
-                            }
-                        }
+                        onToggled: on => imaging.verify = on
                     }
                 }
             }

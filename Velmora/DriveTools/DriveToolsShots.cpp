@@ -78,13 +78,14 @@ bool firstAidScenes(ShotContext& c) {
     model->appear();
     bool ok = c.save(window, "first-aid.png");
     model->showRunning("nvme0n1p3", false, "Pass 2: Checking directory structure");
-    model->showResult("sdb1", {false,
-                               "e2fsck 1.47.0 (5-Feb-2023)\nPass 1: Checking inodes, blocks, and sizes\nPass 2: "
-                               "Checking directory structure\nPass 3: Checking directory connectivity\nPass 4: Checking "
-                               "reference counts\nInode 13 ref count is 7, should be 1.  Fix? no\n\nPass 5: Checking "
-                               "group summary information\n\nBACKUP: ********** WARNING: Filesystem still has errors "
-                               "**********\n\nBACKUP: 15/8192 files (0.0% non-contiguous), 1606/32768 blocks",
-                               0});
+    model->showResult("sdb1",
+                      {false,
+                       "e2fsck 1.47.0 (5-Feb-2023)\nPass 1: Checking inodes, blocks, and sizes\nPass 2: "
+                       "Checking directory structure\nPass 3: Checking directory connectivity\nPass 4: Checking "
+                       "reference counts\nInode 13 ref count is 7, should be 1.  Fix? no\n\nPass 5: Checking "
+                       "group summary information\n\nBACKUP: ********** WARNING: Filesystem still has errors "
+                       "**********\n\nBACKUP: 15/8192 files (0.0% non-contiguous), 1606/32768 blocks",
+                       0});
     ok &= c.save(window, "first-aid-report.png");
     c.closeMainWindow();
     return ok;

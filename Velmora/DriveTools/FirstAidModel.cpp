@@ -157,8 +157,8 @@ QVariantList FirstAidModel::rows() const {
         if (running) {
             m["runningRepair"] = runningRepair_;
             m["startedMs"] = (runStarted_ ? *runStarted_ : QDateTime::currentDateTime()).toMSecsSinceEpoch();
-            m["step"] = QString::fromStdString(
-                firstAidStep_ ? *firstAidStep_ : (runningRepair_ ? "Repairing " : "Verifying ") + v.name);
+            m["step"] = QString::fromStdString(firstAidStep_ ? *firstAidStep_
+                                                             : (runningRepair_ ? "Repairing " : "Verifying ") + v.name);
             m["detail"] = runningRepair_ ? "repair" : "verify";
         }
         auto r = results_.find(v.id);

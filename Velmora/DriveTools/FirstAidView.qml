@@ -251,7 +251,7 @@ Item {
                                 Rectangle {
                                     visible: row.modelData.expanded
                                     Layout.fillWidth: true
-                                    implicitHeight: report.implicitHeight + 20
+                                    implicitHeight: report.contentHeight + 20
                                     radius: 8
                                     color: Theme.well
                                     TextEdit {

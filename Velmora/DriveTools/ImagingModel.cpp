@@ -142,11 +142,13 @@ std::optional<ImagingModel::Strategy> ImagingModel::strategy() const {
                        format::bytes(s->size - t->size) + " short.";
     if (!p.volumes.empty()) {
         if (t->size >= p.bytesNeeded) return Strategy{Strategy::contents, p, {}};
-        return Strategy{Strategy::blocked, {},
+        return Strategy{Strategy::blocked,
+                        {},
                         head + " Copying the contents instead would need about " + format::bytes(p.bytesNeeded) +
                             ", and this destination holds " + format::bytes(t->size) + "."};
     }
-    return Strategy{Strategy::blocked, {},
+    return Strategy{Strategy::blocked,
+                    {},
                     head + " There are no APFS volumes here to copy instead — a drive formatted any other way can "
                            "only be cloned onto a destination at least as large as the source."};
 }
@@ -179,8 +181,8 @@ std::string ImagingModel::eraseMessage() const {
         from = imagePath_ ? lastComponent(*imagePath_) : "the image";
     else
         from = source() ? source()->name : "the source drive";
-    std::string text = "Everything on " + t->name + " (" + format::bytes(t->size) + ") will be erased and replaced with " +
-                       from + ". This can’t be undone.";
+    std::string text = "Everything on " + t->name + " (" + format::bytes(t->size) +
+                       ") will be erased and replaced with " + from + ". This can’t be undone.";
     if (auto s = strategy(); s && s->kind == Strategy::contents)
         text += " " + t->name + " is smaller than " + from +
                 ", so its contents are copied rather than its blocks — the files come across, the free space and "
@@ -205,22 +207,24 @@ std::vector<std::string> ImagingModel::contentsNoticeLines() const {
     } else {
         std::string names;
         for (auto& v : p.volumes) names += (names.empty() ? "" : ", ") + v.name;
-        lines.push_back(std::to_string(p.volumes.size()) + " volumes will be copied to the erased destination: " + names +
-                        ".");
+        lines.push_back(std::to_string(p.volumes.size()) +
+                        " volumes will be copied to the erased destination: " + names + ".");
     }
     lines.push_back("This copies files, not blocks. Free space, deleted-file remnants, and anything outside an APFS "
                     "volume don’t come across, and the copy won’t be byte-identical to the source.");
     if (!p.droppedPartitions.empty()) {
         std::string names;
         for (auto& d : p.droppedPartitions) names += (names.empty() ? "" : ", ") + d;
-        lines.push_back(names + " can’t be copied this way — only APFS volumes can — and won’t be on the destination at all.");
+        lines.push_back(names +
+                        " can’t be copied this way — only APFS volumes can — and won’t be on the destination at all.");
     }
     if (p.includesEncrypted())
         lines.push_back("The source is encrypted and the copy won’t be. Turn on FileVault for the copy afterwards to "
                         "encrypt it.");
-    lines.push_back("Files written to the source while it copies may land half-copied. Velmora freezes each volume with "
-                    "a snapshot where it can; a running system’s data volume can’t be frozen, so quit what you can "
-                    "before starting.");
+    lines.push_back(
+        "Files written to the source while it copies may land half-copied. Velmora freezes each volume with "
+        "a snapshot where it can; a running system’s data volume can’t be frozen, so quit what you can "
+        "before starting.");
     return lines;
 }
 
@@ -402,8 +406,8 @@ QVariantMap ImagingModel::phaseMap() const {
     if (phase_.kind == Phase::working) {
         const auto& k = phase_.stage;
         const bool hasTotal = phase_.total >= 1;
-        QString percent = hasTotal ? QString::number(int64_t(double(phase_.done) / double(phase_.total) * 100)) + "%"
-                                   : QString("…");
+        QString percent =
+            hasTotal ? QString::number(int64_t(double(phase_.done) / double(phase_.total) * 100)) + "%" : QString("…");
         m["stage"] = QString::fromStdString(k);
         m["label"] = QString::fromStdString(stageLabel(k)) + "…";
         m["title"] = QString::fromStdString(stageTitle(k));

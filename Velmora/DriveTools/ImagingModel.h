@@ -59,12 +59,15 @@ class ImagingModel : public QObject {
     Q_PROPERTY(bool trim READ trim WRITE setTrim NOTIFY optionsChanged)
     Q_PROPERTY(bool verify READ verify WRITE setVerify NOTIFY optionsChanged)
     // {kind: idle|working|succeeded|failed, stage, message, label, title, percentText, detail, fraction, verifying}
-    Q_PROPERTY(QVariantMap phase READ phaseMap NOTIFY phaseChanged)
+    Q_PROPERTY(QVariant phase READ phaseValue NOTIFY phaseChanged)
     Q_PROPERTY(int helperState READ helperState NOTIFY helperStateChanged)
     // Values computed over the rest (all change with `derivedChanged`).
     Q_PROPERTY(QString strategyKind READ strategyKind NOTIFY derivedChanged)
     Q_PROPERTY(QString strategyReason READ strategyReason NOTIFY derivedChanged)
     Q_PROPERTY(bool canStart READ canStart NOTIFY derivedChanged)
+    // The selected drives are in their lists.
+    Q_PROPERTY(bool sourcePresent READ sourcePresent NOTIFY derivedChanged)
+    Q_PROPERTY(bool targetPresent READ targetPresent NOTIFY derivedChanged)
     Q_PROPERTY(bool sourceChosen READ sourceChosen NOTIFY derivedChanged)
     Q_PROPERTY(bool sourceHoldsSystem READ sourceHoldsSystem NOTIFY derivedChanged)
     Q_PROPERTY(QString eraseTitle READ eraseTitleText NOTIFY derivedChanged)
@@ -120,6 +123,8 @@ public:
 
     const FlashDrive* source() const;
     const FlashDrive* target() const;
+    bool sourcePresent() const { return source() != nullptr; }
+    bool targetPresent() const { return target() != nullptr; }
     std::optional<Strategy> strategy() const;
     bool sourceChosen() const;
     bool canStart() const;
@@ -144,7 +149,9 @@ public:
     Q_INVOKABLE void enableHelper();
     Q_INVOKABLE void selectMode(const QString& mode);
     Q_INVOKABLE void chooseImageFile(const QUrl& url);
-    Q_INVOKABLE QString stageLabelText(const QString& key) const { return QString::fromStdString(stageLabel(key.toStdString())); }
+    Q_INVOKABLE QString stageLabelText(const QString& key) const {
+        return QString::fromStdString(stageLabel(key.toStdString()));
+    }
 
     // QML-facing forms.
     QString modeText() const { return mode_ == Mode::clone ? "clone" : "restore"; }
@@ -159,6 +166,7 @@ public:
     void setSelectedSourceText(const QString& id);
     void setSelectedTargetText(const QString& id);
     QVariantMap phaseMap() const;
+    QVariant phaseValue() const { return phaseMap(); }
     int helperState() const;
     QString strategyKind() const;
     QString strategyReason() const;

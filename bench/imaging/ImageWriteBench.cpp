@@ -67,9 +67,8 @@ int main(int argc, char** argv) {
         auto t = std::chrono::steady_clock::now();
         ProcessOptions o;
         o.timeout = std::chrono::minutes(10);
-        auto dd = runProcess("/usr/bin/dd", {"if=" + image, "of=" + device, "bs=8M", "oflag=direct", "conv=fsync",
-                                             "status=none"},
-                             o);
+        auto dd = runProcess("/usr/bin/dd",
+                             {"if=" + image, "of=" + device, "bs=8M", "oflag=direct", "conv=fsync", "status=none"}, o);
         bestDd = std::min(bestDd, seconds(t));
         ok &= dd.succeeded();
 

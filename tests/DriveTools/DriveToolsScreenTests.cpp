@@ -34,7 +34,8 @@ protected:
             return h;
         };
     }
-    template <typename T> T* model(Destination section, const char* name) {
+    template <typename T>
+    T* model(Destination section, const char* name) {
         QObject* loaded = screen(section) ? screen(section)->property("item").value<QObject*>() : nullptr;
         return loaded ? loaded->findChild<T*>(name) : nullptr;
     }
@@ -70,7 +71,8 @@ TEST_F(DriveToolsScreen, FlashesAnImageOntoTheChosenDriveAfterTheEraseConfirmati
 
     DriveProbeRoots roots;
     roots.externalDisks = {loop.name()};
-    imaging->setDriveListers([roots] { return listExternalDrives(roots); }, [roots] { return listPhysicalDrives(roots); });
+    imaging->setDriveListers([roots] { return listExternalDrives(roots); },
+                             [roots] { return listPhysicalDrives(roots); });
     QCoro::waitFor(imaging->refreshNow());
     // The file chooser hands its file to the model; the rest is clicks.
     imaging->takeImage(image);
@@ -125,9 +127,9 @@ TEST_F(DriveToolsScreen, FirstAidVerifiesAVolumeAndRepairsItAfterConfirmation) {
     click(visible(Destination::firstAid, "repairButton").value(0));
     ASSERT_TRUE(popupUp("repairConfirm"));
     click(popupItem("repairConfirm", "confirmRepairButton"));
-    ASSERT_TRUE(waitFor([&] {
-        return !aid->running() && aid->results().count(loop.name()) && aid->results().at(loop.name()).success;
-    }, 60000));
+    ASSERT_TRUE(waitFor(
+        [&] { return !aid->running() && aid->results().count(loop.name()) && aid->results().at(loop.name()).success; },
+        60000));
     settle(60);
     EXPECT_EQ(textOf(Destination::firstAid, "resultTitle"), "First Aid passed");
     EXPECT_EQ(app->appState().audit().entries()[0].outcome, "Passed");

@@ -29,7 +29,8 @@ ImagingPlan planOf(std::vector<std::string> names, int64_t needed, int64_t inUse
 }
 
 // A model in clone mode with `source` and `target` chosen and, when given, a plan for the source.
-void cloneBetween(ImagingModel& m, FlashDrive source, FlashDrive target, std::optional<std::pair<std::string, ImagingPlan>> plan) {
+void cloneBetween(ImagingModel& m, FlashDrive source, FlashDrive target,
+                  std::optional<std::pair<std::string, ImagingPlan>> plan) {
     m.setMode(ImagingModel::Mode::clone);
     m.applyDrives({target}, {source, target}, true);
     m.setSelectedSource(source.id);
@@ -57,11 +58,16 @@ TEST(ImagingRules, TheCloneDecisionFollowsSizesAndThePlan) {
         {"as large", source, std::nullopt, "raw", true, ""},
         {"one byte smaller, no plan yet", source - 1, std::nullopt, "checking", false, ""},
         {"a plan of another disk", source - 1, std::make_pair("other", planOf({"Data"}, 1)), "checking", false, ""},
-        {"plan fits exactly", 300'000'000'000, std::make_pair("src", planOf({"Data"}, 300'000'000'000)), "contents", true, ""},
+        {"plan fits exactly", 300'000'000'000, std::make_pair("src", planOf({"Data"}, 300'000'000'000)), "contents",
+         true, ""},
         {"plan one byte too big", 300'000'000'000, std::make_pair("src", planOf({"Data"}, 300'000'000'001)), "blocked",
-         false, "A block-for-block copy needs every sector of the source, and this destination is 200 GB short. Copying the contents instead would need about 300 GB, and this destination holds 300 GB."},
+         false,
+         "A block-for-block copy needs every sector of the source, and this destination is 200 GB short. Copying the "
+         "contents instead would need about 300 GB, and this destination holds 300 GB."},
         {"no volumes", 300'000'000'000, std::make_pair("src", ImagingPlan{}), "blocked", false,
-         "A block-for-block copy needs every sector of the source, and this destination is 200 GB short. There are no APFS volumes here to copy instead — a drive formatted any other way can only be cloned onto a destination at least as large as the source."},
+         "A block-for-block copy needs every sector of the source, and this destination is 200 GB short. There are no "
+         "APFS volumes here to copy instead — a drive formatted any other way can only be cloned onto a destination at "
+         "least as large as the source."},
     };
     for (auto& c : cases) {
         ImagingModel m;
@@ -113,7 +119,8 @@ TEST(ImagingRules, ConfirmationAndNoticeTexts) {
     EXPECT_EQ(m.eraseMessage(), "");
     m.applyDrives({drive("sdb", 64'000'000'000, "USB")}, {}, false);
     EXPECT_EQ(m.eraseTitle(), "Erase \u201CUSB\u201D?");
-    EXPECT_EQ(m.eraseMessage(), "Everything on USB (64 GB) will be erased and replaced with the image. This can’t be undone.");
+    EXPECT_EQ(m.eraseMessage(),
+              "Everything on USB (64 GB) will be erased and replaced with the image. This can’t be undone.");
 
     ImagingModel c;
     auto plan = planOf({"System", "Data", "Home"}, 200'000'000'000, 150'000'000'000);

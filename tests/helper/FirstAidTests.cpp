@@ -82,8 +82,9 @@ TEST(FirstAid, RefusesToRepairAMountedVolumeAndUnknownNames) {
     HelperProcess helper;
 
     auto repair = firstAid(helper, loop.name(), true);
-    EXPECT_EQ(repair.reply, Json::array({false, "/dev/" + loop.name() + " is mounted at " + mountPoint +
-                                                    ". Unmount it first — First Aid never repairs a mounted file system."}));
+    EXPECT_EQ(repair.reply,
+              Json::array({false, "/dev/" + loop.name() + " is mounted at " + mountPoint +
+                                      ". Unmount it first — First Aid never repairs a mounted file system."}));
     EXPECT_TRUE(repair.steps.empty());
     // Verifying a mounted volume runs the checker.
     auto verify = firstAid(helper, loop.name(), false);

@@ -121,7 +121,8 @@ TEST(ImagePasses, TenMillionBytesArePaddedToWholeBlocksAndReportedAtTheCadence) 
     Passes passes;
     auto w = helper::writeImage(in, out, device, 10'000'000, false, passes.hooks());
     EXPECT_TRUE(w.ok) << w.message;
-    EXPECT_EQ(passes.reports, (std::vector<Report>{{"writing", 8'388'608, 10'000'000}, {"writing", 10'000'000, 10'000'000}}));
+    EXPECT_EQ(passes.reports,
+              (std::vector<Report>{{"writing", 8'388'608, 10'000'000}, {"writing", 10'000'000, 10'000'000}}));
     struct stat st {};
     fstat(out, &st);
     EXPECT_EQ(st.st_size, 8'388'608 + 1'613'824);

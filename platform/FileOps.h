@@ -2,6 +2,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/Clock.h"
@@ -35,6 +36,10 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(int f
 // The whole content of a regular file, or nothing when it is missing, unreadable or not a regular
 // file (a FIFO or device at the path is never waited for).
 std::optional<std::string> readFile(const std::string& path);
+// The lines (trailing blanks cut, empty ones left out) of a configuration file that only root can
+// have written: a regular file owned by root, not writable by group or others, read without
+// following a link. Anything else reads as no lines.
+std::vector<std::string> readRootOwnedLines(const std::string& path);
 
 bool exists(const std::string& path);         // follows links
 bool existsNoFollow(const std::string& path); // the entry itself, links included

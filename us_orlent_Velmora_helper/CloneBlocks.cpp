@@ -136,7 +136,7 @@ OkMessage cloneDisk(const HelperConfig& config, const std::string& source, const
         return {false, "The destination is too small — it must be at least as large as the source."};
     // Both must be off line: a mounted source changes under the copy, a mounted target under both.
     for (const auto& disk : {source, destination})
-        if (auto r = unmountDisk(disk); !r.ok) return r;
+        if (auto r = unmountDisk(disk, config); !r.ok) return r;
     auto copied = copyDevice(disks, size, trim, "cloning", control);
     if (!copied.ok) return copied;
     if (verify && !control.isCancelled()) {

@@ -190,7 +190,7 @@ OkMessage cloneDiskContents(const HelperConfig& config, const std::string& sourc
         return {false, format::bytes(used) + " in use on the source needs about " + format::bytes(needed) +
                            " to land safely, and this destination holds " + format::bytes(destinationSize) + "."};
 
-    if (auto r = unmountDisk(destination); !r.ok) return r;
+    if (auto r = unmountDisk(destination, config); !r.ok) return r;
     // Still the disk that was checked: one swapped in meanwhile under the same name is not erased.
     if (diskIdentity(destination) != target)
         return {false, "Refused: /dev/" + destination + " changed while it was checked."};

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "Velmora/DiskModel/CloneVolumes.h"
-#include "Velmora/DiskModel/DiskHardware.h"
+#include "platform/BlockDevices.h"
 #include "platform/FileOps.h"
 #include "platform/MountTable.h"
 
@@ -26,43 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 const std::string kSysBlock = "/sys/class/block/";
-
-bool wellFormed(const std::string& disk) {
-    return !disk.empty() && disk[0] != '-' && disk[0] != '.' && disk.find('/') == std::string::npos &&
-           disk.find('\0') == std::string::npos;
-}
-
-bool markedExternal(const std::string& disk, const HelperConfig& config) {
-    return std::find(config.externalDisks.begin(), config.externalDisks.end(), disk) != config.externalDisks.end();
-}
-
-// The devices whose file systems belong to a disk: the disk, its partitions, what is mapped on them.
-std::vector<dev_t> devicesOf(const std::string& disk) {
-    std::vector<dev_t> out;
-    std::vector<std::string> names{disk};
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(kSysBlock + disk, ec))
-        if (fs::exists(e.path() / "partition", ec)) names.push_back(e.path().filename().string());
-    for (size_t i = 0; i < names.size() && i < 256; ++i) {
-        if (dev_t d = diskDeviceNumber(names[i])) out.push_back(d);
-        for (const auto& h : fs::directory_iterator(kSysBlock + names[i] + "/holders", ec))
-            names.push_back(h.path().filename().string());
-    }
-    return out;
-}
-
-std::vector<std::string> mountPointsOn(const std::vector<dev_t>& devices) {
-    std::vector<std::string> points;
-    for (const auto& m : readMountTable())
-        if (std::find(devices.begin(), devices.end(), mountedDevice(m)) != devices.end())
-            points.push_back(m.mountPoint);
-    // Deepest first, so nested mounts come off before their parents.
-    std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    return points;
-}
-} // namespace
-
-namespace {
 std::mutex gClaimLock;
 std::set<std::string> gClaimed;
 } // namespace
@@ -82,27 +45,8 @@ DiskClaim::~DiskClaim() {
 }
 
 dev_t diskDeviceNumber(const std::string& device) {
-    if (!wellFormed(device)) return 0;
-    auto text = fileops::readFile(kSysBlock + device + "/dev");
-    unsigned major = 0, minor = 0;
-    if (!text || std::sscanf(text->c_str(), "%u:%u", &major, &minor) != 2) return 0;
-    return makedev(major, minor);
-}
-
-bool isPhysicalWholeDisk(const std::string& disk, const HelperConfig& config) {
-    if (!wellFormed(disk)) return false;
-    std::error_code ec;
-    if (!fs::exists(kSysBlock + disk, ec) || fs::exists(kSysBlock + disk + "/partition", ec)) return false;
-    if (markedExternal(disk, config)) return true;
-    auto h = DiskHardware::ofDevice(disk);
-    return h && h->device == disk && !h->isVirtual;
-}
-
-bool isExternalPhysicalWholeDisk(const std::string& disk, const HelperConfig& config) {
-    if (!isPhysicalWholeDisk(disk, config) || disk == startupDisk()) return false;
-    if (markedExternal(disk, config)) return true;
-    auto h = DiskHardware::ofDevice(disk);
-    return h && !h->isInternal && (h->isRemovable || h->busProtocol == "usb");
+    if (!blockdev::isKernelName(device)) return 0;
+    return blockdev::deviceNumber(device).value_or(0);
 }
 
 std::optional<OkMessage> refuseClone(const HelperConfig& config, const std::string& source,
@@ -117,7 +61,7 @@ std::optional<OkMessage> refuseClone(const HelperConfig& config, const std::stri
 }
 
 int64_t diskSize(const std::string& disk) {
-    if (!wellFormed(disk)) return 0;
+    if (!blockdev::isKernelName(disk)) return 0;
     auto text = fileops::readFile(kSysBlock + disk + "/size");
     if (!text) return 0;
     try {
@@ -127,10 +71,8 @@ int64_t diskSize(const std::string& disk) {
     }
 }
 
-OkMessage unmountDisk(const std::string& disk) {
-    const auto devices = devicesOf(disk);
-    for (const auto& point : mountPointsOn(devices)) umount2(point.c_str(), UMOUNT_NOFOLLOW);
-    auto left = mountPointsOn(devices);
+OkMessage unmountDisk(const std::string& disk, const HelperConfig& config) {
+    auto left = unmountAll(disk, config);
     if (!left.empty()) return {false, "Couldn’t unmount " + left.front() + " — is a program still using it?"};
     return {true, {}};
 }
@@ -145,7 +87,7 @@ DiskIdentity diskIdentity(const std::string& disk) {
 }
 
 int openDisk(const std::string& disk, int flags, const DiskIdentity& expected) {
-    if (!expected.number || !wellFormed(disk)) {
+    if (!expected.number || !blockdev::isKernelName(disk)) {
         errno = ENODEV;
         return -1;
     }

@@ -6,28 +6,13 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "us_orlent_Velmora_helper/DiskInfo.h"
 #include "us_orlent_Velmora_helper/HelperConfig.h"
 #include "us_orlent_Velmora_helper/TrashOps.h"
 
 // The disks a clone reads and writes: which names are acceptable, and getting them unmounted.
 namespace velmora::helper {
 
-// What a long drive operation is given: the shared cancel flag and the client's progress
-// receiver (empty when the client has none).
-struct FlashControl {
-    std::function<bool()> cancelled;
-    std::function<void(const std::string& phase, int64_t done, int64_t total)> progress;
-    void report(const std::string& phase, int64_t done, int64_t total) const {
-        if (progress) progress(phase, done, total);
-    }
-    bool isCancelled() const { return cancelled && cancelled(); }
-};
-
-// A kernel name of a whole disk that exists under /sys/class/block (no path, no leading "-"),
-// not virtual unless the configuration marks it external.
-bool isPhysicalWholeDisk(const std::string& disk, const HelperConfig& config);
-// Also removable or on USB (or marked external), and never the disk holding "/".
-bool isExternalPhysicalWholeDisk(const std::string& disk, const HelperConfig& config);
 inline constexpr const char* kDrivePrivilegeText = "The helper isn’t running with the required privileges.";
 // Why a clone from `source` to `destination` may not start: the helper isn't root, the disks are
 // one, the source isn't a physical whole disk, the destination isn't an external one.
@@ -40,7 +25,7 @@ dev_t diskDeviceNumber(const std::string& device);
 
 // Unmounts every file system on the disk, its partitions and their mapped devices (the deepest
 // mount points first). Fails naming the first one that stays mounted.
-OkMessage unmountDisk(const std::string& disk);
+OkMessage unmountDisk(const std::string& disk, const HelperConfig& config);
 
 // Disks a drive operation of this helper is using: a second operation on any of them is
 // refused while the first runs. Released at destruction.

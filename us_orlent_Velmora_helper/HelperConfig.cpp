@@ -5,6 +5,7 @@
 #include <cmath>
 #include <pwd.h>
 
+#include "platform/BlockDevices.h"
 #include "platform/Places.h"
 #include "platform/ToolTable.h"
 
@@ -64,9 +65,7 @@ std::optional<HelperConfig> parseCommandLine(int argc, char** argv, std::string*
             if (!absolute(value)) return fail("--volumes-root needs an absolute path");
             c.volumesRoot = places::standardizePath(value);
         } else if (opt == "--external-disk") {
-            if (value.empty() || value[0] == '-' || value.find('/') != std::string::npos || value == "." ||
-                value == "..")
-                return fail("--external-disk needs a kernel disk name");
+            if (!blockdev::isKernelName(value)) return fail("--external-disk needs a kernel device name");
             c.externalDisks.push_back(value);
         } else {
             return fail("unknown option " + opt);

@@ -20,8 +20,8 @@ struct HelperConfig {
     std::map<uid_t, std::string> userHomes;    // --user-home UID=PATH (a home other than the user database's)
     std::string systemRoot = "/";              // --system-root PATH (where /Library lies)
     std::string volumesRoot = "/run/media";    // --volumes-root PATH (where mount points are made)
-    // --external-disk NAME (repeatable): a virtual disk (a test's loop device) that counts as an
-    // external physical disk, so drive tools may read and write it.
+    // --external-disk NAME (repeatable): a whole disk (a test's loop device) that counts as an
+    // external physical disk, besides those of the root-owned external-disks file.
     std::vector<std::string> externalDisks;
     std::chrono::milliseconds frameTimeout{
         10000}; // --frame-timeout SECONDS: a started request must be complete by then

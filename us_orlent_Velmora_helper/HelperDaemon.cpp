@@ -13,6 +13,8 @@
 #include "us_orlent_Velmora_helper/MaintenanceOps.h"
 #include "us_orlent_Velmora_helper/Authorization.h"
 #include "us_orlent_Velmora_helper/CloneOps.h"
+#include "us_orlent_Velmora_helper/FirstAid.h"
+#include "us_orlent_Velmora_helper/ImageWriting.h"
 #include "us_orlent_Velmora_helper/PathQueries.h"
 #include "us_orlent_Velmora_helper/ProcessOps.h"
 #include "us_orlent_Velmora_helper/SystemOps.h"
@@ -33,11 +35,6 @@ std::string seconds(std::chrono::milliseconds d) {
     return buf;
 }
 
-Json notSupported(std::string_view what, bool withCount) {
-    Json reply = Json::array({false, std::string(what) + " is not supported by this helper."});
-    if (withCount) reply.push_back(0);
-    return reply;
-}
 } // namespace
 
 HelperDaemon::Scheduler HelperDaemon::threadScheduler() {
@@ -320,37 +317,53 @@ Json HelperDaemon::handle(ipc::Connection& connection, const std::string& name, 
             log("maintenance " + args[0].get<std::string>() + ": " + (r.ok ? "done" : "failed"));
             return Json::array({r.ok, r.message, r.value});
         });
-    // Drives are an administrator's: the caller is checked before anything else.
-    auto adminOnly = [&](AdminAction action, std::string_view what) {
-        if (!mayPerform(peer, action)) return Json::array({false, administratorOnlyText(action)});
-        return notSupported(what, false);
+    // Drives are an administrator's: the caller is checked before anything is touched.
+    auto flashControl = [this, &connection] {
+        {
+            std::lock_guard lock(flashLock_);
+            flashCancelled_ = false;
+        }
+        FlashControl control;
+        control.cancelled = [this] {
+            std::lock_guard lock(flashLock_);
+            return flashCancelled_;
+        };
+        control.progress = [&connection](const std::string& phase, int64_t done, int64_t total) {
+            connection.send(std::string(op::flashDidProgress), Json::array({phase, done, total}));
+        };
+        return control;
     };
-    if (name == op::flashImage) return adminOnly(AdminAction::writeImage, "Writing an image to a drive");
+    if (name == op::flashImage)
+        return bracketed(connection, decl->workName, [&] {
+            if (!mayPerform(peer, AdminAction::writeImage))
+                return Json::array({false, administratorOnlyText(AdminAction::writeImage)});
+            auto r = flashImage(peer, config_, args[0].get<std::string>(), args[1].get<std::string>(),
+                                wireBool(args[2]), wireBool(args[3]), flashControl());
+            return Json::array({r.ok, r.message});
+        });
     if (name == op::cloneDisk || name == op::cloneDiskContents) {
         const bool blocks = name == op::cloneDisk;
         const auto action = blocks ? AdminAction::cloneDisk : AdminAction::copyDiskContents;
         if (!mayPerform(peer, action)) return Json::array({false, administratorOnlyText(action)});
         return bracketed(connection, decl->workName, [&] {
             if (geteuid() != 0) return Json::array({false, kDrivePrivilegeText});
-            {
-                std::lock_guard lock(flashLock_);
-                flashCancelled_ = false;
-            }
-            FlashControl control;
-            control.cancelled = [this] {
-                std::lock_guard lock(flashLock_);
-                return flashCancelled_;
-            };
-            control.progress = [&connection](const std::string& phase, int64_t done, int64_t total) {
-                connection.send(std::string(op::flashDidProgress), Json::array({phase, done, total}));
-            };
+            const FlashControl control = flashControl();
             const auto source = args[0].get<std::string>(), destination = args[1].get<std::string>();
             auto r = blocks ? cloneDisk(config_, source, destination, wireBool(args[2]), wireBool(args[3]), control)
                             : cloneDiskContents(config_, source, destination, wireBool(args[2]), control);
             return Json::array({r.ok, r.message});
         });
     }
-    if (name == op::firstAid) return adminOnly(AdminAction::repairDisk, "First Aid");
+    if (name == op::firstAid)
+        return bracketed(connection, decl->workName, [&] {
+            if (!mayPerform(peer, AdminAction::repairDisk))
+                return Json::array({false, administratorOnlyText(AdminAction::repairDisk)});
+            auto r = helper::firstAid(config_, args[0].get<std::string>(), wireBool(args[1]),
+                                      [&connection](const std::string& line) {
+                                          connection.send(std::string(op::taskDidProgress), Json::array({line, 0, 0}));
+                                      });
+            return Json::array({r.ok, r.message});
+        });
     throw std::runtime_error(name + " is not served by this helper.");
 }
 

@@ -20,10 +20,10 @@ QUrl screenSource(Destination d) {
     case Destination::loginItems: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/LoginItemsView.qml"));
     case Destination::webExtensions: return QUrl(QStringLiteral("qrc:/Velmora/Cleaners/WebExtensionsView.qml"));
     case Destination::maintenance: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/MaintenanceView.qml"));
-    case Destination::diskImaging: return {}; // DiskImagingView
+    case Destination::diskImaging: return QUrl(QStringLiteral("qrc:/Velmora/DriveTools/DiskImagingView.qml"));
     case Destination::diskMount: return QUrl(QStringLiteral("qrc:/Velmora/DrivesScreens/DiskMountView.qml"));
     case Destination::fileSync: return QUrl(QStringLiteral("qrc:/Velmora/DrivesScreens/FileSyncView.qml"));
-    case Destination::firstAid: return {}; // FirstAidView
+    case Destination::firstAid: return QUrl(QStringLiteral("qrc:/Velmora/DriveTools/FirstAidView.qml"));
     case Destination::auditLog: return QUrl(QStringLiteral("qrc:/Velmora/SystemScreens/AuditLogView.qml"));
     }
     return {};

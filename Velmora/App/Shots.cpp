@@ -2,6 +2,7 @@
 // component gallery to PNG files, headless, with fixture data in a throw-away home.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -61,6 +62,18 @@ QQuickWindow* ShotContext::openMainWindow() const { return app.mainWindow().open
 void ShotContext::closeMainWindow() const {
     app.mainWindow().close();
     ::settle();
+}
+
+QObject* ShotContext::screenOf(QQuickWindow* window, const QString& section) {
+    // Screens are the items of the window's loaders, named "screen-<section>".
+    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == "screen-" + section) return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = find(child)) return found;
+        return nullptr;
+    };
+    QQuickItem* loader = window ? find(window->contentItem()) : nullptr;
+    return loader ? loader->property("item").value<QObject*>() : nullptr;
 }
 
 } // namespace velmora

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class QObject;
 class QQuickWindow;
 
 namespace velmora {
@@ -21,6 +22,8 @@ struct ShotContext {
     // The main window, opened quietly (no start-up sheet); null when it cannot be made.
     QQuickWindow* openMainWindow() const;
     void closeMainWindow() const;
+    // The loaded screen of a section ("maintenance") in the main window; null when none is shown.
+    static QObject* screenOf(QQuickWindow* window, const QString& section);
 };
 
 using ShotSceneFunction = bool (*)(ShotContext&);

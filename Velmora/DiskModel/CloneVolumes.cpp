@@ -114,18 +114,7 @@ std::string mountPointOf(const std::string& device) {
     return mountPointOfNumber(devNumber(device, {}), readMountTable());
 }
 
-std::string startupDisk(const DriveProbeRoots& roots) {
-    std::string disk;
-    // The last "/" in the table is the one in force.
-    for (const auto& m : readMountTable()) {
-        if (m.mountPoint != "/") continue;
-        const dev_t d = mountedDevice(m);
-        std::error_code ec;
-        auto dev = fs::canonical("/sys/dev/block/" + std::to_string(major(d)) + ":" + std::to_string(minor(d)), ec);
-        disk = ec ? std::string() : wholeDiskIdentifier(dev.filename().string(), roots);
-    }
-    return disk;
-}
+std::string startupDisk(const DriveProbeRoots& roots) { return blockdev::startupDisk(roots.blockRoots()).value_or(""); }
 
 std::vector<DiskPartition> diskPartitions(const std::string& disk, const DriveProbeRoots& roots) {
     const fs::path dir = fs::path(roots.sysClassBlock) / disk;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/BlockDevices.h"
+
 namespace velmora {
 
 // Where the probe looks; tests point it at a fixture tree and their own tools.
@@ -14,6 +16,15 @@ struct DriveProbeRoots {
     std::string sysClassBlock = "/sys/class/block";
     std::string smartctl = "/usr/sbin/smartctl"; // absent: SMART status unknown
     int smartTimeoutMs = 5000;
+    // Whole disks that count as external although they are virtual (loop devices named by a
+    // root-owned configuration, or by a test).
+    std::vector<std::string> externalDisks = blockdev::Roots::configuredExternalDisks();
+    blockdev::Roots blockRoots() const {
+        blockdev::Roots r;
+        r.sysClassBlock = sysClassBlock;
+        r.externalDisks = externalDisks;
+        return r;
+    }
 };
 
 // A whole disk, as the drive lists give it.
@@ -50,7 +61,8 @@ struct DiskHardware {
 // LVM) is followed to the first device below it. Unknown names come back unchanged.
 std::string wholeDiskIdentifier(const std::string& kernelName, const DriveProbeRoots& roots = {});
 
-// Drives an image may be written to: removable or USB, not internal, not virtual. Sorted by id.
+// Drives an image may be written to: removable or USB, not internal, not virtual, not the startup
+// disk. Sorted by id.
 std::vector<FlashDrive> listExternalDrives(const DriveProbeRoots& roots = {});
 // Every whole disk that is not virtual (loop, ram, zram, mapped devices). Sorted by id.
 std::vector<FlashDrive> listPhysicalDrives(const DriveProbeRoots& roots = {});

@@ -84,6 +84,15 @@ constexpr SymbolIcon kTable[] = {
     {"textformat", "font"},
     {"arrow.2.circlepath", "view-refresh"},
     {"internaldrive", "drive-harddisk"},
+    // drive tools: disk imaging and First Aid
+    {"doc.badge.arrow.up", "document-export"},
+    {"externaldrive.badge.checkmark", "drive-removable-media-usb"},
+    {"doc", "document-new"},
+    {"sdcard", "media-flash-sd-mmc"},
+    {"bolt.fill", "flash"},
+    {"largecircle.fill.circle", "media-record"},
+    {"circle", "draw-circle"},
+    {"arrow.trianglehead.branch", "vcs-branch"},
     // process list
     {"hare", "go-up"},
     {"tortoise", "go-down"},

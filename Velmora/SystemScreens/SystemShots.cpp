@@ -141,14 +141,8 @@ QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
-// The loaded screen of a section (screens are the items of the window's loaders).
-QObject* screenOf(QQuickWindow* window, const QString& section) {
-    QQuickItem* loader = itemNamed(window->contentItem(), "screen-" + section);
-    return loader ? loader->property("item").value<QObject*>() : nullptr;
-}
-
 MaintenanceModel* maintenanceModel(QQuickWindow* window) {
-    QObject* screen = screenOf(window, QStringLiteral("maintenance"));
+    QObject* screen = ShotContext::screenOf(window, QStringLiteral("maintenance"));
     return screen ? screen->findChild<MaintenanceModel*>(QStringLiteral("maintenanceModel")) : nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ipc/Peer.h"
 
+#include "platform/FileOps.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -87,27 +89,8 @@ std::vector<std::string> configuredTrustedExecutables() {
         std::lock_guard lock(gTestMutex);
         out = gTestTrusted;
     }
-    std::string path = trustConfigPath();
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return out;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
-    std::string text;
-    if (ok) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20)) text.append(buf, size_t(n));
-    }
-    close(fd);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
-        if (!line.empty() && line[0] == '/') out.push_back(line);
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-    }
+    for (auto& line : fileops::readRootOwnedLines(trustConfigPath()))
+        if (line[0] == '/') out.push_back(line);
     return out;
 }
 

@@ -15,13 +15,8 @@ using namespace velmora::test;
 
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "DriveToolsTests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
+// The test program's application comes from its GUI environment (tests/Shell/GuiEnvironment).
+QCoreApplication& app() { return *QCoreApplication::instance(); }
 
 void waitUntil(const std::function<bool()>& done) {
     QElapsedTimer t;

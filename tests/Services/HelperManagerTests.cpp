@@ -312,8 +312,7 @@ TEST(HelperCalls, ResultsAndTheirTexts) {
     EXPECT_TRUE(await(manager.moveToTrash({}, 25)).empty());
     EXPECT_EQ(await(manager.run(MaintenanceTask::rebuildSpotlight, 120, {})),
               (R{false, "This system has no search index that Velmora can rebuild.", 0}));
-    EXPECT_EQ(await(manager.firstAid("sda1", false, 600, {})),
-              (R{false, "First Aid is not supported by this helper.", 0}));
+    EXPECT_EQ(await(manager.firstAid("no-such-disk1", false, 600, {})), (R{false, "Invalid disk identifier.", 0}));
     EXPECT_EQ(await(manager.clone("no-such-disk", "sdb", false, false, {})),
               (R{false, "Refused: /dev/no-such-disk isn’t a physical whole disk.", 0}));
     manager.cancelFlash(); // nothing running: nothing happens

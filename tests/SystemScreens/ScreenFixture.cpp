@@ -39,6 +39,9 @@ QQuickWindow* ScreenFixture::open(Destination section, std::function<void(Velmor
     UserDefaults::standard().set("onboardingComplete", true);
     // Nothing is granted in a test world: no permissions sheet over the screen.
     UserDefaults::standard().set("permissionsRemindSuppressed", true);
+    // Services given here win over the fixture's own.
+    if (!services.helper) services.helper = this->services.helper;
+    if (!services.mountAgent) services.mountAgent = this->services.mountAgent;
     app = std::make_unique<VelmoraApp>(nullptr, std::move(services));
     if (beforeOpen) beforeOpen(*app);
     section_ = section;

@@ -40,6 +40,8 @@ protected:
     static bool waitFor(const std::function<bool()>& done, int ms = 20000);
 
     std::unique_ptr<VelmoraApp> app;
+    // How the app opened by open() reaches its services; none: the installed ones.
+    VelmoraApp::Services services;
 
 private:
     QtMessageHandler previous_ = nullptr;

@@ -52,9 +52,10 @@ HelperProcess::~HelperProcess() {
     if (reader_.joinable()) reader_.join();
 }
 
-std::shared_ptr<ipc::Connection> HelperProcess::connect() {
+std::shared_ptr<ipc::Connection> HelperProcess::connect(ipc::Connection::OneWayHandler onMessage) {
     auto c = ipc::Connection::client(socket_, "us.orlent.Velmora.helper",
                                      ipc::PeerRequirement{{VELMORA_HELPER_EXE}, uid_t(0)});
+    if (onMessage) c->setOneWayHandler(std::move(onMessage));
     c->resume();
     return c;
 }

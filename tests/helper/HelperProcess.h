@@ -24,8 +24,9 @@ public:
     ~HelperProcess();
     const std::string& socket() const { return socket_; }
     pid_t pid() const { return child_->pid(); }
-    // A connection from this (trusted) test process.
-    std::shared_ptr<ipc::Connection> connect();
+    // A connection from this (trusted) test process; `onMessage` receives the helper's one-way
+    // messages (progress).
+    std::shared_ptr<ipc::Connection> connect(ipc::Connection::OneWayHandler onMessage = {});
     ipc::CallResult call(const std::string& op, const ipc::Json& args);
     // Waits (bounded, generously) for the helper to exit; its exit status or -1.
     int waitForExit();

@@ -319,8 +319,9 @@ TEST(HelperProcess, SurvivesGarbageWrongTypesAndUnbuiltOperations) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(count("Velmora helper: begin performMaintenance"), 3);
     EXPECT_EQ(count("Velmora helper: end performMaintenance"), 3);
-    auto firstAid = c->callSync("firstAid:repair:reply:", Json::array({"sda1", false}), std::chrono::seconds(30));
-    EXPECT_EQ(*firstAid.reply, Json::array({false, "First Aid is not supported by this helper."}));
+    auto firstAid =
+        c->callSync("firstAid:repair:reply:", Json::array({"no-such-disk1", false}), std::chrono::seconds(30));
+    EXPECT_EQ(*firstAid.reply, Json::array({false, "Invalid disk identifier."}));
     auto cancel = c->callSync("cancelFlashWithReply:", Json::array(), std::chrono::seconds(30));
     EXPECT_EQ(*cancel.reply, Json::array({true}));
     auto v = c->callSync("helperVersionWithReply:", Json::array(), std::chrono::seconds(30));

@@ -91,7 +91,6 @@ constexpr SymbolIcon kTable[] = {
     {"sdcard", "media-flash-sd-mmc"},
     {"bolt.fill", "flash"},
     {"largecircle.fill.circle", "media-record"},
-    {"circle", "draw-circle"},
     {"arrow.trianglehead.branch", "vcs-branch"},
     // process list
     {"hare", "go-up"},

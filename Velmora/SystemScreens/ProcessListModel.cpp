@@ -242,10 +242,13 @@ int ProcessListModel::bannerPid() const {
     return one ? one->id : 0;
 }
 
-void ProcessListModel::reload() { reloadProcesses(); }
+void ProcessListModel::reload() {
+    if (!reloading()) reloadProcesses();
+}
 
 QCoro::Task<void> ProcessListModel::reloadProcesses() {
     QPointer<ProcessListModel> self(this);
+    ++reloading_;
     const double now = uptimeSeconds();
     QPointer<HelperManager> helper = helper_;
     if (helper && helper->isHelperReady() && (!lastSystemInfo_ || now - *lastSystemInfo_ > kHelperFiguresEvery)) {
@@ -259,6 +262,7 @@ QCoro::Task<void> ProcessListModel::reloadProcesses() {
     QFuture<Sampled> work = QtConcurrent::run(sample, samples_, now, systemInfo_, display_);
     Sampled result = co_await work;
     if (!self) co_return;
+    --reloading_;
     samples_ = std::move(result.snapshot.samples);
     applyProbe(std::move(result.snapshot.processes), result.answers, result.probed);
     if (onReloaded) onReloaded();

@@ -110,6 +110,8 @@ public:
     // responsiveness probe.
     QCoro::Task<void> reloadProcesses();
     Q_INVOKABLE void reload();
+    // A sample is being taken; timer ticks meanwhile are skipped, so samples never overlap.
+    bool reloading() const { return reloading_ > 0; }
     // Quit (force false) or force quit, through the helper where the kernel refuses.
     Q_INVOKABLE void endProcess(int pid, bool force);
     Q_INVOKABLE void changePriority(int pid, const QString& band);
@@ -157,6 +159,7 @@ private:
     QPointer<HelperManager> helper_;
     QPointer<AuditLog> audit_;
     bool active_ = false;
+    int reloading_ = 0;
     QString search_;
     SortField sort_ = SortField::memory;
     bool showingSystem_ = false;

@@ -170,7 +170,8 @@ TEST(ProcessList, SamplesThisMachineEveryRefresh) {
     m.setActive(true);
     EXPECT_TRUE(waitUntil([&] { return reloads >= 3; }));
     m.setActive(false);
-    settle(100);
+    // A sample already taken still lands; none starts after it.
+    EXPECT_TRUE(waitUntil([&] { return !m.reloading(); }));
     int stopped = reloads;
     settle(300);
     EXPECT_EQ(reloads, stopped);

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -20,6 +22,8 @@
 #include "Velmora/App/SidebarCounts.h"
 #include "Velmora/App/VelmoraApp.h"
 #include "Velmora/Shell/UserDefaults.h"
+#include "platform/FileOps.h"
+#include "platform/Places.h"
 
 using namespace velmora;
 
@@ -66,14 +70,53 @@ void ShotContext::closeMainWindow() const {
 
 QObject* ShotContext::screenOf(QQuickWindow* window, const QString& section) {
     // Screens are the items of the window's loaders, named "screen-<section>".
-    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
-        if (item->objectName() == "screen-" + section) return item;
-        for (QQuickItem* child : item->childItems())
-            if (QQuickItem* found = find(child)) return found;
-        return nullptr;
-    };
-    QQuickItem* loader = window ? find(window->contentItem()) : nullptr;
+    QQuickItem* loader = window ? findItem(window->contentItem(), "screen-" + section) : nullptr;
     return loader ? loader->property("item").value<QObject*>() : nullptr;
+}
+
+QQuickItem* ShotContext::findItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+bool ShotContext::waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void ShotContext::put(const std::string& path, const std::string& content) {
+    fileops::createDirectories(places::parentPath(path));
+    fileops::writeFileAtomically(path, content);
+}
+
+bool ShotContext::putIcon(const std::string& path, const char* color, const QString& letter) {
+    QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor base(color);
+        QLinearGradient fill(0, 16, 0, 240);
+        fill.setColorAt(0, base.lighter(135));
+        fill.setColorAt(1, base.darker(115));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(16, 16, 224, 224), 52, 52);
+        QFont font;
+        font.setPixelSize(132);
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(16, 16, 224, 224), Qt::AlignCenter, letter);
+    }
+    fileops::createDirectories(places::parentPath(path));
+    const QString file = QString::fromStdString(path);
+    return image.save(file, file.endsWith(".icns") ? "icns" : "png");
 }
 
 } // namespace velmora

@@ -3,9 +3,13 @@
 // is compiled into the tool and registers its scenes with a static ShotScene.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include <QString>
 
 class QObject;
+class QQuickItem;
 class QQuickWindow;
 
 namespace velmora {
@@ -24,6 +28,15 @@ struct ShotContext {
     void closeMainWindow() const;
     // The loaded screen of a section ("maintenance") in the main window; null when none is shown.
     static QObject* screenOf(QQuickWindow* window, const QString& section);
+    // The first item named `name` at or below `root`, depth first; null when there is none.
+    static QQuickItem* findItem(QQuickItem* root, const QString& name);
+    // Processes events until `done` holds or `ms` have passed; whether it holds.
+    static bool waitFor(const std::function<bool()>& done, int ms = 15000);
+    // Writes a fixture file, making its folders.
+    static void put(const std::string& path, const std::string& content);
+    // Writes a 256-pixel application icon (a rounded tile in `color` with `letter`), as PNG or,
+    // for a ".icns" path, as an icns file; false when it cannot.
+    static bool putIcon(const std::string& path, const char* color, const QString& letter);
 };
 
 using ShotSceneFunction = bool (*)(ShotContext&);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "Velmora/Cleaners/CleanerCounts.h"
 #include "Velmora/Shell/SetIfChanged.h"
 #include "Velmora/System/StartupItemScanner.h"
 #include "platform/Places.h"
@@ -36,7 +37,13 @@ QVariantMap SidebarCounts::countsMap() const {
 
 QCoro::Task<void> SidebarCounts::refreshCleanerCounts() {
     ++cleanerRefreshes_;
-    co_return;
+    QPointer<SidebarCounts> self(this);
+    QFuture<CleanerCounts> scan = QtConcurrent::run(countCleanerItems, places::userLibraryDirectory());
+    CleanerCounts found = co_await scan;
+    if (!self) co_return;
+    self->setCount(Destination::webExtensions, found.webExtensions);
+    self->setCount(Destination::browsers, found.browsers);
+    self->setCount(Destination::chats, found.chats);
 }
 
 namespace {

@@ -31,8 +31,8 @@ public:
     Q_INVOKABLE void setCount(const QString& raw, int n);
     QVariantMap countsMap() const;
 
-    // The browser, chat-application and web-extension numbers, computed off the main thread.
-    // The tables they count from belong to the cleaner screens; until those exist nothing is stored.
+    // The web-extension, browser and chat-application numbers, computed off the main thread and
+    // stored in that order.
     QCoro::Task<void> refreshCleanerCounts();
     // The number of startup items from a quick scan (without the login list), run off the main thread.
     QCoro::Task<void> refreshLoginItems();

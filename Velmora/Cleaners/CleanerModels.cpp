@@ -20,38 +20,33 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 } // namespace
 
-// ---- RunningLink
+// ---- RunningAppsModel
 
-namespace {
-// Forwards the link's signals as the model's own.
-template <class Model>
-void forwardLink(Model* model, RunningLink& link) {
-    QObject::connect(&link, &RunningLink::runningChanged, model, &Model::runningChanged);
-    QObject::connect(&link, &RunningLink::runningIdsChanged, model, &Model::runningIdsChanged);
-    QObject::connect(&link, &RunningLink::quittingChanged, model, &Model::quittingChanged);
-}
-} // namespace
+RunningAppsModel::RunningAppsModel(BundleTable programs, QObject* parent)
+    : QObject(parent), programs_(std::move(programs)) {}
 
-void RunningLink::setRunning(RunningMonitor* running, const BundleTable& programs) {
+void RunningAppsModel::setAppStateObject(QObject* appState) {
+    appState_ = appState;
+    auto* running = appMember<RunningMonitor>(appState, "running");
     if (running_ == running) return;
     if (running_) disconnect(running_, nullptr, this, nullptr);
     running_ = running;
     if (running_) {
-        running_->addPrograms(programs);
-        connect(running_, &RunningMonitor::runningBundleIDsChanged, this, &RunningLink::runningIdsChanged);
+        running_->addPrograms(programs_);
+        connect(running_, &RunningMonitor::runningBundleIDsChanged, this, &RunningAppsModel::runningIdsChanged);
     }
     emit runningChanged();
     emit runningIdsChanged();
 }
 
-QStringList RunningLink::runningIds() const { return running_ ? running_->runningList() : QStringList{}; }
+QStringList RunningAppsModel::runningIds() const { return running_ ? running_->runningList() : QStringList{}; }
 
-bool RunningLink::isRunning(const std::string& id) const {
+bool RunningAppsModel::isRunning(const std::string& id) const {
     return running_ && running_->running().count(text::lowercased(id)) > 0;
 }
 
-QCoro::Task<void> RunningLink::quitAll(QStringList ids) {
-    QPointer<RunningLink> self(this);
+QCoro::Task<void> RunningAppsModel::quitAll(QStringList ids) {
+    QPointer<RunningAppsModel> self(this);
     QPointer<RunningMonitor> monitor = running_;
     quitting_ = true;
     emit quittingChanged();
@@ -66,12 +61,6 @@ QCoro::Task<void> RunningLink::quitAll(QStringList ids) {
 
 // ---- BrowserPrivacyModel
 
-BrowserPrivacyModel::BrowserPrivacyModel(QObject* parent) : QObject(parent) {
-    forwardLink(this, link_);
-    connect(this, &BrowserPrivacyModel::runningIdsChanged, this, &BrowserPrivacyModel::runningSelectedChanged);
-    refresh();
-}
-
 namespace {
 // Where the Linux browsers' programs lie, under each row's identifier.
 BundleTable browserPrograms() {
@@ -82,7 +71,10 @@ BundleTable browserPrograms() {
 }
 } // namespace
 
-BundleTable BrowserPrivacyModel::programs() const { return browserPrograms(); }
+BrowserPrivacyModel::BrowserPrivacyModel(QObject* parent) : RunningAppsModel(browserPrograms(), parent) {
+    connect(this, &BrowserPrivacyModel::runningIdsChanged, this, &BrowserPrivacyModel::runningSelectedChanged);
+    refresh();
+}
 
 void BrowserPrivacyModel::setSession(ScanSession* session) {
     if (session_ == session) return;
@@ -214,7 +206,7 @@ QString BrowserPrivacyModel::quitBannerText() const {
 
 void BrowserPrivacyModel::quitRunningBrowsers() {
     if (quitting()) return;
-    link_.quitAll(runningSelectedIds());
+    quitAll(runningSelectedIds());
 }
 
 bool BrowserPrivacyModel::cleanConfirmed(QObject* appState) {
@@ -225,9 +217,7 @@ bool BrowserPrivacyModel::cleanConfirmed(QObject* appState) {
 
 // ---- WebExtensionsModel
 
-WebExtensionsModel::WebExtensionsModel(QObject* parent) : QObject(parent) { forwardLink(this, link_); }
-
-BundleTable WebExtensionsModel::programs() const { return browserPrograms(); }
+WebExtensionsModel::WebExtensionsModel(QObject* parent) : RunningAppsModel(browserPrograms(), parent) {}
 
 QVariantList WebExtensionsModel::extensionRows() const {
     QVariantList out;
@@ -289,14 +279,17 @@ void WebExtensionsModel::startRemove(const QString& path, QObject* appState) {
 
 // ---- ChatSweepModel
 
-ChatSweepModel::ChatSweepModel(QObject* parent) : QObject(parent) { forwardLink(this, link_); }
-
-BundleTable ChatSweepModel::programs() const {
+namespace {
+// Where the Linux chat applications' programs lie, under each row's first identifier.
+BundleTable chatPrograms() {
     BundleTable table;
     for (auto& row : ChatAppSpec::all())
         for (auto& dir : row.programDirs) table.emplace_back(dir, row.bundleIDs.front());
     return table;
 }
+} // namespace
+
+ChatSweepModel::ChatSweepModel(QObject* parent) : RunningAppsModel(chatPrograms(), parent) {}
 
 QString ChatSweepModel::namesSentence() const { return q(chatAppNamesSentence()); }
 
@@ -338,7 +331,7 @@ void ChatSweepModel::startScan(ScanSession* session, bool includeMessages, bool 
 
 void ChatSweepModel::quitRunningChatApps() {
     if (quitting()) return;
-    link_.quitAll(runningAmong());
+    quitAll(runningAmong());
 }
 
 } // namespace velmora

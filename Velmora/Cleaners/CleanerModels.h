@@ -15,18 +15,26 @@
 
 namespace velmora {
 
-// A screen's link to the running-application monitor: which of its applications run, and a
-// polite quit of some of them in turn (15 s each) while `quitting` holds.
-class RunningLink : public QObject {
+// The base of the cleaner screens' models: which of the screen's applications run, per the app
+// state's running-application monitor, and a polite quit of some of them in turn (15 s each) while
+// `quitting` holds. Derived types name it with its namespace, which the QML type registrar needs.
+class RunningAppsModel : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
+    // The app state, whose running-application monitor the model follows.
+    Q_PROPERTY(QObject* appState READ appStateObject WRITE setAppStateObject NOTIFY runningChanged)
+    // The running identifiers, lower-cased.
+    Q_PROPERTY(QStringList runningIds READ runningIds NOTIFY runningIdsChanged)
+    Q_PROPERTY(bool quitting READ quitting NOTIFY quittingChanged)
 
 public:
     static constexpr double kQuitTimeoutSeconds = 15;
-    using QObject::QObject;
+    // `programs`: folders of the screen's applications, which the monitor cannot know from the inventory.
+    explicit RunningAppsModel(BundleTable programs = {}, QObject* parent = nullptr);
+
+    QObject* appStateObject() const { return appState_; }
+    void setAppStateObject(QObject* appState);
     RunningMonitor* running() const { return running_; }
-    // Teaches the monitor `programs` (folders of applications it cannot know from the inventory).
-    void setRunning(RunningMonitor* running, const BundleTable& programs);
-    // The running identifiers, lower-cased.
     QStringList runningIds() const;
     bool isRunning(const std::string& id) const;
     bool quitting() const { return quitting_; }
@@ -38,38 +46,17 @@ signals:
     void quittingChanged();
 
 private:
+    BundleTable programs_;
+    QPointer<QObject> appState_;
     QPointer<RunningMonitor> running_;
     bool quitting_ = false;
 };
 
-// The properties every cleaner screen model has for its running applications.
-#define VELMORA_RUNNING_LINK_PROPERTIES                                                                                \
-public:                                                                                                                \
-    QObject* appStateObject() const { return appState_; }                                                              \
-    void setAppStateObject(QObject* appState) {                                                                        \
-        appState_ = appState;                                                                                          \
-        link_.setRunning(appMember<RunningMonitor>(appState, "running"), programs());                                  \
-    }                                                                                                                  \
-    QStringList runningIds() const { return link_.runningIds(); }                                                      \
-    bool isRunning(const std::string& id) const { return link_.isRunning(id); }                                        \
-    bool quitting() const { return link_.quitting(); }                                                                 \
-    RunningLink& link() { return link_; }                                                                              \
-                                                                                                                       \
-private:                                                                                                               \
-    BundleTable programs() const;                                                                                      \
-    QPointer<QObject> appState_;                                                                                       \
-    RunningLink link_;
-
 // The browser privacy screen: the cleanable browsers, the ticked categories per browser, the
 // collection into the screen's session and which ticked browsers must quit first.
-class BrowserPrivacyModel : public QObject {
+class BrowserPrivacyModel : public velmora::RunningAppsModel {
     Q_OBJECT
     QML_ELEMENT
-    // The app state, whose running-application monitor the model follows.
-    Q_PROPERTY(QObject* appState READ appStateObject WRITE setAppStateObject NOTIFY runningChanged)
-    Q_PROPERTY(QStringList runningIds READ runningIds NOTIFY runningIdsChanged)
-    Q_PROPERTY(bool quitting READ quitting NOTIFY quittingChanged)
-    VELMORA_RUNNING_LINK_PROPERTIES
     Q_PROPERTY(velmora::ScanSession* session READ session WRITE setSession NOTIFY sessionChanged)
     Q_PROPERTY(bool fullDiskGranted READ fullDiskGranted WRITE setFullDiskGranted NOTIFY browsersChanged)
     // Cards: id, name, engine, categories (raw, title, sensitive).
@@ -109,9 +96,6 @@ public:
     Q_INVOKABLE bool cleanConfirmed(QObject* appState);
 
 signals:
-    void runningChanged();
-    void runningIdsChanged();
-    void quittingChanged();
     void sessionChanged();
     void browsersChanged();
     void showSensitiveChanged();
@@ -130,14 +114,9 @@ private:
 };
 
 // The web extensions screen: the scanner's list and the removal of one extension at a time.
-class WebExtensionsModel : public QObject {
+class WebExtensionsModel : public velmora::RunningAppsModel {
     Q_OBJECT
     QML_ELEMENT
-    // The app state, whose running-application monitor the model follows.
-    Q_PROPERTY(QObject* appState READ appStateObject WRITE setAppStateObject NOTIFY runningChanged)
-    Q_PROPERTY(QStringList runningIds READ runningIds NOTIFY runningIdsChanged)
-    Q_PROPERTY(bool quitting READ quitting NOTIFY quittingChanged)
-    VELMORA_RUNNING_LINK_PROPERTIES
     // Rows: path, shortPath, name, version, browserName, browserBundleID, size, sizeText.
     Q_PROPERTY(QVariantList extensions READ extensionRows NOTIFY extensionsChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY extensionsChanged)
@@ -159,9 +138,6 @@ public:
     static ScanItem itemFor(const BrowserExtension& e);
 
 signals:
-    void runningChanged();
-    void runningIdsChanged();
-    void quittingChanged();
     void extensionsChanged();
 
 private:
@@ -170,14 +146,9 @@ private:
 };
 
 // The chat sweep screen: its scan and the banner of running chat applications.
-class ChatSweepModel : public QObject {
+class ChatSweepModel : public velmora::RunningAppsModel {
     Q_OBJECT
     QML_ELEMENT
-    // The app state, whose running-application monitor the model follows.
-    Q_PROPERTY(QObject* appState READ appStateObject WRITE setAppStateObject NOTIFY runningChanged)
-    Q_PROPERTY(QStringList runningIds READ runningIds NOTIFY runningIdsChanged)
-    Q_PROPERTY(bool quitting READ quitting NOTIFY quittingChanged)
-    VELMORA_RUNNING_LINK_PROPERTIES
     Q_PROPERTY(QString namesSentence READ namesSentence CONSTANT)
     Q_PROPERTY(QStringList runningNames READ runningNames NOTIFY runningIdsChanged)
     // "Discord, Slack are running. …", empty when none runs.
@@ -193,11 +164,6 @@ public:
     Q_INVOKABLE void startScan(velmora::ScanSession* session, bool includeMessages, bool olderThanOn,
                                const QDateTime& cutoff);
     Q_INVOKABLE void quitRunningChatApps();
-
-signals:
-    void runningChanged();
-    void runningIdsChanged();
-    void quittingChanged();
 };
 
 } // namespace velmora

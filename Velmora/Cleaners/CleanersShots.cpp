@@ -2,8 +2,6 @@
 // home with two browsers, their extensions and chat caches (removed again afterwards).
 #include <filesystem>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -21,32 +19,11 @@ using namespace velmora;
 
 namespace {
 
-void putText(const std::string& path, const std::string& text) {
-    fileops::createDirectories(places::parentPath(path));
-    fileops::writeFileAtomically(path, text);
-}
-void put(const std::string& path, size_t size) { putText(path, std::string(size, 'x')); }
-
-bool waitFor(const std::function<bool()>& done, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-QQuickItem* screenOf(QQuickWindow* window, const QString& section) {
-    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* root) -> QQuickItem* {
-        if (root->objectName() == "screen-" + section) return root;
-        for (auto* child : root->childItems())
-            if (auto* found = find(child)) return found;
-        return nullptr;
-    };
-    QQuickItem* loader = find(window->contentItem());
-    return loader ? loader->childItems().value(0) : nullptr;
-}
+void put(const std::string& path, size_t size) { ShotContext::put(path, std::string(size, 'x')); }
 
 void extension(const std::string& folder, const std::string& name, const std::string& version, size_t size) {
-    putText(folder + "/" + version + "_0/manifest.json", "{\"name\":\"" + name + "\",\"version\":\"" + version + "\"}");
+    ShotContext::put(folder + "/" + version + "_0/manifest.json",
+                     "{\"name\":\"" + name + "\",\"version\":\"" + version + "\"}");
     put(folder + "/" + version + "_0/background.js", size);
 }
 
@@ -70,7 +47,7 @@ void makeData(const std::string& home) {
               1'400'000);
     put(ff + "extensions/{446900e4-71c2-419f-a6a7-df9c091e268b}.xpi", 7'300'000);
     put(ff + "extensions/languagetool-webextension@languagetool.org.xpi", 4'600'000);
-    putText(
+    ShotContext::put(
         ff + "extensions.json",
         "{\"addons\":[{\"id\":\"{446900e4-71c2-419f-a6a7-df9c091e268b}\",\"defaultLocale\":{\"name\":\"Bitwarden\"}},"
         "{\"id\":\"languagetool-webextension@languagetool.org\",\"defaultLocale\":{\"name\":\"LanguageTool\"}}]}");
@@ -99,7 +76,7 @@ bool run(ShotContext& ctx) {
 
     state.setSelection(Destination::browsers);
     ctx.settle(300);
-    QQuickItem* browsers = screenOf(window, "browsers");
+    QObject* browsers = ShotContext::screenOf(window, "browsers");
     auto* model = browsers ? qvariant_cast<BrowserPrivacyModel*>(browsers->property("model")) : nullptr;
     auto* session = browsers ? qvariant_cast<ScanSession*>(browsers->property("session")) : nullptr;
     if (!model || !session) return false;
@@ -122,7 +99,7 @@ bool run(ShotContext& ctx) {
     firefox.waitForStarted();
     state.running().refresh();
     model->startCollection();
-    waitFor([&] { return session->phaseName() == "results" && session->selectedCount() > 0; });
+    ShotContext::waitFor([&] { return session->phaseName() == "results" && session->selectedCount() > 0; });
     ok &= ctx.save(window, "browsers-results.png");
     firefox.kill();
     firefox.waitForFinished();
@@ -132,20 +109,20 @@ bool run(ShotContext& ctx) {
 
     state.setSelection(Destination::webExtensions);
     ctx.settle(200);
-    QQuickItem* extensions = screenOf(window, "webExtensions");
+    QObject* extensions = ShotContext::screenOf(window, "webExtensions");
     auto* extModel = extensions ? qvariant_cast<WebExtensionsModel*>(extensions->property("model")) : nullptr;
     if (!extModel) return false;
-    waitFor([&] { return extModel->loaded(); });
+    ShotContext::waitFor([&] { return extModel->loaded(); });
     ok &= ctx.save(window, "extensions.png");
 
     state.setSelection(Destination::chats);
     ctx.settle(200);
-    QQuickItem* chats = screenOf(window, "chats");
+    QObject* chats = ShotContext::screenOf(window, "chats");
     auto* chatSession = chats ? qvariant_cast<ScanSession*>(chats->property("session")) : nullptr;
     if (!chatSession) return false;
     ok &= ctx.save(window, "chat-apps-start.png");
     QMetaObject::invokeMethod(chats, "startScan");
-    waitFor([&] { return chatSession->phaseName() == "results"; });
+    ShotContext::waitFor([&] { return chatSession->phaseName() == "results"; });
     ok &= ctx.save(window, "chat-apps.png");
     chatSession->reset();
 

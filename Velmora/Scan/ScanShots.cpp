@@ -4,7 +4,6 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QCoro/QCoroTask>
@@ -25,30 +24,7 @@ using namespace velmora;
 
 namespace {
 
-void put(const std::string& path, size_t size) {
-    fileops::createDirectories(places::parentPath(path));
-    fileops::writeFileAtomically(path, std::string(size, 'x'));
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-QQuickItem* screenOf(QQuickWindow* window, const char* section) {
-    QQuickItem* loader = findItem(window->contentItem(), QString("screen-") + section);
-    return loader ? loader->childItems().value(0) : nullptr;
-}
+void put(const std::string& path, size_t size) { ShotContext::put(path, std::string(size, 'x')); }
 
 void makeJunk() {
     const std::string home = places::realHomeDirectory(), lib = home + "/Library";
@@ -78,11 +54,11 @@ bool run(ShotContext& ctx) {
     if (!window) return false;
     AppState& state = ctx.app.appState();
     state.setSelection(Destination::dashboard);
-    QQuickItem* dashboard = screenOf(window, "dashboard");
+    QObject* dashboard = ShotContext::screenOf(window, "dashboard");
     auto* session = dashboard ? qvariant_cast<ScanSession*>(dashboard->property("session")) : nullptr;
     auto* model = dashboard ? qvariant_cast<DashboardModel*>(dashboard->property("model")) : nullptr;
     if (!session || !model) return false;
-    waitFor([&] { return model->statsRefreshes() > 0 && model->trashKnown(); });
+    ShotContext::waitFor([&] { return model->statsRefreshes() > 0 && model->trashKnown(); });
     bool ok = ctx.save(window, "dashboard.png");
 
     // The Empty Trash confirmation over the dashboard.
@@ -112,11 +88,11 @@ bool run(ShotContext& ctx) {
 
     ScanStarter starter;
     starter.startSmartScan(session, &state);
-    waitFor([&] { return session->phaseName() == "results"; });
+    ShotContext::waitFor([&] { return session->phaseName() == "results"; });
     ctx.settle(300);
     ok &= ctx.save(window, "smart-scan-results.png");
     // The chart opened on the largest group, its items ticked and not.
-    QQuickItem* chart = findItem(window->contentItem(), "smartScanBrowser");
+    QQuickItem* chart = ShotContext::findItem(window->contentItem(), "smartScanBrowser");
     auto* browser = chart ? qvariant_cast<QObject*>(chart->property("browser")) : nullptr;
     if (!browser || session->groups().empty()) return false;
     QMetaObject::invokeMethod(browser, "open", Q_ARG(QString, QString::fromStdString(session->groups()[0].title)));
@@ -128,11 +104,11 @@ bool run(ShotContext& ctx) {
     session->reset();
 
     state.setSelection(Destination::leftovers);
-    QQuickItem* leftovers = screenOf(window, "leftovers");
+    QObject* leftovers = ShotContext::screenOf(window, "leftovers");
     auto* leftoverSession = leftovers ? leftovers->findChild<ScanSession*>("leftoversSession") : nullptr;
     if (!leftoverSession) return false;
     starter.startLeftovers(leftoverSession, &state);
-    waitFor([&] { return leftoverSession->phaseName() == "results"; });
+    ShotContext::waitFor([&] { return leftoverSession->phaseName() == "results"; });
     ok &= ctx.save(window, "leftovers-results.png");
     leftoverSession->reset();
     state.setSelection(Destination::dashboard);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Velmora/Core/ScanModels.h"
+#include "Velmora/Inventory/AppIcon.h"
 #include "Velmora/Inventory/PropertyList.h"
 #include "Velmora/Inventory/Shell.h"
 #include "Velmora/Inventory/TextRules.h"
@@ -46,25 +47,6 @@ std::string execProgram(const std::string& exec) {
         return close == std::string::npos ? s.substr(1) : s.substr(1, close - 1);
     }
     return s.substr(0, s.find_first_of(" \t"));
-}
-
-// The keys of the [Desktop Entry] group.
-std::map<std::string, std::string> desktopEntry(const std::string& text) {
-    std::map<std::string, std::string> keys;
-    bool inEntry = false;
-    for (auto& raw : lines(text)) {
-        std::string line = trim(raw);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inEntry = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inEntry) continue;
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        keys.emplace(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
-    }
-    return keys;
 }
 
 bool enabledIn(const std::map<std::string, bool>& map, const std::string& label) {
@@ -151,7 +133,7 @@ std::vector<AutostartEntry> autostartEntries() {
             std::string path = places::joinPath(folder, name);
             auto text = fileops::readFile(path);
             if (!text) continue;
-            auto keys = desktopEntry(*text);
+            auto keys = desktopEntryKeys(*text);
             AutostartEntry e;
             e.fileName = name;
             e.path = path;

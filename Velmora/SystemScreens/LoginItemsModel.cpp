@@ -32,6 +32,14 @@ QString iconOf(const StartupItem& item) {
     return {};
 }
 
+// Where the row's picture comes from: an autostart entry's own desktop file, else the program
+// (a bundle's program gives the bundle's icon). None for an item in trouble: its symbol warns.
+QString iconPathOf(const StartupItem& item) {
+    if (item.health != StartupHealth::ok) return {};
+    if (item.revealURL && item.revealURL->ends_with(".desktop")) return q(*item.revealURL);
+    return item.detail.starts_with("/") ? q(item.detail) : QString();
+}
+
 QString removalHint(const StartupItem& item) {
     const std::string file = places::lastComponent(item.removal.path.value_or(""));
     switch (item.removal.kind) {
@@ -70,6 +78,7 @@ QVariantMap rowOf(const StartupItem& item, std::optional<qint64> busySince) {
         {"name", q(item.name)},
         {"subline", subline},
         {"icon", iconOf(item)},
+        {"iconPath", iconPathOf(item)},
         {"iconTint", item.health != StartupHealth::ok ? "warning"
                      : item.enabled                   ? "accent"
                                                       : "tertiary"},

@@ -30,8 +30,8 @@ class LoginItemsModel : public QObject {
     Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
     Q_PROPERTY(bool listComplete READ listComplete NOTIFY changed)
     Q_PROPERTY(int itemCount READ itemCount NOTIFY changed)
-    // [{title, caption, rows: [{id, name, subline, icon, iconTint, chips, enabled, busy, busySince, removable,
-    //   revealLabel, hint, switchHint}]}]
+    // [{title, caption, rows: [{id, name, subline, icon, iconPath, iconTint, chips, enabled, busy,
+    //   busySince, removable, revealLabel, hint, switchHint}]}]
     Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY changed)
     Q_PROPERTY(QString noticeText READ noticeText NOTIFY changed)

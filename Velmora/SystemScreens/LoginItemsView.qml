@@ -194,9 +194,18 @@ Item {
                                         implicitHeight: 24
                                         SymbolImage {
                                             anchors.centerIn: parent
+                                            visible: !rowIcon.loaded
                                             symbol: row.modelData.icon
                                             pointSize: 15
                                             tint: root.tintOf(row.modelData.iconTint)
+                                        }
+                                        AppIcon {
+                                            id: rowIcon
+                                            objectName: "loginItemIcon"
+                                            anchors.fill: parent
+                                            path: row.modelData.iconPath
+                                            pixels: 48
+                                            opacity: row.modelData.enabled ? 1 : 0.5
                                         }
                                     }
                                     ColumnLayout {

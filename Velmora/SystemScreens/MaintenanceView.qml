@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velmora.Shell
+import Velmora.Scan
 import Velmora.App
 import Velmora.SystemScreens
 
@@ -19,20 +20,6 @@ Item {
         active: root.appState.selection === "maintenance"
     }
 
-    // Elapsed time of a running task, counted here so the label moves between helper steps.
-    Timer {
-        id: clock
-        property real now: Date.now()
-        interval: 100
-        repeat: true
-        running: maintenance.mailRunning || root.anyRunning
-        onTriggered: now = Date.now()
-    }
-    readonly property bool anyRunning: {
-        for (let i = 0; i < maintenance.tasks.length; ++i)
-            if (maintenance.tasks[i].running) return true
-        return false
-    }
     property real mailStarted: 0
 
     component Figure: Column {
@@ -243,14 +230,10 @@ Item {
                                     color: Theme.textSecondary
                                 }
                             }
-                            VText {
+                            ElapsedLabel {
                                 objectName: "taskElapsed"
                                 visible: task.modelData.running
-                                text: task.modelData.running
-                                      ? (Math.max(0, clock.now - task.modelData.startedMs) / 1000).toFixed(1) + " s" : ""
-                                pointSize: 11
-                                font.weight: Font.DemiBold
-                                color: Theme.textSecondary
+                                since: new Date(task.modelData.startedMs)
                             }
                             PillButtonStyle {
                                 objectName: "taskButton"
@@ -368,12 +351,10 @@ Item {
                             compact: true
                             onClicked: maintenance.openSettings()
                         }
-                        VText {
+                        ElapsedLabel {
+                            objectName: "mailElapsed"
                             visible: !mailPanel.needsAccess && maintenance.mailRunning
-                            text: ((clock.now - root.mailStarted) / 1000).toFixed(1) + " s"
-                            pointSize: 11
-                            font.weight: Font.DemiBold
-                            color: Theme.textSecondary
+                            since: new Date(root.mailStarted)
                         }
                         PillButtonStyle {
                             objectName: "mailRun"

@@ -257,6 +257,7 @@ Item {
                 required property string memoryText
                 required property bool hasMemory
                 required property bool showsAppIcon
+                required property string iconPath
                 required property bool notResponding
                 required property int nice
                 width: ListView.view.width
@@ -272,6 +273,7 @@ Item {
                     memoryText: cell.memoryText
                     hasMemory: cell.hasMemory
                     showsAppIcon: cell.showsAppIcon
+                    iconPath: cell.iconPath
                     notResponding: cell.notResponding
                     nice: cell.nice
                     onQuit: () => processModel.endProcess(cell.pid, false)

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velmora.Shell
+import Velmora.App
 
 // One process: its icon, name and place, CPU and memory figures, and the priority, quit and
 // force-quit buttons.
@@ -15,6 +16,8 @@ Item {
     required property string memoryText
     required property bool hasMemory
     required property bool showsAppIcon
+    // The bundle or program the row's icon comes from; the symbol stands in when it has none.
+    required property string iconPath
     required property bool notResponding
     required property int nice
     // The widths the column header lines up with.
@@ -51,9 +54,17 @@ Item {
             Layout.preferredHeight: 18
             SymbolImage {
                 anchors.centerIn: parent
+                visible: !appIcon.loaded
                 symbol: row.showsAppIcon ? "macwindow" : "gearshape"
                 pointSize: 11
                 tint: row.showsAppIcon ? Theme.textSecondary : Theme.textTertiary
+            }
+            AppIcon {
+                id: appIcon
+                objectName: "processIcon"
+                anchors.fill: parent
+                path: row.iconPath
+                pixels: 36
             }
         }
         ColumnLayout {

@@ -80,10 +80,12 @@ void plistFile(const std::string& path, const std::string& label, const std::str
     fileops::writeFileAtomically(path, plist::serialize(plist::Value(d), plist::Format::xml));
 }
 
-void desktopFile(const std::string& path, const std::string& name, const std::string& exec, bool hidden = false) {
+void desktopFile(const std::string& path, const std::string& name, const std::string& exec, bool hidden = false,
+                 const std::string& icon = {}) {
     fileops::createDirectories(places::parentPath(path));
     fileops::writeFileAtomically(path, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n" +
-                                           (hidden ? "Hidden=true\n" : ""));
+                                           (hidden ? "Hidden=true\n" : "") +
+                                           (icon.empty() ? "" : "Icon=" + icon + "\n"));
 }
 
 bool loginItemsScene(ShotContext& c) {
@@ -92,8 +94,14 @@ bool loginItemsScene(ShotContext& c) {
     fileops::createDirectories(home + "/.local/bin");
     for (auto tool : {"nextcloud", "redshift-gtk", "print-applet"})
         fileops::writeFileAtomically(home + "/.local/bin/" + tool, "#!/bin/sh\n");
-    desktopFile(config + "/autostart/nextcloud.desktop", "Nextcloud", home + "/.local/bin/nextcloud --background");
-    desktopFile(config + "/autostart/redshift.desktop", "Redshift", home + "/.local/bin/redshift-gtk", true);
+    // Icons in the home's theme folder, as an installed application leaves them.
+    const std::string icons = places::dataHome() + "/icons/hicolor/256x256/apps/";
+    ShotContext::putIcon(icons + "velmora-shots-nextcloud.png", "#3fa7d6", "N");
+    ShotContext::putIcon(icons + "velmora-shots-redshift.png", "#e0605a", "R");
+    desktopFile(config + "/autostart/nextcloud.desktop", "Nextcloud", home + "/.local/bin/nextcloud --background",
+                false, "velmora-shots-nextcloud");
+    desktopFile(config + "/autostart/redshift.desktop", "Redshift", home + "/.local/bin/redshift-gtk", true,
+                "velmora-shots-redshift");
     desktopFile(places::systemPath("/etc/xdg/autostart/print-applet.desktop"), "Print Queue Applet",
                 home + "/.local/bin/print-applet");
     fileops::createDirectories(home + "/Applications/Updater.app/Contents/MacOS");

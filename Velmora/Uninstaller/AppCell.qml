@@ -36,7 +36,9 @@ Button {
     contentItem: RowLayout {
         spacing: 10
         AppTile {
+            objectName: "appTile"
             name: root.app.name
+            iconPath: root.app.path
             dimmed: root.app.isProtected
             side: 36
         }

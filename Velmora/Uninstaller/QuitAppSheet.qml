@@ -36,6 +36,7 @@ Popup {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 26
             name: root.model.quitAppName
+            iconPath: root.model.quitAppPath
             side: 52
         }
         VText {

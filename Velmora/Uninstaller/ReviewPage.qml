@@ -33,6 +33,7 @@ ColumnLayout {
             AppTile {
                 Layout.alignment: Qt.AlignHCenter
                 name: root.model.selectedName
+                iconPath: root.model.selectedPath
                 side: 56
             }
             VText {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QCoro/QCoroTask>
@@ -26,33 +25,20 @@ using namespace velmora;
 
 namespace {
 
-void put(const std::string& path, const std::string& content) {
-    fileops::createDirectories(places::parentPath(path));
-    fileops::writeFileAtomically(path, content);
-}
-
-std::string makeBundle(const std::string& name, const std::string& id, bool appStore) {
+// A bundle with its own icon, except every third one, which shows the generic tile.
+std::string makeBundle(const std::string& name, const std::string& id, bool appStore, int index) {
+    static const char* colors[] = {"#e0605a", "#3fa7d6", "#3fb68b", "#e0a030", "#8a7cf0", "#c75bd6", "#5b7cfa"};
     const std::string path = places::realHomeDirectory() + "/Applications/" + name + ".app";
     plist::Dictionary info{{"CFBundleIdentifier", id}, {"CFBundleName", name}, {"CFBundleExecutable", name}};
-    put(path + "/Contents/Info.plist", plist::serialize(plist::Value(info), plist::Format::xml));
-    put(path + "/Contents/MacOS/" + name, std::string(2'400'000, 'x'));
-    if (appStore) put(path + "/Contents/_MASReceipt/receipt", "receipt");
+    if (index % 3 != 2) {
+        info["CFBundleIconFile"] = "AppIcon";
+        ShotContext::putIcon(path + "/Contents/Resources/AppIcon.icns", colors[index % 7],
+                             QString::fromStdString(name.substr(0, 1)));
+    }
+    ShotContext::put(path + "/Contents/Info.plist", plist::serialize(plist::Value(info), plist::Format::xml));
+    ShotContext::put(path + "/Contents/MacOS/" + name, std::string(2'400'000, 'x'));
+    if (appStore) ShotContext::put(path + "/Contents/_MASReceipt/receipt", "receipt");
     return path;
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name)) return found;
-    return nullptr;
 }
 
 bool run(ShotContext& ctx) {
@@ -65,24 +51,26 @@ bool run(ShotContext& ctx) {
         {"Timer Deck", "io.timerdeck"},           {"Waveform", "com.waveform.audio"},
     };
     bool appStore = false;
+    int index = 0;
     std::string sketchbook, timer;
     for (auto& [name, id] : apps) {
-        std::string path = makeBundle(name, id, appStore = !appStore);
+        std::string path = makeBundle(name, id, appStore = !appStore, index++);
         if (std::string(name) == "Sketchbook") sketchbook = path;
         if (std::string(name) == "Timer Deck") timer = path;
     }
-    put(lib + "/Application Support/com.sketchbook.app/Library.sketchdb", std::string(48'000'000, 'd'));
-    put(lib + "/Caches/com.sketchbook.app/thumbnails.db", std::string(12'500'000, 'c'));
-    put(lib + "/Preferences/com.sketchbook.app.plist", std::string(4'000, 'p'));
-    put(lib + "/Saved Application State/com.sketchbook.app.savedState/windows.plist", std::string(9'000, 's'));
-    put(lib + "/Logs/Sketchbook/sketchbook.log", std::string(800'000, 'l'));
+    ShotContext::put(lib + "/Application Support/com.sketchbook.app/Library.sketchdb", std::string(48'000'000, 'd'));
+    ShotContext::put(lib + "/Caches/com.sketchbook.app/thumbnails.db", std::string(12'500'000, 'c'));
+    ShotContext::put(lib + "/Preferences/com.sketchbook.app.plist", std::string(4'000, 'p'));
+    ShotContext::put(lib + "/Saved Application State/com.sketchbook.app.savedState/windows.plist",
+                     std::string(9'000, 's'));
+    ShotContext::put(lib + "/Logs/Sketchbook/sketchbook.log", std::string(800'000, 'l'));
     plist::Dictionary agent{{"Label", "com.sketchbook.app.updater"},
                             {"Program", sketchbook + "/Contents/MacOS/Sketchbook"}};
-    put(lib + "/LaunchAgents/com.sketchbook.app.updater.plist",
-        plist::serialize(plist::Value(agent), plist::Format::xml));
+    ShotContext::put(lib + "/LaunchAgents/com.sketchbook.app.updater.plist",
+                     plist::serialize(plist::Value(agent), plist::Format::xml));
     // Timer Deck runs: its program is a real one.
     const std::string program = timer + "/Contents/MacOS/Timer Deck";
-    put(program, fileops::readFile("/bin/sleep").value_or(""));
+    ShotContext::put(program, fileops::readFile("/bin/sleep").value_or(""));
     ::chmod(program.c_str(), 0755);
 
     QQuickWindow* window = ctx.openMainWindow();
@@ -90,11 +78,10 @@ bool run(ShotContext& ctx) {
     AppState& state = ctx.app.appState();
     // The bundles were made after the app's first look at the application folders.
     QCoro::waitFor(state.inventory().refresh());
-    waitFor([&] { return state.inventory().appCount() >= 10 && !state.inventory().isLoading(); });
+    ShotContext::waitFor([&] { return state.inventory().appCount() >= 10 && !state.inventory().isLoading(); });
     state.setSelection(Destination::uninstaller);
     ctx.settle(400);
-    QQuickItem* loader = findItem(window->contentItem(), "screen-uninstaller");
-    QQuickItem* screen = loader ? loader->childItems().value(0) : nullptr;
+    QObject* screen = ShotContext::screenOf(window, "uninstaller");
     auto* model = screen ? qvariant_cast<UninstallerModel*>(screen->property("model")) : nullptr;
     if (!model) {
         ctx.closeMainWindow();
@@ -103,7 +90,8 @@ bool run(ShotContext& ctx) {
     bool ok = ctx.save(window, "uninstaller-list.png");
 
     model->selectApp(QString::fromStdString(sketchbook));
-    waitFor([&] { return model->session()->phaseName() == "results" && !model->startupItemNames().isEmpty(); });
+    ShotContext::waitFor(
+        [&] { return model->session()->phaseName() == "results" && !model->startupItemNames().isEmpty(); });
     ctx.settle(300);
     ok &= ctx.save(window, "uninstaller-review.png");
     model->setShowDetails(true);
@@ -117,7 +105,7 @@ bool run(ShotContext& ctx) {
         execl(program.c_str(), program.c_str(), "600", static_cast<char*>(nullptr));
         _exit(127);
     }
-    waitFor([&] {
+    ShotContext::waitFor([&] {
         state.running().refresh();
         return state.running().runningList().contains("io.timerdeck");
     });

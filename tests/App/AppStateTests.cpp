@@ -70,6 +70,8 @@ TEST(AppState, PeriodicCountsRefreshEveryFiveMinutesUntilCancelled) {
     sleeper.cancelOnCall = 3; // the third wait is cut short
     app.setSleeper(sleeper.sleeper());
     app.startBackgroundWork();
+    // Each refresh counts on a worker thread before the next wait begins.
+    for (int i = 0; i < 500 && app.counts().cleanerRefreshes() < 4; ++i) test::settle(10);
     test::settle();
     // One refresh at start, one after each of the two full waits, one last after the cut wait.
     EXPECT_EQ(app.counts().cleanerRefreshes(), 4);
@@ -94,6 +96,7 @@ TEST(AppState, StartingBackgroundWorkAgainReplacesThePeriodicTask) {
     test::settle(40);
     EXPECT_EQ(*cancelled, 1); // the first loop was cancelled; the second one still waits
     app.cancelCountsTask();
+    for (int i = 0; i < 500 && app.counts().cleanerRefreshes() < 4; ++i) test::settle(10);
     test::settle(40);
     EXPECT_EQ(*cancelled, 2);
     EXPECT_FALSE(app.hasCountsTask());

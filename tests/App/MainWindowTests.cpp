@@ -119,6 +119,10 @@ TEST_F(MainWindow, PressingRowsSelectsAndAlwaysBumpsTheTick) {
 
 TEST_F(MainWindow, BadgesOnlyForPositiveCounts) {
     open();
+    // The start-up work counts the cleaners' sections in the background; the counts below replace
+    // what it found.
+    auto& counts = app->appState().counts();
+    for (int i = 0; i < 1000 && !counts.counts().count(Destination::chats); ++i) test::settle(10);
     // The screens that count for themselves (duplicates, login items) publish when shown, so the
     // counts here go to sections whose screens publish only after a scan or do not exist yet.
     app->appState().counts().setCounts({{Destination::browsers, 1234},

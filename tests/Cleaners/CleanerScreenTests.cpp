@@ -220,7 +220,7 @@ TEST_F(CleanerScreens, ExtensionsEmptyStateAfterTheFirstScan) {
     EXPECT_TRUE(item("noExtensions"));
 }
 
-TEST_F(CleanerScreens, DISABLED_ChatSweepScansTicksEverythingAndSweepsToTheTrash) {
+TEST_F(CleanerScreens, ChatSweepScansTicksEverythingAndSweepsToTheTrash) {
     writeFileOfSize(fx.lib("Application Support/Slack/Cache/a"), 8000);
     writeFileOfSize(fx.lib("Application Support/discord/Code Cache/b"), 4000);
     open("chats");
@@ -246,6 +246,35 @@ TEST_F(CleanerScreens, DISABLED_ChatSweepScansTicksEverythingAndSweepsToTheTrash
     ASSERT_TRUE(waitUntil([&] { return session->phaseName() == "done"; }));
     EXPECT_FALSE(fileops::exists(fx.lib("Application Support/Slack/Cache")));
     EXPECT_EQ(trashedFeatures(app->appState().audit(), "Chat Apps"), std::vector<std::string>(2, "Moved to Trash"));
+}
+
+TEST_F(CleanerScreens, SidebarBadgesCountBrowsersChatAppsAndExtensions) {
+    // Chrome with two extensions and a Linux Chromium; Safari is never counted.
+    for (const char* id : {"aaa", "bbb"})
+        writeFile(fx.lib("Application Support/Google/Chrome/Default/Extensions/") + id + "/1.0_0/manifest.json",
+                  R"({"name":"Ext","version":"1.0"})");
+    makeDirs(fx.home() + "/.config/chromium/Default");
+    makeDirs(fx.lib("Safari"));
+    // Slack counts once for its two caches; Discord's folder holds no cache.
+    makeDirs(fx.lib("Application Support/Slack/Cache"));
+    makeDirs(fx.lib("Application Support/Slack/Code Cache"));
+    makeDirs(fx.lib("Application Support/discord/Preferences"));
+    open("dashboard");
+    auto& counts = app->appState().counts();
+    ASSERT_TRUE(waitUntil([&] { return counts.counts().count(Destination::chats) > 0; }));
+    settle(30);
+    struct Case {
+        const char* row;
+        const char* badge;
+    } cases[] = {{"browsers", "2"}, {"chats", "1"}, {"webExtensions", "2"}};
+    for (const auto& c : cases) {
+        auto* row = item(QString("row-") + c.row);
+        ASSERT_TRUE(row) << c.row;
+        auto* badge = row->findChild<QQuickItem*>("badge");
+        ASSERT_TRUE(badge) << c.row;
+        EXPECT_TRUE(badge->isVisible()) << c.row;
+        EXPECT_EQ(row->findChild<QQuickItem*>("badgeText")->property("text").toString(), c.badge) << c.row;
+    }
 }
 
 namespace {

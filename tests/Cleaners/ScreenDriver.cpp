@@ -19,8 +19,10 @@ QtMessageHandler previous = nullptr;
 void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (isViewFault(type, text)) warnings << text;
 }
+// Every section's screen stays loaded; the ones not shown are only transparent, so an item
+// below a transparent one is not on screen either.
 void findAll(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
-    if (!root || !root->isVisible()) return;
+    if (!root || !root->isVisible() || root->opacity() == 0) return;
     if (root->objectName() == name) out.push_back(root);
     for (QQuickItem* child : root->childItems()) findAll(child, name, out);
 }

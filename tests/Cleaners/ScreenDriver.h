@@ -18,7 +18,7 @@ class QQuickWindow;
 namespace velmora::test {
 
 // The main window over a macOS-like home, opened on one section, with clicks and look-ups by
-// object name (visible items only; sheets included). Fails the test on any QML warning.
+// object name (items on screen only; sheets included). Fails the test on any QML warning.
 class ScreenDriver : public ::testing::Test {
 protected:
     void SetUp() override;

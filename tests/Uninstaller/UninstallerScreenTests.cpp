@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -248,4 +249,34 @@ TEST_F(UninstallerScreen, QuitSheetCancelLeavesTheListAndAPoliteAppQuits) {
     EXPECT_EQ(m->selectedName(), "Foo");
     ASSERT_TRUE(waitUntil([&] { return m->session()->phaseName() == "results"; }));
     EXPECT_TRUE(shown("reviewTitle"));
+}
+
+TEST_F(UninstallerScreen, EachAppShowsItsOwnIconElseTheGenericTile) {
+    // Painter names an icns picture (written by Qt's icns writer); Plain names none; Broken names a
+    // file that is not a picture.
+    const std::string apps = fx.home() + "/Applications/";
+    for (const char* name : {"Painter", "Plain", "Broken"}) {
+        const std::string bundle = apps + name + ".app";
+        fx.makeApp(bundle, {.bundleID = std::string("com.example.") + name});
+        plist::Dictionary info{{"CFBundleExecutable", name},
+                               {"CFBundleIdentifier", std::string("com.example.") + name}};
+        if (std::string(name) != "Plain") info["CFBundleIconFile"] = "AppIcon";
+        fx.writePlist(bundle + "/Contents/Info.plist", info);
+    }
+    QImage picture(128, 128, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    makeDirs(apps + "Painter.app/Contents/Resources");
+    ASSERT_TRUE(picture.save(QString::fromStdString(apps + "Painter.app/Contents/Resources/AppIcon.icns"), "icns"));
+    writeFile(apps + "Broken.app/Contents/Resources/AppIcon.icns", "not a picture");
+    open();
+    auto tile = [&](const char* name) { return visibleItem(shown(QString("appCell-") + name), "appTile"); };
+    ASSERT_TRUE(tile("Painter") && tile("Plain") && tile("Broken"));
+    EXPECT_TRUE(waitUntil([&] { return tile("Painter")->property("hasIcon").toBool(); }));
+    settle(100);
+    EXPECT_FALSE(tile("Plain")->property("hasIcon").toBool());
+    EXPECT_FALSE(tile("Broken")->property("hasIcon").toBool());
+    // The icon is drawn in place of the tile, from the bundle's own picture.
+    auto* icon = visibleItem(tile("Painter"), "appIcon");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->property("status").toInt(), 1); // Image.Ready
 }

@@ -91,7 +91,7 @@ Item {
                         Rectangle {
                             Layout.fillWidth: true
                             // Room for the rail, its scale and one whole row under them.
-                            implicitHeight: 146
+                            implicitHeight: 127
                             radius: 8
                             color: Theme.well
                             clip: true

@@ -304,11 +304,13 @@ void DiskExplorer::addRemainder(UsageNode& n, bool finished) {
 
 void DiskExplorer::runWalk(const ExplorerTaskHandle& t, const std::string& folder, std::unordered_set<std::string> skip,
                            std::function<void(DiskExplorer&, FastWalk::Progress)> onValue,
-                           std::function<void(DiskExplorer&)> onEnd) {
+                           std::function<void(DiskExplorer&)> onEnd,
+                           std::function<void(const FastWalk::Progress&)> prepare) {
     QPointer<DiskExplorer> weak(this);
     // Values are handed from the walk's driver thread to the main thread, in order.
-    auto stream =
-        std::make_shared<FastWalk::ProgressStream>([weak, t, onValue, onEnd](std::optional<FastWalk::Progress> p) {
+    auto stream = std::make_shared<FastWalk::ProgressStream>(
+        [weak, t, onValue, onEnd, prepare](std::optional<FastWalk::Progress> p) {
+            if (p && prepare) prepare(*p);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [weak, t, onValue, onEnd, p = std::move(p)]() mutable {
@@ -436,18 +438,24 @@ DiskExplorer::Path DiskExplorer::walkPath(const Path& level) const {
     return w;
 }
 
-FastWalk::DirNodePtr DiskExplorer::findBranch(const Path& level) const {
+std::vector<FastWalk::DirNodePtr> DiskExplorer::branchChain(const Path& level) const {
     Path w = walkPath(level);
-    if (w.size() < 2 || w[0] != "Used") return nullptr;
+    if (w.size() < 2 || w[0] != "Used") return {};
+    std::vector<FastWalk::DirNodePtr> chain;
     const std::vector<FastWalk::DirNodePtr>* list = &branches_;
     for (size_t i = 1; i < w.size(); ++i) {
         auto it =
             std::find_if(list->begin(), list->end(), [&](const FastWalk::DirNodePtr& d) { return d->name == w[i]; });
-        if (it == list->end()) return nullptr;
-        if (i + 1 == w.size()) return *it;
+        if (it == list->end()) return {};
+        chain.push_back(*it);
         list = &(*it)->subdirectories;
     }
-    return nullptr;
+    return chain;
+}
+
+FastWalk::DirNodePtr DiskExplorer::findBranch(const Path& level) const {
+    auto chain = branchChain(level);
+    return chain.empty() ? nullptr : chain.back();
 }
 
 void DiskExplorer::finishLevel(const Path& level) {
@@ -460,23 +468,27 @@ void DiskExplorer::finishLevel(const Path& level) {
 }
 
 void DiskExplorer::loadLevel(const Path& level) {
-    const UsageNode* current = root_.find(level);
-    loadLevel(level, current ? std::optional<UsageNode>(*current) : std::nullopt, false);
-}
-
-// Levels that were loaded below `previous` (the level as it was) are rebuilt, not dropped.
-void DiskExplorer::loadLevel(const Path& level, const std::optional<UsageNode>& previous, bool relistFiles) {
     auto d = findBranch(level);
     if (!d) return;
+    applyLevel(level, d->path, levelChildren(d->subdirectories, root_.find(level), false));
+}
+
+std::vector<UsageNode> DiskExplorer::levelChildren(const std::vector<FastWalk::DirNodePtr>& subdirectories,
+                                                   const UsageNode* previous, bool relistFiles) {
     std::vector<UsageNode> children;
-    for (const auto& s : d->subdirectories) {
+    children.reserve(subdirectories.size());
+    for (const auto& s : subdirectories) {
         const UsageNode* before = previous ? previous->child(s->name) : nullptr;
         children.push_back(before ? rebuildLoaded(*before, *s, relistFiles) : branchNode(*s));
     }
     sortBySize(children);
+    return children;
+}
+
+void DiskExplorer::applyLevel(const Path& level, const std::string& folderPath, std::vector<UsageNode> children) {
     root_.setChildren(children, level, true);
     finishLevel(level);
-    startFileTask(level, d->path, std::move(children));
+    startFileTask(level, folderPath, std::move(children));
     stepThrough(level);
 }
 
@@ -485,19 +497,37 @@ void DiskExplorer::startFolderWalk(FastWalk::DirNodePtr dir, const Path& level) 
     setScanningPath(level);
     setScanningName("");
     const UsageNode* current = root_.find(level);
-    std::optional<UsageNode> before = current ? std::optional<UsageNode>(*current) : std::nullopt;
+    auto before =
+        std::make_shared<const std::optional<UsageNode>>(current ? std::optional<UsageNode>(*current) : std::nullopt);
     root_.setChildren({}, level, false);
     emit rootChanged();
     auto t = std::make_shared<ExplorerTask>();
     setTask(t);
+    // What the finished walk needs from the file system (the folder's own files, the files of the
+    // levels loaded below it) is read on the walk's thread; the main thread only applies it.
+    struct Remeasured {
+        int64_t fileBytes = 0;
+        int fileCount = 0;
+        std::vector<UsageNode> children;
+    };
+    auto remeasured = std::make_shared<Remeasured>();
+    auto prepare = [folder = dir->path, before, remeasured](const FastWalk::Progress& p) {
+        if (!p.finished) return;
+        for (const auto& entry : FastWalk::readEntries(folder))
+            if (!entry.isDirectory && !entry.isSymlink) {
+                remeasured->fileBytes += entry.allocatedSize;
+                ++remeasured->fileCount;
+            }
+        remeasured->children = levelChildren(p.measured, *before ? &**before : nullptr, true);
+    };
     QPointer<DiskExplorer> weak(this);
     QMetaObject::invokeMethod(
         this,
-        [weak, t, dir, level, before] {
+        [weak, t, dir, level, remeasured, prepare] {
             if (!weak || t->isCancelled()) return;
             weak->runWalk(
                 t, dir->path, {},
-                [dir, level, before](DiskExplorer& e, FastWalk::Progress p) {
+                [dir, level, remeasured](DiskExplorer& e, FastWalk::Progress p) {
                     e.setScanningName(p.scanning);
                     if (!p.finished) return;
                     if (!p.errors.empty()) {
@@ -507,26 +537,37 @@ void DiskExplorer::startFolderWalk(FastWalk::DirNodePtr dir, const Path& level) 
                     }
                     dir->subdirectories = std::move(p.measured);
                     dir->folded = false; // a package re-measured is totalled (and folded) afresh
-                    int64_t bytes = 0;
-                    int count = 0;
-                    for (const auto& entry : FastWalk::readEntries(dir->path))
-                        if (!entry.isDirectory && !entry.isSymlink) {
-                            bytes += entry.allocatedSize;
-                            ++count;
-                        }
-                    dir->directFileBytes = bytes;
-                    dir->directFileCount = count;
-                    for (const auto& b : e.branches_) FastWalk::finishTotals(*b);
-                    e.loadLevel(level, before, true);
+                    dir->directFileBytes = remeasured->fileBytes;
+                    dir->directFileCount = remeasured->fileCount;
+                    e.updateTotals(level, *dir);
+                    e.applyLevel(level, dir->path, std::move(remeasured->children));
                     e.mergeRootProgress(e.didFinishRoot_);
                 },
                 [](DiskExplorer& e) {
                     e.setScanningPath(std::nullopt);
                     e.setScanningName("");
                     e.setTask(nullptr);
-                });
+                },
+                prepare);
         },
         Qt::QueuedConnection);
+}
+
+void DiskExplorer::updateTotals(const Path& level, FastWalk::DirNode& dir) {
+    auto chain = branchChain(level);
+    if (chain.empty() || chain.back().get() != &dir) {
+        for (const auto& b : branches_) FastWalk::finishTotals(*b);
+        return;
+    }
+    // Only the re-measured folder and the folders above it change.
+    FastWalk::finishTotals(dir);
+    for (size_t i = chain.size() - 1; i-- > 0;) {
+        FastWalk::DirNode& n = *chain[i];
+        if (n.folded) continue;
+        int64_t t = n.directFileBytes;
+        for (const auto& c : n.subdirectories) t += c->total;
+        n.total = t;
+    }
 }
 
 void DiskExplorer::startFileTask(const Path& level, std::string folderPath, std::vector<UsageNode> children) {

@@ -143,12 +143,22 @@ private:
     void setSteppedThrough(std::optional<SteppedThrough> s);
     void setWalkErrors(StageErrors errors);
     Path shownLevel() const;
-    void loadLevel(const Path& level, const std::optional<UsageNode>& previous, bool relistFiles);
+    // The children of a level from its measured subfolders, largest first; levels that were loaded
+    // below `previous` (the level as it was) are rebuilt, not dropped. With `relistFiles` it reads
+    // the file system, so it runs off the main thread then.
+    static std::vector<UsageNode> levelChildren(const std::vector<FastWalk::DirNodePtr>& subdirectories,
+                                                const UsageNode* previous, bool relistFiles);
+    void applyLevel(const Path& level, const std::string& folderPath, std::vector<UsageNode> children);
     static UsageNode rebuildLoaded(const UsageNode& old, const FastWalk::DirNode& dir, bool relistFiles);
-    // Runs a walk whose values and end are applied on the main thread while `t` is not cancelled.
+    // The walk's folders from the top-level one down to the level's own; empty when one is missing.
+    std::vector<FastWalk::DirNodePtr> branchChain(const Path& level) const;
+    // Totals after `dir`, the folder of `level`, was measured again.
+    void updateTotals(const Path& level, FastWalk::DirNode& dir);
+    // Runs a walk whose values and end are applied on the main thread while `t` is not cancelled;
+    // `prepare` first sees each value on the walk's own thread, for work that must not block the window.
     void runWalk(const ExplorerTaskHandle& t, const std::string& folder, std::unordered_set<std::string> skip,
                  std::function<void(DiskExplorer&, FastWalk::Progress)> onValue,
-                 std::function<void(DiskExplorer&)> onEnd);
+                 std::function<void(DiskExplorer&)> onEnd, std::function<void(const FastWalk::Progress&)> prepare = {});
     QCoro::Task<> runFileTask(ExplorerTaskHandle t, Path level, std::string folderPath,
                               std::vector<UsageNode> children);
 

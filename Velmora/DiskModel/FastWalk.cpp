@@ -25,6 +25,8 @@ constexpr size_t kBufferSize = 256 * 1024;
 
 std::function<void(const std::string&)> gReadHook;
 std::atomic<bool> gHasReadHook{false};
+std::function<void(const std::string&)> gListingHook;
+std::atomic<bool> gHasListingHook{false};
 
 uint64_t deviceOf(const struct statx& stx) { return makedev(stx.stx_dev_major, stx.stx_dev_minor); }
 
@@ -301,6 +303,7 @@ void FastWalk::run(std::shared_ptr<ProgressStream> stream, const std::string& ro
 }
 
 std::vector<FastWalk::Entry> FastWalk::readEntries(const std::string& path) {
+    if (gHasListingHook.load(std::memory_order_acquire)) gListingHook(path);
     std::vector<Entry> entries;
     int fd = walker::openDirectory(path);
     if (fd < 0) return entries;
@@ -372,6 +375,12 @@ void FastWalk::setReadHookForTesting(std::function<void(const std::string&)> hoo
     gHasReadHook.store(false, std::memory_order_release);
     gReadHook = std::move(hook);
     if (gReadHook) gHasReadHook.store(true, std::memory_order_release);
+}
+
+void FastWalk::setListingHookForTesting(std::function<void(const std::string&)> hook) {
+    gHasListingHook.store(false, std::memory_order_release);
+    gListingHook = std::move(hook);
+    if (gListingHook) gHasListingHook.store(true, std::memory_order_release);
 }
 
 } // namespace velmora

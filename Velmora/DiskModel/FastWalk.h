@@ -93,6 +93,8 @@ struct FastWalk {
 
     // Called by a worker just before it reads a directory (tests only).
     static void setReadHookForTesting(std::function<void(const std::string&)> hook);
+    // Called by readEntries before it lists a directory, on the calling thread (tests only).
+    static void setListingHookForTesting(std::function<void(const std::string&)> hook);
 };
 
 } // namespace velmora

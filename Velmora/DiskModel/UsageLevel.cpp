@@ -108,57 +108,87 @@ static std::vector<int64_t> sliceWeights(const std::vector<UsageSlice>& slices) 
     return w;
 }
 
+namespace {
+
+// A level's children sorted into what it shows: the slices in usage order, the pooled ones in no
+// particular order, and free space and pending shares (never pooled) in usage order.
+struct LevelParts {
+    std::vector<const UsageNode*> visible, pooled, heldApart;
+    int64_t pooledBytes = 0;
+    bool pooledHaveItems = false; // whether any pooled child stands for items
+};
+
+LevelParts divide(const std::vector<UsageNode>& children, int64_t quantum, int maxVisible) {
+    LevelParts parts;
+    // One pass over the nodes; the ordering works on compact keys: larger first, then earlier.
+    std::vector<std::pair<int64_t, uint32_t>> ordinary;
+    ordinary.reserve(children.size());
+    int64_t ordinaryBytes = 0;
+    bool anyItems = false;
+    for (size_t i = 0; i < children.size(); ++i) {
+        const UsageNode& n = children[i];
+        if (n.isFreeSpace() || n.isPending) {
+            parts.heldApart.push_back(&n);
+            continue;
+        }
+        ordinary.emplace_back(-n.clampedSize(), uint32_t(i));
+        ordinaryBytes += n.clampedSize();
+        anyItems = anyItems || !n.itemIDs.empty();
+    }
+    std::stable_sort(parts.heldApart.begin(), parts.heldApart.end(),
+                     [](const UsageNode* a, const UsageNode* b) { return usageOrderBefore(*a, *b); });
+
+    // Only the few largest are ever shown: they are found without sorting the rest. One more than
+    // can be shown is ordered, for the single leftover that gets a slice of its own.
+    const size_t k = std::min(size_t(std::max(0, maxVisible)), ordinary.size());
+    const size_t ordered = std::min(k + 1, ordinary.size());
+    std::partial_sort(ordinary.begin(), ordinary.begin() + ptrdiff_t(ordered), ordinary.end());
+    size_t shown = 0;
+    while (shown < k && -ordinary[shown].first >= quantum) ++shown;
+    if (shown == 0) shown = k;
+    if (ordinary.size() - shown == 1) shown = ordinary.size();
+    parts.visible.reserve(shown);
+    int64_t visibleBytes = 0;
+    for (size_t i = 0; i < shown; ++i) {
+        parts.visible.push_back(&children[ordinary[i].second]);
+        visibleBytes -= ordinary[i].first;
+    }
+    parts.pooled.reserve(ordinary.size() - shown);
+    for (size_t i = shown; i < ordinary.size(); ++i) parts.pooled.push_back(&children[ordinary[i].second]);
+    parts.pooledBytes = ordinaryBytes - visibleBytes;
+    parts.pooledHaveItems = anyItems;
+    return parts;
+}
+
+} // namespace
+
 UsageLevel UsageLevel::build(const std::vector<UsageNode>& children, int64_t total, int cells, int maxVisible,
                              const std::vector<QColor>& palette) {
     const int c = std::max(1, cells);
     if (total < 1 || children.empty()) return UsageLevel{{}, total, c, total / c};
-
-    // The order is found over pointers; the level holds summaries of the children, never their subtrees.
-    std::vector<const UsageNode*> sorted;
-    sorted.reserve(children.size());
-    for (const auto& n : children) sorted.push_back(&n);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const UsageNode* a, const UsageNode* b) { return usageOrderBefore(*a, *b); });
     const int64_t quantum = std::max<int64_t>(1, total / c);
+    const LevelParts parts = divide(children, quantum, maxVisible);
 
-    std::vector<const UsageNode*> heldApart, ordinary;
-    for (const UsageNode* n : sorted) (n->isFreeSpace() || n->isPending ? heldApart : ordinary).push_back(n);
-
-    std::vector<const UsageNode*> visible, pooled;
-    for (size_t i = 0; i < ordinary.size(); ++i) {
-        const UsageNode* n = ordinary[i];
-        (int64_t(i) < maxVisible && n->clampedSize() >= quantum ? visible : pooled).push_back(n);
-    }
-    if (visible.empty()) {
-        size_t take = std::min(size_t(std::max(0, maxVisible)), ordinary.size());
-        visible.assign(ordinary.begin(), ordinary.begin() + take);
-        pooled.assign(ordinary.begin() + take, ordinary.end());
-    }
-    if (pooled.size() == 1) {
-        visible.push_back(pooled.front());
-        pooled.clear();
-    }
-
+    // The level holds summaries of the shown children, never their subtrees; the pool only counts
+    // its members (see `pooledChildren`).
     std::vector<UsageNode> finalNodes;
-    finalNodes.reserve(visible.size() + 1 + heldApart.size());
-    for (auto* n : visible) finalNodes.push_back(n->summary());
-    if (pooled.size() >= 2) {
+    finalNodes.reserve(parts.visible.size() + 1 + parts.heldApart.size());
+    for (auto* n : parts.visible) finalNodes.push_back(n->summary());
+    if (parts.pooled.size() >= 2) {
         UsageNode pool;
-        pool.title = "\u2026and " + std::to_string(pooled.size()) + " smaller items";
+        pool.title = "\u2026and " + std::to_string(parts.pooled.size()) + " smaller items";
         pool.color = chartNeutralGrey();
         pool.kind = UsageNode::Kind::pool;
         pool.detail =
             "Each of these is smaller than one cell at this level. Open it to measure them against each other.";
         pool.childrenLoaded = true;
-        pool.children.reserve(pooled.size());
-        for (auto* n : pooled) {
-            pool.size += n->clampedSize();
-            pool.itemIDs.insert(n->itemIDs.begin(), n->itemIDs.end());
-            pool.children.push_back(n->summary());
-        }
+        pool.omittedChildren = parts.pooled.size();
+        pool.size = parts.pooledBytes;
+        if (parts.pooledHaveItems)
+            for (auto* n : parts.pooled) pool.itemIDs.insert(n->itemIDs.begin(), n->itemIDs.end());
         finalNodes.push_back(std::move(pool));
     }
-    for (auto* n : heldApart) finalNodes.push_back(n->summary());
+    for (auto* n : parts.heldApart) finalNodes.push_back(n->summary());
 
     UsageLevel level{{}, total, c, quantum};
     level.slices.reserve(finalNodes.size());
@@ -172,6 +202,22 @@ UsageLevel UsageLevel::build(const std::vector<UsageNode>& children, int64_t tot
     auto counts = apportionCells(sliceWeights(level.slices), c);
     for (size_t i = 0; i < counts.size(); ++i) level.slices[i].cells = counts[i];
     return level;
+}
+
+std::vector<UsageNode> UsageLevel::pooledChildren(const std::vector<UsageNode>& children, int64_t total, int cells,
+                                                  int maxVisible) {
+    if (total < 1 || children.empty()) return {};
+    LevelParts parts = divide(children, std::max<int64_t>(1, total / std::max(1, cells)), maxVisible);
+    if (parts.pooled.size() < 2) return {};
+    // Largest first, equal sizes in list order (the children lie in one vector).
+    std::sort(parts.pooled.begin(), parts.pooled.end(), [](const UsageNode* a, const UsageNode* b) {
+        const int64_t sa = a->clampedSize(), sb = b->clampedSize();
+        return sa != sb ? sa > sb : a < b;
+    });
+    std::vector<UsageNode> out;
+    out.reserve(parts.pooled.size());
+    for (auto* n : parts.pooled) out.push_back(n->summary());
+    return out;
 }
 
 UsageLevel UsageLevel::reapportioned(int cellCountArg) const {

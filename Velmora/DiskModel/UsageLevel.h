@@ -36,6 +36,7 @@ struct UsageSlice {
     int cells = 1;
 
     const std::string& id() const { return node.title; }
+    bool operator==(const UsageSlice&) const = default;
 };
 
 // The children of one node divided into whole cells, ready to draw.
@@ -46,10 +47,15 @@ struct UsageLevel {
     int64_t quantum = 0; // bytes per cell
 
     static const UsageLevel& empty();
+    // The pool slice ("…and N smaller items") counts its members without holding them.
     static UsageLevel build(const std::vector<UsageNode>& children, int64_t total, int cells, int maxVisible,
                             const std::vector<QColor>& palette = chartPalette());
+    // Summaries of the children the same level pools, in usage order (empty when there is no pool).
+    static std::vector<UsageNode> pooledChildren(const std::vector<UsageNode>& children, int64_t total, int cells,
+                                                 int maxVisible);
     // The same slices, their cells divided anew for a measured cell count.
     UsageLevel reapportioned(int cellCount) const;
+    bool operator==(const UsageLevel&) const = default;
 };
 
 } // namespace velmora

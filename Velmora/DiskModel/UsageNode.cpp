@@ -19,6 +19,12 @@ UsageNode UsageNode::summary() const {
     return s;
 }
 
+bool UsageNode::isSummaryOf(const UsageNode& n) const {
+    return children.empty() && omittedChildren == n.children.size() + n.omittedChildren && size == n.size &&
+           kind == n.kind && isPending == n.isPending && childrenLoaded == n.childrenLoaded && title == n.title &&
+           color == n.color && url == n.url && detail == n.detail && itemIDs == n.itemIDs;
+}
+
 const UsageNode* UsageNode::child(const std::string& t) const {
     for (const auto& c : children)
         if (c.title == t) return &c;

@@ -40,6 +40,8 @@ struct UsageNode {
     // This node without its children (only their count), for levels and rows that show the node
     // itself: copying a folder's summary costs nothing however large the tree under it is.
     UsageNode summary() const;
+    // Whether `summary()` of `node` would equal this node, without making it.
+    bool isSummaryOf(const UsageNode& node) const;
 
     struct Resolved {
         Path matched;          // the longest existing prefix of the path

@@ -90,7 +90,8 @@ Item {
                         }
                         Rectangle {
                             Layout.fillWidth: true
-                            implicitHeight: 108
+                            // Room for the rail, its scale and one whole row under them.
+                            implicitHeight: 127
                             radius: 8
                             color: Theme.well
                             clip: true

@@ -25,24 +25,38 @@ QVariant UsageListModel::data(const QModelIndex& index, int role) const {
 }
 
 void UsageListModel::show(const UsageNode& node, const UsageLevel& level) {
-    beginResetModel();
-    const int before = int(rows_.size());
-    // Only what a row shows is kept: summaries of the children.
-    shown_ = UsageNode{};
-    shown_.size = node.size;
-    shown_.children.reserve(node.children.size());
-    for (const UsageNode& c : node.children) shown_.children.push_back(c.summary());
+    const std::vector<UsageNode>& children = node.children;
     std::unordered_map<std::string, QColor> colours;
     for (const UsageSlice& s : level.slices) colours.emplace(s.node.title, s.color);
+    // A refresh that changes nothing here (a walk elsewhere, say) leaves the list alone. The same
+    // children in the same colours make the same rows, so the check reads them in place, in order.
+    if (node.size == shownSize_ && children.size() == shown_.size() && colours == shownColours_) {
+        bool same = true;
+        for (size_t i = 0; same && i < children.size(); ++i) same = shown_[i].isSummaryOf(children[i]);
+        if (same) return;
+    }
+    beginResetModel();
+    const int before = int(rows_.size());
+    // Only what a row shows is kept: summaries of the children, in their own order.
+    shownSize_ = node.size;
+    shownColours_ = std::move(colours);
+    shown_.clear();
+    shown_.reserve(children.size());
+    for (const UsageNode& c : children) shown_.push_back(c.summary());
+    // Largest first, equal sizes in list order; sorted as compact keys, not through the nodes.
+    std::vector<std::pair<int64_t, uint32_t>> order;
+    order.reserve(shown_.size());
+    for (size_t i = 0; i < shown_.size(); ++i) order.emplace_back(-shown_[i].clampedSize(), uint32_t(i));
+    std::sort(order.begin(), order.end());
     const double whole = double(std::max<int64_t>(1, node.size));
     rows_.clear();
-    rows_.reserve(shown_.children.size());
-    for (const UsageNode& c : shown_.children) {
-        auto it = colours.find(c.title);
-        rows_.push_back({&c, it != colours.end() ? it->second : chartNeutralGrey(), double(c.clampedSize()) / whole});
+    rows_.reserve(shown_.size());
+    for (const auto& [negativeSize, i] : order) {
+        const UsageNode& c = shown_[i];
+        auto it = shownColours_.find(c.title);
+        rows_.push_back(
+            {&c, it != shownColours_.end() ? it->second : chartNeutralGrey(), double(-negativeSize) / whole});
     }
-    std::stable_sort(rows_.begin(), rows_.end(),
-                     [](const Row& a, const Row& b) { return a.node->clampedSize() > b.node->clampedSize(); });
     endResetModel();
     if (before != int(rows_.size())) emit countChanged();
 }
@@ -68,6 +82,10 @@ const UsageNode& UsageBrowser::reached() const {
 }
 
 void UsageBrowser::refresh() {
+    const TreeState tree = treeState();
+    const UsageLevel field = fieldLevel_.level();
+    const QString mode = effectiveMode();
+    const QVariantMap selected = selectedChild();
     const UsageNode* root = root_ ? root_() : nullptr;
     const Path raw = path_ ? path_() : ownPath_;
     pool_.reset();
@@ -79,11 +97,13 @@ void UsageBrowser::refresh() {
         // A path may end in the pool of its last level ("…and N smaller items"): that pool is no
         // child in the tree, so it is found in the level built there.
         if (raw.size() == matched_.size() + 1 && !r.node->children.empty()) {
-            UsageLevel parentLevel =
-                UsageLevel::build(r.node->children, std::max<int64_t>(0, r.node->size), nominalCells_, maxVisible_);
+            const int64_t total = std::max<int64_t>(0, r.node->size);
+            UsageLevel parentLevel = UsageLevel::build(r.node->children, total, nominalCells_, maxVisible_);
             for (const UsageSlice& s : parentLevel.slices)
                 if (s.node.kind == UsageNode::Kind::pool && s.node.title == raw.back()) {
                     pool_ = s.node;
+                    pool_->omittedChildren = 0;
+                    pool_->children = UsageLevel::pooledChildren(r.node->children, total, nominalCells_, maxVisible_);
                     matched_.push_back(s.node.title);
                 }
         }
@@ -93,10 +113,15 @@ void UsageBrowser::refresh() {
     rebuildFieldLevel();
     rows_.show(n, level_.level());
     updateTicks();
-    emit treeChanged();
-    emit fieldCellsChanged();
-    emit modeChanged();
-    emit selectionChanged();
+    // Only what changed is announced: every announcement redraws and re-lays out the views over it.
+    if (treeState() != tree) emit treeChanged();
+    if (!(fieldLevel_.level() == field)) emit fieldCellsChanged();
+    if (effectiveMode() != mode) emit modeChanged();
+    if (selectedChild() != selected) emit selectionChanged();
+}
+
+UsageBrowser::TreeState UsageBrowser::treeState() const {
+    return {rootTitle(), matched_, atPool(), hasChildren(), sliceCount(), rowCount()};
 }
 
 void UsageBrowser::resetViewState() {
@@ -202,10 +227,9 @@ void UsageBrowser::updateTicks() {
     QVariantMap m;
     if (selection_.fraction) {
         for (const UsageNode& c : reached().children) m.insert(QString::fromStdString(c.title), selection_.fraction(c));
-        for (const UsageLevelModel* l : {&level_, &fieldLevel_})
-            for (const UsageSlice& s : l->level().slices)
-                if (s.node.kind == UsageNode::Kind::pool)
-                    m.insert(QString::fromStdString(s.node.title), selection_.fraction(s.node));
+        for (const UsageSlice& s : level_.level().slices)
+            if (s.node.kind == UsageNode::Kind::pool)
+                m.insert(QString::fromStdString(s.node.title), selection_.fraction(withMembers(s.node)));
     }
     if (m == ticks_) return;
     ticks_ = std::move(m);
@@ -214,7 +238,8 @@ void UsageBrowser::updateTicks() {
 
 void UsageBrowser::toggle(const QString& title) {
     if (!selection_.toggle) return;
-    if (const UsageNode* n = findChildOrSlice(title.toStdString())) selection_.toggle(*n);
+    if (const UsageNode* n = findChildOrSlice(title.toStdString()))
+        selection_.toggle(n->kind == UsageNode::Kind::pool ? withMembers(*n) : *n);
     // The host refreshes on its own change; a host that does not is read again here.
     updateTicks();
 }
@@ -225,6 +250,14 @@ void UsageBrowser::select(const QString& title) {
     else
         selectedId_ = title;
     emit selectionChanged();
+}
+
+UsageNode UsageBrowser::withMembers(const UsageNode& pool) const {
+    const UsageNode& n = reached();
+    UsageNode full = pool;
+    full.children = UsageLevel::pooledChildren(n.children, std::max<int64_t>(0, n.size), nominalCells_, maxVisible_);
+    full.omittedChildren = 0;
+    return full;
 }
 
 const UsageNode* UsageBrowser::findChildOrSlice(const std::string& title) const {

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <optional>
+#include <unordered_map>
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -27,7 +28,7 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
     int count() const { return int(rows_.size()); }
-    // Shows `node`'s children, coloured from `level`.
+    // Shows `node`'s children, coloured from `level`; rows that would stay the same are kept.
     void show(const UsageNode& node, const UsageLevel& level);
     const UsageNode& row(int i) const { return *rows_[size_t(i)].node; }
 
@@ -41,7 +42,9 @@ private:
         double fraction;
     };
     std::vector<Row> rows_;
-    UsageNode shown_; // the rows point into this copy
+    std::vector<UsageNode> shown_; // summaries of the children in their order; the rows point into them
+    int64_t shownSize_ = 0;
+    std::unordered_map<std::string, QColor> shownColours_; // the level's slice colours by title
 };
 
 // A drill-down view's state over a usage tree: the path of opened titles, the level of the node
@@ -184,10 +187,21 @@ signals:
     void ticksChanged();
 
 private:
+    // What the tree's properties read, to announce a change only when there is one.
+    struct TreeState {
+        QString rootTitle;
+        Path matched;
+        bool atPool, hasChildren;
+        int slices, rows;
+        bool operator==(const TreeState&) const = default;
+    };
+    TreeState treeState() const;
     void writePath(Path p);
     void rebuildFieldLevel();
     void updateTicks();
     const UsageNode* findChildOrSlice(const std::string& title) const;
+    // A pool slice of the level shown as the selection hooks see it: with its members.
+    UsageNode withMembers(const UsageNode& pool) const;
 
     const int nominalCells_;
     const int maxVisible_;

@@ -46,10 +46,16 @@ Item {
     readonly property string tipText: detail.length > 0 ? detail : (path.length > 0 ? path : title)
 
     Rectangle {
+        objectName: "hoverBackground"
         anchors.fill: parent
         radius: row.isChip ? 7 : 0
         color: Theme.raised
         opacity: row.hovering ? 0.5 : 0
+        // Fades in and out quickly; changes at once under reduced motion.
+        Behavior on opacity {
+            enabled: !Theme.reduceMotion
+            NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
+        }
     }
     TapHandler {
         acceptedButtons: Qt.LeftButton

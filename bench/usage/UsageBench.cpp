@@ -1,18 +1,22 @@
 // velmora-usage-bench [benchmark flags]: the cost of one level and one honeycomb frame.
-// velmora-usage-bench --walk-latency ROOT: walks ROOT with a disk explorer and reports the longest
-// gap between two ticks of a 60 Hz timer on the main thread (a frame is 16.7 ms).
+// velmora-usage-bench --walk-latency ROOT: walks ROOT as the Disk Usage screen does and reports the
+// longest gap between two ticks of a 60 Hz timer on the main thread (a frame is 16.7 ms).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
 
 #include "Velmora/DiskModel/DiskExplorer.h"
+#include "Velmora/UsageScreens/DiskUsageScreen.h"
 #include "Velmora/UsageScreens/HoneycombChart.h"
+#include "Velmora/UsageScreens/UsageBrowser.h"
 
 using namespace velmora;
 
@@ -60,6 +64,24 @@ void BM_BuildLevelOfWalkedFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildLevelOfWalkedFolder)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// What the screen does when the tree changes while it stands on such a folder: the level, the
+// honeycomb's level and the list rows, all rebuilt.
+void BM_BrowserRefreshOf100kChildren(benchmark::State& state) {
+    UsageNode root;
+    root.title = "Folder";
+    root.kind = UsageNode::Kind::directory;
+    root.children = children(100000);
+    for (auto& k : root.children) {
+        k.url = "/home/someone/Projects/a-rather-long-folder-name/" + k.title;
+        root.size += k.size;
+    }
+    UsageBrowser browser(340, 12);
+    browser.setTree([&] { return &root; }, {}, {});
+    browser.setFieldCells(874);
+    for (auto _ : state) browser.refresh();
+}
+BENCHMARK(BM_BrowserRefreshOf100kChildren)->Unit(benchmark::kMillisecond);
+
 // One honeycomb frame as the chart makes it: fit, re-divide, runs, every cell's vertices.
 void frame(benchmark::State& state, const UsageLevel& level, double w, double h, double radius) {
     HoneycombFrame frame;
@@ -100,32 +122,96 @@ void BM_HitTest(benchmark::State& state) {
 }
 BENCHMARK(BM_HitTest);
 
-int walkLatency(int argc, char** argv, const char* root) {
-    QGuiApplication app(argc, argv);
-    DiskExplorer explorer(root, false);
-    QElapsedTimer clock, gap;
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Ticks a 60 Hz timer on the main thread and keeps the longest gap between two ticks. On a loaded
+// machine a gap also holds time the thread waited for a processor, so it also keeps the longest
+// stretch of work between two waits of the event loop in the thread's own processor time.
+struct FrameClock {
+    QElapsedTimer gap;
     qint64 worst = 0, ticks = 0;
-    QTimer frameTimer;
-    frameTimer.setInterval(16);
-    QObject::connect(&frameTimer, &QTimer::timeout, [&] {
-        if (ticks++ > 0) worst = std::max(worst, gap.elapsed());
+    double busySince = 0, longestBusy = 0;
+    QTimer timer;
+    FrameClock() {
+        timer.setInterval(16);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (ticks++ > 0) worst = std::max(worst, gap.elapsed());
+            gap.restart();
+        });
+        auto* dispatcher = QAbstractEventDispatcher::instance();
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { busySince = threadCpuMs(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                         [this] { longestBusy = std::max(longestBusy, threadCpuMs() - busySince); });
+        busySince = threadCpuMs();
+        gap.start();
+        timer.start();
+    }
+    void reset() {
+        worst = 0;
+        ticks = 0;
+        longestBusy = 0;
+        busySince = threadCpuMs();
         gap.restart();
-    });
-    clock.start();
-    gap.start();
-    frameTimer.start();
-    explorer.load();
+    }
+};
+
+// Runs the event loop until the explorer has started and then finished a walk.
+void untilWalked(QGuiApplication& app, const DiskExplorer& explorer) {
     bool started = false;
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         started = started || explorer.scanningPath().has_value();
-        if ((started && !explorer.scanningPath()) || explorer.didFinishRoot()) app.quit();
+        if (started && !explorer.scanningPath() && !explorer.fileTask()) app.quit();
     });
     poll.start();
     app.exec();
-    std::printf("walk of %s: %.2f s, %lld frame ticks, longest main-thread gap %lld ms (a frame is 16.7 ms)\n", root,
-                double(clock.elapsed()) / 1000, (long long)ticks, (long long)worst);
+}
+
+// The screen as the window holds it: its browser feeding a laid-out honeycomb. Three walks: the
+// first of the volume, "Measure Again" at its top, and the re-measure of its largest folder.
+int walkLatency(int argc, char** argv, const char* root) {
+    QGuiApplication app(argc, argv);
+    DiskUsageScreen screen;
+    HoneycombChart chart;
+    chart.setSize({840, 420});
+    chart.setLevel(screen.browser()->fieldLevelModel());
+    FrameClock frames;
+    QElapsedTimer clock;
+    auto report = [&](const char* what) {
+        std::printf("%-37s %5.2f s, %4lld frame ticks, longest gap %3lld ms, longest main-thread work %5.1f ms "
+                    "(a frame is 16.7 ms)\n",
+                    what, double(clock.elapsed()) / 1000, (long long)frames.ticks, (long long)frames.worst,
+                    frames.longestBusy);
+        std::fflush(stdout);
+    };
+
+    clock.start();
+    screen.selectVolume(QString::fromUtf8(root));
+    DiskExplorer* explorer = screen.explorer();
+    if (!explorer) return 1;
+    untilWalked(app, *explorer);
+    report("first walk of the volume:");
+
+    screen.browser()->navigate({"Used"});
+    frames.reset();
+    clock.restart();
+    screen.measureAgain();
+    untilWalked(app, *explorer);
+    report("measure again at the top:");
+
+    const UsageNode* used = explorer->root().find({"Used"});
+    if (!used || used->children.empty()) return 0;
+    screen.browser()->navigate({"Used", QString::fromStdString(used->children.front().title)});
+    frames.reset();
+    clock.restart();
+    screen.measureAgain();
+    untilWalked(app, *explorer);
+    report("measure again in its largest folder:");
     return 0;
 }
 

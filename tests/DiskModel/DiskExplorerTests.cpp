@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <dirent.h>
 #include <fstream>
@@ -420,8 +421,18 @@ TEST_F(ExplorerFixture, RemeasuringRelistsTheFilesOfLevelsLoadedBelow) {
     writeFileOfSize(vol + "/Users/me/Documents/Big/b", 50 * kPage);
     ASSERT_EQ(unlink((vol + "/Users/me/Documents/d2").c_str()), 0);
     e.open({"Used", "Users", "me"});
+    // Every folder the re-measure lists is listed off the main thread: the window never waits on the disk.
+    std::atomic<int> listedOnMain{0}, listed{0};
+    const std::thread::id mainThread = std::this_thread::get_id();
+    FastWalk::setListingHookForTesting([&](const std::string&) {
+        ++listed;
+        if (std::this_thread::get_id() == mainThread) ++listedOnMain;
+    });
     e.rescan();
     ASSERT_TRUE(spinUntil([&] { return !e.task() && !e.fileTask(); }));
+    FastWalk::setListingHookForTesting({});
+    EXPECT_GT(listed.load(), 0);
+    EXPECT_EQ(listedOnMain.load(), 0);
 
     const UsageNode* docs = e.root().find({"Used", "Users", "me", "Documents"});
     ASSERT_TRUE(docs);

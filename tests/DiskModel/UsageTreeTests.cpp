@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Velmora/DiskModel/UsageLevel.h"
 #include "Velmora/DiskModel/UsageNode.h"
 
@@ -149,8 +151,9 @@ TEST(ApportionCells, EverySliceAtLeastOneCellAndTotalsExact) {
 
 TEST(UsageLevel, PoolsSmallChildrenButNeverOne) {
     // 600, 300, 60, 30, 10 of 1000 in 10 cells: the three below one cell are pooled.
-    auto l = UsageLevel::build(
-        {node("c60", 60), node("a600", 600), node("d30", 30), node("b300", 300), node("e10", 10)}, 1000, 10, 12);
+    const std::vector<UsageNode> kids = {node("c60", 60), node("a600", 600), node("d30", 30), node("b300", 300),
+                                         node("e10", 10)};
+    auto l = UsageLevel::build(kids, 1000, 10, 12);
     EXPECT_EQ(l.quantum, 100);
     EXPECT_EQ(l.cellCount, 10);
     ASSERT_EQ(titles(l), (std::vector<std::string>{"a600", "b300", "\u2026and 3 smaller items"}));
@@ -159,7 +162,11 @@ TEST(UsageLevel, PoolsSmallChildrenButNeverOne) {
     EXPECT_EQ(pool.node.kind, Kind::pool);
     EXPECT_EQ(pool.node.size, 100);
     EXPECT_EQ(pool.color, chartNeutralGrey());
-    EXPECT_EQ(titles(pool.node.children), (std::vector<std::string>{"c60", "d30", "e10"}));
+    // The pool counts its members; they are listed, largest first, when it is opened.
+    EXPECT_TRUE(pool.node.children.empty());
+    EXPECT_EQ(pool.node.omittedChildren, 3u);
+    EXPECT_TRUE(pool.node.hasChildren());
+    EXPECT_EQ(titles(UsageLevel::pooledChildren(kids, 1000, 10, 12)), (std::vector<std::string>{"c60", "d30", "e10"}));
     EXPECT_EQ(*pool.node.detail,
               "Each of these is smaller than one cell at this level. Open it to measure them against each other.");
     EXPECT_DOUBLE_EQ(l.slices[0].fraction, 0.6);
@@ -188,6 +195,57 @@ TEST(UsageLevel, AllSmallChildrenAndMaxVisible) {
                           1000, 10, 0);
     EXPECT_EQ(titles(l), (std::vector<std::string>{"\u2026and 4 smaller items", "Measuring"}));
     EXPECT_EQ(l.slices[0].node.size, 950);
+}
+
+TEST(UsageLevel, ShownAndPooledChildrenFollowTheFullUsageOrder) {
+    // Only the largest children are ordered when a level is built; ties (equal sizes, negative
+    // sizes counted as 0) must still fall in list order, as a stable sort of every child puts them.
+    struct Case {
+        int count, spread, cells, maxVisible;
+    };
+    for (const Case c : {Case{50, 4, 10, 12}, Case{300, 1000, 40, 12}, Case{2000, 7, 340, 12}, Case{13, 3, 4, 12},
+                         Case{30, 30, 340, 5}, Case{12, 2, 340, 12}, Case{500, 100000, 340, 0}}) {
+        std::mt19937 rng(uint32_t(c.count * 31 + c.spread));
+        std::uniform_int_distribution<int64_t> size(-2, c.spread);
+        std::vector<UsageNode> kids;
+        int64_t total = 0;
+        for (int i = 0; i < c.count; ++i) {
+            kids.push_back(node("n" + std::to_string(i), size(rng)));
+            total += kids.back().clampedSize();
+        }
+        kids.push_back(pending("Measuring", c.spread));
+        total += c.spread;
+
+        std::vector<UsageNode> sorted = kids;
+        sortByUsageOrder(sorted);
+        const int64_t quantum = std::max<int64_t>(1, total / c.cells);
+        std::vector<std::string> shown, pooled;
+        for (const auto& n : sorted) {
+            if (n.isPending) continue;
+            const bool fits = int(shown.size()) < c.maxVisible && n.clampedSize() >= quantum;
+            (fits && pooled.empty() ? shown : pooled).push_back(n.title);
+        }
+        if (shown.empty()) {
+            const size_t take = std::min(pooled.size(), size_t(std::max(0, c.maxVisible)));
+            shown.assign(pooled.begin(), pooled.begin() + ptrdiff_t(take));
+            pooled.erase(pooled.begin(), pooled.begin() + ptrdiff_t(take));
+        }
+        if (pooled.size() == 1) {
+            shown.push_back(pooled.front());
+            pooled.clear();
+        }
+        std::vector<std::string> expected = shown;
+        if (!pooled.empty()) expected.push_back("\u2026and " + std::to_string(pooled.size()) + " smaller items");
+        expected.push_back("Measuring");
+
+        const auto l = UsageLevel::build(kids, total, c.cells, c.maxVisible);
+        const std::string what = std::to_string(c.count) + " children, spread " + std::to_string(c.spread);
+        EXPECT_EQ(titles(l), expected) << what;
+        EXPECT_EQ(titles(UsageLevel::pooledChildren(kids, total, c.cells, c.maxVisible)), pooled) << what;
+        int64_t sum = 0;
+        for (const auto& s : l.slices) sum += s.node.clampedSize();
+        EXPECT_EQ(sum, total) << what;
+    }
 }
 
 TEST(UsageLevel, HeldApartNodesAreNeverPooledAndColourByPosition) {
@@ -270,7 +328,8 @@ TEST(UsageLevel, SlicesAndPoolHoldSummariesThatStillOpen) {
     UsageNode smallFolder = node("small", 2);
     smallFolder.kind = Kind::directory;
     smallFolder.children = {node("x", 1), node("y", 1)};
-    auto l = UsageLevel::build({big, smallFolder, node("tiny", 1)}, 1000, 10, 12);
+    const std::vector<UsageNode> kids = {big, smallFolder, node("tiny", 1)};
+    auto l = UsageLevel::build(kids, 1000, 10, 12);
     ASSERT_EQ(titles(l), (std::vector<std::string>{"big", "\u2026and 2 smaller items"}));
     const UsageNode& shown = l.slices[0].node;
     EXPECT_TRUE(shown.children.empty());
@@ -278,11 +337,13 @@ TEST(UsageLevel, SlicesAndPoolHoldSummariesThatStillOpen) {
     EXPECT_TRUE(shown.hasChildren());
     EXPECT_EQ(shown.url, big.url);
     EXPECT_EQ(shown.size, 800);
-    const UsageNode& pooled = l.slices[1].node.children[0];
+    const auto poolMembers = UsageLevel::pooledChildren(kids, 1000, 10, 12);
+    ASSERT_EQ(poolMembers.size(), 2u);
+    const UsageNode& pooled = poolMembers[0];
     EXPECT_EQ(pooled.title, "small");
     EXPECT_TRUE(pooled.children.empty());
     EXPECT_TRUE(pooled.hasChildren());
-    EXPECT_FALSE(l.slices[1].node.children[1].hasChildren());
+    EXPECT_FALSE(poolMembers[1].hasChildren());
     // A summary of a summary still knows its children.
     EXPECT_EQ(shown.summary().omittedChildren, 50u);
 }

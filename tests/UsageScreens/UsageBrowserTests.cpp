@@ -104,7 +104,7 @@ TEST(UsageBrowser, ThePoolOpensItsItemsAsAList) {
     EXPECT_EQ(f.path.back(), pool.title);
     EXPECT_TRUE(f.browser.atPool());
     EXPECT_EQ(f.browser.effectiveMode(), "list");
-    EXPECT_EQ(f.browser.rows()->count(), int(pool.children.size()));
+    EXPECT_EQ(f.browser.rows()->count(), int(pool.omittedChildren));
     EXPECT_EQ(f.browser.crumbs().size(), 3);
     f.browser.goBack();
     EXPECT_EQ(f.browser.reached().title, "B");

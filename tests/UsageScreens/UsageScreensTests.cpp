@@ -213,6 +213,17 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     EXPECT_TRUE(browser->crumbs().isEmpty()); // "Used" has no crumb of its own
     EXPECT_TRUE(shown("backButton"));
 
+    // A chip marks itself while the pointer is over it, and lets go when it leaves.
+    QQuickItem* chip = item("chip-Alpha");
+    ASSERT_TRUE(chip);
+    QQuickItem* chipHover = find(chip, "hoverBackground");
+    ASSERT_TRUE(chipHover);
+    EXPECT_EQ(chipHover->opacity(), 0);
+    QTest::mouseMove(window, chip->mapToScene({chip->width() / 2, chip->height() / 2}).toPoint());
+    EXPECT_TRUE(waitFor([&] { return chipHover->opacity() > 0.49; }, 3000));
+    QTest::mouseMove(window, QPoint(2, 2));
+    EXPECT_TRUE(waitFor([&] { return chipHover->opacity() < 0.01; }, 3000));
+
     // Step into Alpha, then Deep; crumbs lead back up, and so does Back.
     clickCell("Alpha");
     EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha"}));

@@ -155,6 +155,7 @@ TEST_F(FileSyncScreen, AddScheduleRunPauseEditRemoveThroughTheWindow) {
     QTest::keyClick(window(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return agentSchedule() == SyncSchedule{SyncUnit::days, 3, 7, 30, 2, 1}; }));
     EXPECT_EQ(find(row(), "timeField")->property("text").toString(), "07:30");
+    settle(300); // the row shows the agent's answer to the change before the run is asked for
 
     // Run Now: the row shows the run at once, before any answer from the agent, then the outcome;
     // the file is on the volume.

@@ -15,8 +15,8 @@ AgentProcess::AgentProcess(std::string executable, std::string socket, std::stri
                            std::string trustHelper, std::vector<std::pair<std::string, std::string>> environment)
     : executable_(std::move(executable)), socket_(std::move(socket)) {
     unlink(socket_.c_str()); // an earlier run's socket is no sign of this one listening
-    std::vector<std::string> args = {"--socket", socket_, "--trust-client", selfExecutable(), "--helper-socket",
-                                     std::move(helperSocket)};
+    std::vector<std::string> args = {"--socket",       socket_,           "--trust-client",
+                                     selfExecutable(), "--helper-socket", std::move(helperSocket)};
     if (!trustHelper.empty()) args.insert(args.end(), {"--trust-helper", std::move(trustHelper)});
     SpawnOptions o;
     o.environment = std::move(environment);

@@ -59,14 +59,17 @@ AppState::AppState(QObject* parent, std::function<std::unique_ptr<HelperManager>
     MountManager::Options mountOptions;
     mountOptions.agent = agentRegistrar_;
     mountOptions.useAgent = helper_->state().kind == HelperManager::State::ready;
-    mounts_ = MountManager::create(std::move(mountOptions));
     SyncManager::Agent agent{[] { return false; }, [] { return std::shared_ptr<ipc::Connection>(); }};
     if (syncAgent) {
+        // A caller that holds the agent's connection hands it the drives too, as the registrar does.
         agent = syncAgent();
+        mountOptions.agent = std::make_shared<AgentAccessFunctions>(agent);
+        mountOptions.useAgent = true;
     } else if (agentRegistrar_) {
         agent.ready = [registrar = agentRegistrar_] { return registrar->isAgentReady(); };
         agent.connection = [registrar = agentRegistrar_] { return registrar->agentConnection(); };
     }
+    mounts_ = MountManager::create(std::move(mountOptions));
     sync_ = std::make_unique<SyncManager>(std::move(agent));
     counts_ = std::make_unique<SidebarCounts>();
     vault_ = std::make_unique<DuplicateVaultController>();

@@ -105,10 +105,9 @@ Popup {
         property string help
         property alias checked: toggle.checked
         spacing: 10
-        Switch {
+        ToggleSwitch {
             id: toggle
             Layout.alignment: Qt.AlignTop
-            padding: 0
             Accessible.name: option.title
         }
         ColumnLayout {

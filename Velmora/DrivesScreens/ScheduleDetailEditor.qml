@@ -31,46 +31,39 @@ RowLayout {
     }
 
     Label { visible: root.showInterval; text: qsTr("Every") }
-    SpinBox {
+    NumberStepper {
         id: everyBox
         objectName: "everyStepper"
         visible: root.showInterval
         from: root.everyLow
         to: root.everyHigh
         value: root.every
-        editable: false
-        font.pixelSize: 12
-        font.weight: Font.DemiBold
-        implicitWidth: 96
         onValueModified: root.screen.setEvery(root.jobId, everyBox.value)
     }
-    ComboBox {
+    MenuPicker {
         objectName: "unitPicker"
         visible: root.showInterval
         implicitWidth: 92
-        font.pixelSize: 12
         model: root.screen.unitTitles
         currentIndex: root.unit
         onActivated: index => root.screen.setUnit(root.jobId, index)
     }
     Label { visible: root.showWeekday; text: qsTr("on") }
-    ComboBox {
+    MenuPicker {
         objectName: "weekdayPicker"
         visible: root.showWeekday
         implicitWidth: 110
-        font.pixelSize: 12
         model: root.screen.weekdayNames
         // Days are numbered 1 (the first name) to 7; a stored day outside that shows none.
         currentIndex: root.weekday >= 1 && root.weekday <= 7 ? root.weekday - 1 : -1
         onActivated: index => root.screen.setWeekday(root.jobId, index + 1)
     }
     Label { visible: root.showDay; text: qsTr("on the") }
-    ComboBox {
+    MenuPicker {
         id: dayPicker
         objectName: "dayPicker"
         visible: root.showDay
         implicitWidth: 72
-        font.pixelSize: 12
         model: root.screen.dayTitles
         currentIndex: root.dayOfMonth >= 1 && root.dayOfMonth <= 31 ? root.dayOfMonth - 1 : -1
         onActivated: index => root.screen.setDayOfMonth(root.jobId, index + 1)
@@ -79,27 +72,11 @@ RowLayout {
         ToolTip.text: qsTr("Months too short for the date you pick run on their last day instead, so nothing is skipped in February.")
     }
     Label { visible: root.showTime; text: qsTr("at") }
-    TextField {
-        id: timeField
+    TimeField {
         objectName: "timeField"
         visible: root.showTime
-        implicitWidth: 64
-        font.family: Theme.fontFamily
-        font.pixelSize: 12
-        color: Theme.textPrimary
-        horizontalAlignment: TextInput.AlignHCenter
-        inputMask: "99:99"
-        text: root.timeText
-        selectByMouse: true
-        background: Rectangle { radius: 6; color: Theme.well }
-        // A time that isn't one goes back to the stored time.
-        onEditingFinished: {
-            const parts = timeField.text.split(":")
-            const h = parseInt(parts[0], 10), m = parseInt(parts[1], 10)
-            if (h >= 0 && h <= 23 && m >= 0 && m <= 59)
-                root.screen.setTime(root.jobId, h, m)
-            timeField.text = Qt.binding(() => root.timeText)
-        }
+        time: root.timeText
+        onTimePicked: (hour, minute) => root.screen.setTime(root.jobId, hour, minute)
     }
     Item { Layout.fillWidth: true }
 }

@@ -132,10 +132,9 @@ CardBackground {
             RowLayout {
                 Layout.leftMargin: 8
                 spacing: 8
-                Switch {
+                ToggleSwitch {
                     id: scheduleSwitch
                     objectName: "scheduleSwitch"
-                    padding: 0
                     checked: root.ruleEnabled
                     Accessible.name: qsTr("Scheduled")
                     onToggled: root.screen.setEnabled(root.jobId, scheduleSwitch.checked)
@@ -288,11 +287,10 @@ CardBackground {
                     pointSize: 11
                     tint: root.ruleEnabled ? Theme.accent : Theme.textTertiary
                 }
-                ComboBox {
+                MenuPicker {
                     id: presetMenu
                     objectName: "presetMenu"
                     implicitWidth: 160
-                    font.pixelSize: 12
                     model: root.screen.presetTitles
                     currentIndex: root.preset
                     onActivated: index => root.screen.choosePreset(root.jobId, index)

@@ -188,21 +188,29 @@ Popup {
                     Layout.fillWidth: true
                     spacing: 6
                     Caption { text: qsTr("Drive") }
-                    ComboBox {
+                    MenuPicker {
                         id: drivePicker
                         objectName: "drivePicker"
                         Layout.fillWidth: true
+                        implicitHeight: 34
                         font.pixelSize: 13
                         model: root.editor.targets
                         textRole: "label"
                         currentIndex: root.editor.targetIndex
                         onActivated: index => root.editor.selectTarget(index)
-                        delegate: ItemDelegate {
+                        delegate: T.ItemDelegate {
                             id: driveItem
                             required property var modelData
                             required property int index
-                            width: drivePicker.width
+                            width: ListView.view ? ListView.view.width : drivePicker.width
+                            implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                            padding: 6
+                            leftPadding: 10
                             highlighted: drivePicker.highlightedIndex === driveItem.index
+                            background: Rectangle {
+                                radius: 5
+                                color: driveItem.highlighted ? Theme.accent : "transparent"
+                            }
                             contentItem: ColumnLayout {
                                 spacing: 2
                                 VText {
@@ -215,7 +223,11 @@ Popup {
                                     font.weight: Font.DemiBold
                                     color: Theme.textTertiary
                                 }
-                                VText { text: driveItem.modelData.label; pointSize: 13 }
+                                VText {
+                                    text: driveItem.modelData.label
+                                    pointSize: 13
+                                    color: driveItem.highlighted ? "white" : Theme.textPrimary
+                                }
                             }
                         }
                     }
@@ -318,10 +330,9 @@ Popup {
                     Caption { text: qsTr("Skip") }
                     RowLayout {
                         spacing: 10
-                        Switch {
+                        ToggleSwitch {
                             id: hiddenSwitch
                             objectName: "hiddenSwitch"
-                            padding: 0
                             checked: root.editor.excludeHidden
                             Accessible.name: qsTr("Hidden files and folders")
                             onToggled: root.editor.excludeHidden = hiddenSwitch.checked

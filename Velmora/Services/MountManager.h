@@ -9,6 +9,7 @@
 
 #include "platform/ipc/Connection.h"
 #include "Velmora/Services/MountEngineAgent.h"
+#include "Velmora/Services/SyncAgent.h"
 #include "VelmoraMountAgent/MountEngine.h"
 
 namespace velmora {
@@ -20,6 +21,19 @@ public:
     virtual ~MountAgentAccess() = default;
     virtual bool isAgentReady() const = 0;
     virtual std::shared_ptr<ipc::Connection> agentConnection() = 0;
+};
+
+// The agent reached through the two functions of a `SyncAgent` (a caller that holds its connection).
+class AgentAccessFunctions : public MountAgentAccess {
+public:
+    explicit AgentAccessFunctions(SyncAgent agent) : agent_(std::move(agent)) {}
+    bool isAgentReady() const override { return agent_.ready && agent_.ready(); }
+    std::shared_ptr<ipc::Connection> agentConnection() override {
+        return agent_.connection ? agent_.connection() : nullptr;
+    }
+
+private:
+    SyncAgent agent_;
 };
 
 // The application's model of the network drives: a mirror of the saved drives, their states and

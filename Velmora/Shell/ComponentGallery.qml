@@ -59,6 +59,19 @@ Rectangle {
             PillButtonStyle { text: "Go"; kind: "primary"; compact: true }
         }
 
+        Row {
+            spacing: 12
+            ToggleSwitch { checked: true; anchors.verticalCenter: parent.verticalCenter }
+            ToggleSwitch { checked: false; anchors.verticalCenter: parent.verticalCenter }
+            ToggleSwitch { checked: true; enabled: false; anchors.verticalCenter: parent.verticalCenter }
+            MenuPicker { model: ["Every 2 hours", "Once a day", "Custom…"]; currentIndex: 1; implicitWidth: 150 }
+            MenuPicker { model: ["minutes", "hours", "days"]; currentIndex: 2; implicitWidth: 92; enabled: false }
+            NumberStepper { from: 1; to: 31; value: 3 }
+            NumberStepper { from: 1; to: 31; value: 31 }
+            TimeField { time: "09:00" }
+            TimeField { time: "23:59"; enabled: false }
+        }
+
         StatRail {
             Layout.fillWidth: true
             icon: "doc.on.doc"

@@ -16,6 +16,7 @@
 #include "tests/App/AppFixture.h"
 #include "tests/App/ServicesFixture.h"
 #include "tests/DiskModel/Mounts.h"
+#include "tests/MountAgent/AgentProcess.h"
 #include "tests/SystemScreens/ScreenFixture.h"
 
 using namespace velmora;
@@ -23,56 +24,6 @@ using namespace velmora::test;
 using namespace velmora::sync;
 
 namespace {
-
-std::string selfExecutable() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
-bool eventually(const std::function<bool()>& done, int seconds) {
-    for (int i = 0; i < seconds * 50; ++i) {
-        if (done()) return true;
-        usleep(20000);
-    }
-    return done();
-}
-
-// The agent on a socket of its own; it needs no helper to keep and run sync rules.
-class AgentProcess {
-public:
-    explicit AgentProcess(const TempDir& dir) : socket_(dir / "agent-run/mount-agent.sock") {
-        makeDirs(dir / "agent-run");
-        SpawnOptions o;
-        o.environment = {{"VELMORA_LOG_STDERR", "1"}};
-        child_ = ChildProcess::start(
-            VELMORA_AGENT_EXE,
-            {"--socket", socket_, "--trust-client", selfExecutable(), "--helper-socket", dir / "no-helper.sock"}, o);
-        if (!child_ || !eventually([&] { return fileops::existsNoFollow(socket_) || !child_->running(); }, 20))
-            throw std::runtime_error("agent did not start");
-    }
-    ~AgentProcess() {
-        child_->signal(SIGKILL);
-        child_->wait();
-    }
-    // How the app's mirror reaches it: one cached connection, made again once it ended.
-    SyncManager::Agent mirrorAgent() const {
-        auto cached = std::make_shared<std::shared_ptr<ipc::Connection>>();
-        return {[] { return true; },
-                [cached, socket = socket_] {
-                    if (!*cached || !(*cached)->isValid()) {
-                        *cached = ipc::Connection::client(socket, "us.orlent.Velmora.mount-agent",
-                                                          ipc::PeerRequirement{{VELMORA_AGENT_EXE}, getuid()});
-                        (*cached)->resume();
-                    }
-                    return *cached;
-                }};
-    }
-
-private:
-    std::string socket_;
-    std::unique_ptr<ChildProcess> child_;
-};
 
 class FileSyncScreen : public ScreenFixture {
 protected:
@@ -135,13 +86,13 @@ TEST_F(FileSyncScreen, AddScheduleRunPauseEditRemoveThroughTheWindow) {
     makeDirs(local);
     writeFile(local + "/q3.txt", "quarterly numbers\n");
 
-    AgentProcess agent(dir);
+    AgentProcess agent(VELMORA_AGENT_EXE, dir);
     ServicesWorld world(VELMORA_FAKE_HELPER_EXE);
     auto manager = world.serviceManager();
     manager->registerService(std::string(identity::agentPlistName));
     world.approve("agent");
     auto services = world.appServices();
-    services.syncAgent = [&] { return agent.mirrorAgent(); };
+    services.syncAgent = [&] { return SyncAgent{[] { return true; }, agent.connectionSource()}; };
     open(Destination::fileSync, {}, services);
     ASSERT_TRUE(waitFor([&] { return model() && model()->agentReady(); }));
     ASSERT_TRUE(waitFor([&] { return !visible(Destination::fileSync, "syncEmpty").isEmpty(); }));
@@ -204,6 +155,7 @@ TEST_F(FileSyncScreen, AddScheduleRunPauseEditRemoveThroughTheWindow) {
     QTest::keyClick(window(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return agentSchedule() == SyncSchedule{SyncUnit::days, 3, 7, 30, 2, 1}; }));
     EXPECT_EQ(find(row(), "timeField")->property("text").toString(), "07:30");
+    settle(300); // the row shows the agent's answer to the change before the run is asked for
 
     // Run Now: the row shows the run at once, before any answer from the agent, then the outcome;
     // the file is on the volume.

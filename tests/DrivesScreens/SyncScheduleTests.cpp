@@ -5,6 +5,7 @@
 
 #include "Velmora/DrivesScreens/SchedulePresets.h"
 #include "Velmora/DrivesScreens/SyncRowText.h"
+#include "tests/support/ThisProcess.h"
 
 using namespace velmora;
 using namespace velmora::sync;
@@ -15,26 +16,6 @@ SyncSchedule sched(std::optional<SyncUnit> unit, int64_t every, int64_t hour = 2
                    int64_t weekday = 2, int64_t day = 1) {
     return SyncSchedule{unit, every, hour, minute, weekday, day};
 }
-
-// Runs the test body in a time zone with daylight saving, and puts the old one back.
-class InZone {
-public:
-    explicit InZone(const char* zone) {
-        if (const char* tz = std::getenv("TZ")) old_ = tz;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~InZone() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 Date utc(int y, int mo, int d, int h, int mi) {
     std::tm t{};
@@ -243,7 +224,7 @@ TEST(SyncRowTexts, StateLineAndDriveLine) {
 }
 
 TEST(SyncRowTexts, NextRunAcrossDaylightSavingChanges) {
-    InZone berlin("Europe/Berlin");
+    test::ScopedTimeZone berlin("Europe/Berlin");
     SyncJob job;
     job.schedule = sched(SyncUnit::days, 1, 2, 30);
     // Never run: due now; paused, running and by-hand rules say so instead.

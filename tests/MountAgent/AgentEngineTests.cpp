@@ -8,6 +8,7 @@
 #include "platform/Process.h"
 #include "platform/ipc/Connection.h"
 #include "shared/AgentProtocol.h"
+#include "tests/MountAgent/AgentProcess.h"
 #include "tests/MountAgent/Keyring.h"
 #include "tests/MountAgent/Servers.h"
 #include "Velmora/Services/MountEngineAgent.h"
@@ -24,51 +25,7 @@ using namespace velmora::mount;
 using namespace std::chrono_literals;
 
 namespace {
-std::string selfExecutable() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
-// The agent on a socket of its own; no helper is needed to keep drive records.
-class Agent {
-public:
-    explicit Agent(const test::TempDir& dir) : socket_(dir / "run/velmora/mount-agent.sock") {
-        SpawnOptions o;
-        o.environment = {{"VELMORA_LOG_STDERR", "1"}};
-        child_ = ChildProcess::start(
-            VELMORA_AGENT_EXE,
-            {"--socket", socket_, "--trust-client", selfExecutable(), "--helper-socket", dir / "no-helper.sock"}, o);
-        if (!child_ || !test::eventually([&] { return fileops::existsNoFollow(socket_) || !child_->running(); }, 20))
-            throw std::runtime_error("agent did not start");
-    }
-    ~Agent() {
-        child_->signal(SIGKILL);
-        child_->signal(SIGCONT);
-        child_->wait();
-    }
-    const std::string& socket() const { return socket_; }
-    ChildProcess& process() { return *child_; }
-
-    // The app's cached connection: made again once the last one has ended.
-    MountEngineAgent::ConnectionSource source() const {
-        auto cached = std::make_shared<std::shared_ptr<ipc::Connection>>();
-        auto lock = std::make_shared<std::mutex>();
-        return [cached, lock, socket = socket_] {
-            std::lock_guard l(*lock);
-            if (!*cached || !(*cached)->isValid()) {
-                *cached = ipc::Connection::client(socket, "us.orlent.Velmora.mount-agent",
-                                                  ipc::PeerRequirement{{VELMORA_AGENT_EXE}, getuid()});
-                (*cached)->resume();
-            }
-            return *cached;
-        };
-    }
-
-private:
-    std::string socket_;
-    std::unique_ptr<ChildProcess> child_;
-};
+using Agent = test::AgentProcess;
 
 MountConnection drive(const std::string& name) {
     MountConnection c;
@@ -91,42 +48,17 @@ MountEngineAgent::Options options(MountEngineAgent::ConnectionSource source) {
 } // namespace
 
 namespace {
-class Access : public MountAgentAccess {
-public:
-    Access(bool ready, MountEngineAgent::ConnectionSource source) : ready_(ready), source_(std::move(source)) {}
-    bool isAgentReady() const override { return ready_; }
-    std::shared_ptr<ipc::Connection> agentConnection() override { return source_ ? source_() : nullptr; }
-
-private:
-    bool ready_;
-    MountEngineAgent::ConnectionSource source_;
-};
-
-class MemoryPasswords : public PasswordStore {
-public:
-    std::optional<std::string> password(const Uuid& id) override {
-        auto it = map_.find(id);
-        return it == map_.end() ? std::nullopt : std::optional(it->second);
-    }
-    void storePassword(const std::optional<std::string>& p, const Uuid& id) override {
-        if (p && !p->empty())
-            map_[id] = *p;
-        else
-            map_.erase(id);
-    }
-    void deletePassword(const Uuid& id) override { map_.erase(id); }
-
-private:
-    std::map<Uuid, std::string> map_;
-};
+std::shared_ptr<MountAgentAccess> access(bool ready, MountEngineAgent::ConnectionSource source) {
+    return std::make_shared<AgentAccessFunctions>(SyncAgent{[ready] { return ready; }, std::move(source)});
+}
 } // namespace
 
 TEST(MountEngineAgent, AddsUpdatesAndRemovesDrivesThroughTheAgent) {
     test::KeyringSession keyring;
     test::TempDir dir{"velmora-agent-engine"};
-    Agent agent(dir);
+    Agent agent(VELMORA_AGENT_EXE, dir);
     auto sink = std::make_shared<SimpleMountSink>();
-    MountEngineAgent engine(options(agent.source()));
+    MountEngineAgent engine(options(agent.connectionSource()));
     engine.start(sink);
 
     auto a = drive("Docs"), b = drive("Media");
@@ -138,8 +70,8 @@ TEST(MountEngineAgent, AddsUpdatesAndRemovesDrivesThroughTheAgent) {
 
     // Only the drive given a password has one at the agent; a migrated one joins it.
     auto withPasswords = [&] {
-        auto r =
-            agent.source()()->callSync(std::string(agentproto::op::connectionsWithPasswords), ipc::Json::array(), 20s);
+        auto r = agent.connectionSource()()->callSync(std::string(agentproto::op::connectionsWithPasswords),
+                                                      ipc::Json::array(), 20s);
         return r.ok() ? (*r.reply)[0] : ipc::Json();
     };
     EXPECT_EQ(withPasswords(), ipc::Json::array({a.id.toString()}));
@@ -169,9 +101,9 @@ TEST(MountEngineAgent, CallsToADeadAgentEndAndLeaveTheMirror) {
     for (int sig : {SIGKILL, SIGSTOP}) {
         SCOPED_TRACE(sig);
         test::TempDir dir{"velmora-agent-engine"};
-        Agent agent(dir);
+        Agent agent(VELMORA_AGENT_EXE, dir);
         auto sink = std::make_shared<SimpleMountSink>();
-        auto o = options(agent.source());
+        auto o = options(agent.connectionSource());
         o.pollInterval = 1h; // polls only when asked
         o.snapshotTimeout = 300ms;
         o.commandTimeout = 300ms;
@@ -197,7 +129,7 @@ TEST(MountEngineAgent, CallsToADeadAgentEndAndLeaveTheMirror) {
         EXPECT_EQ(sink->connections(), before.connections);
         // The password query of a manager using this agent: no list (unknown), not an empty one.
         MountManager::Options mo;
-        mo.agent = std::make_shared<Access>(true, agent.source());
+        mo.agent = access(true, agent.connectionSource());
         mo.useAgent = true;
         mo.agentEngine = options(nullptr);
         mo.agentEngine.pollInterval = 1h;
@@ -234,7 +166,7 @@ TEST(MountEngineAgent, NoSinkOrNoAgentSendsNothing) {
 TEST(MountManager, ChoosesTheAgentOnlyWhenAgentAndHelperAreReady) {
     test::KeyringSession keyring;
     test::TempDir dir{"velmora-mount-manager"};
-    Agent agent(dir);
+    Agent agent(VELMORA_AGENT_EXE, dir);
     struct Case {
         bool agentReady, helperReady, expectAgent;
     };
@@ -242,13 +174,13 @@ TEST(MountManager, ChoosesTheAgentOnlyWhenAgentAndHelperAreReady) {
          {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
         SCOPED_TRACE(std::to_string(agentReady) + std::to_string(helperReady));
         MountManager::Options o;
-        o.agent = std::make_shared<Access>(agentReady, agent.source());
+        o.agent = access(agentReady, agent.connectionSource());
         o.useAgent = helperReady;
         o.agentEngine = options(nullptr);
         o.makeLocalEngine = [&] {
             MountEngineOptions local;
             local.isAgent = false;
-            local.passwords = std::make_shared<MemoryPasswords>();
+            local.passwords = std::make_shared<test::MemoryPasswords>();
             local.storePath = dir / "app-mounts.json";
             local.backgroundWork = false;
             return std::make_unique<MountEngineLocal>(local);
@@ -282,7 +214,7 @@ TEST(MountManager, NotifiesAsTheMirrorRulesSay) {
     o.makeLocalEngine = [] {
         MountEngineOptions local;
         local.isAgent = false;
-        local.passwords = std::make_shared<MemoryPasswords>();
+        local.passwords = std::make_shared<test::MemoryPasswords>();
         local.storePath = "/nonexistent/velmora-mounts.json";
         local.backgroundWork = false;
         return std::make_unique<MountEngineLocal>(local);
@@ -326,8 +258,8 @@ TEST(AgentSync, RunsAOneWayRuleToAnAttachedVolumeAndTheAppMirrorsIt) {
         if (v.path == std::string(dir / "mnt")) attached = v;
     ASSERT_TRUE(attached);
 
-    Agent agent(dir);
-    auto connection = agent.source()();
+    Agent agent(VELMORA_AGENT_EXE, dir);
+    auto connection = agent.connectionSource()();
     auto call = [&](std::string_view op, ipc::Json args) {
         auto r = connection->callSync(std::string(op), args, std::chrono::milliseconds(5000));
         EXPECT_TRUE(r.ok()) << op << ": " << r.error;
@@ -372,7 +304,7 @@ TEST(AgentSync, RunsAOneWayRuleToAnAttachedVolumeAndTheAppMirrorsIt) {
     auto agentFor = [&](bool ready) {
         SyncManager::Agent a;
         a.ready = [ready] { return ready; };
-        a.connection = agent.source();
+        a.connection = agent.connectionSource();
         return a;
     };
     SyncManager mirror(agentFor(true));

@@ -12,6 +12,7 @@
 #include "platform/ToolTable.h"
 #include "platform/ipc/Connection.h"
 #include "shared/AgentProtocol.h"
+#include "tests/MountAgent/AgentProcess.h"
 #include "tests/MountAgent/Keyring.h"
 #include "tests/MountAgent/Servers.h"
 #include "VelmoraMountAgent/MountEngineLog.h"
@@ -24,38 +25,10 @@ using namespace std::chrono_literals;
 
 namespace {
 // The real agent on a socket of its own, using the real helper for mount points.
-class AgentProcess {
-public:
+struct AgentProcess : test::AgentProcess {
     AgentProcess(const std::string& socket, const std::string& helperSocket, Environment env,
-                 const std::string& executable = VELMORA_AGENT_EXE) {
-        env.emplace_back("VELMORA_LOG_STDERR", "1");
-        unlink(socket.c_str()); // an earlier run's socket is no sign of this one listening
-        SpawnOptions o;
-        o.environment = env;
-        child_ = ChildProcess::start(executable,
-                                     {"--socket", socket, "--trust-client", test::selfExecutable(), "--helper-socket",
-                                      helperSocket, "--trust-helper", VELMORA_HELPER_EXE},
-                                     o);
-        if (!child_) throw std::runtime_error("agent did not start");
-        drain_ = std::thread([fd = child_->stderrFd()] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0)
-                if (write(STDERR_FILENO, buf, size_t(n)) < 0) {}
-        });
-        if (!test::eventually([&] { return fileops::existsNoFollow(socket) || !child_->running(); }, 20))
-            throw std::runtime_error("agent did not listen");
-    }
-    ~AgentProcess() {
-        child_->signal(SIGKILL);
-        child_->wait();
-        if (drain_.joinable()) drain_.join();
-    }
-    ChildProcess& process() { return *child_; }
-
-private:
-    std::unique_ptr<ChildProcess> child_;
-    std::thread drain_;
+                 const std::string& executable = VELMORA_AGENT_EXE)
+        : test::AgentProcess(executable, socket, helperSocket, VELMORA_HELPER_EXE, std::move(env)) {}
 };
 
 ipc::Json call(const std::string& socket, std::string_view op, ipc::Json args) {

@@ -15,25 +15,12 @@
 #include "platform/FileOps.h"
 #include "platform/Process.h"
 #include "platform/ToolTable.h"
+#include "tests/Shell/FakeFileManager.h"
 #include "tests/support/TestSupport.h"
 
 using namespace velmora;
 
 namespace {
-
-// Stands in for a file manager: records what it was asked to show.
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QStringList shown;
-    QString startup;
-public slots:
-    void ShowItems(const QStringList& uris, const QString& startupId) {
-        shown << uris;
-        startup = startupId;
-    }
-};
 
 struct PrivateBus {
     test::TempDir dir{"velmora-bus"};
@@ -80,7 +67,7 @@ TEST(RevealInFileManager, AsksFileManager1ToShowTheItemElseOpensItsFolder) {
     ::chmod(tool.c_str(), 0755);
     ToolTable::set("xdg-open", tool);
 
-    FakeFileManager manager;
+    test::FakeFileManager manager;
     QDBusConnection fm = QDBusConnection::connectToBus(bus.address, "velmora-fm");
     ASSERT_TRUE(fm.isConnected());
     ASSERT_TRUE(fm.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
@@ -100,5 +87,3 @@ TEST(RevealInFileManager, AsksFileManager1ToShowTheItemElseOpensItsFolder) {
     EXPECT_EQ(manager.shown.size(), 1);
     ToolTable::reset();
 }
-
-#include "FileManagerTests.moc"

@@ -3,31 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "VelmoraSync/SyncModel.h"
+#include "tests/support/ThisProcess.h"
 
 using namespace velmora;
 using namespace velmora::sync;
 
 namespace {
-
-// Runs the test in a time zone with daylight saving time.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* zone) {
-        if (auto* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedZone() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 // A local wall time in the current zone (first occurrence).
 Date local(int y, int mo, int d, int h, int mi, int isdst = -1) {
@@ -74,7 +55,7 @@ TEST(SyncSchedule, IntervalsAreClampedAndCountedInSeconds) {
 }
 
 TEST(SyncSchedule, CalendarUnitsInTheLocalZoneAcrossClockChanges) {
-    ScopedZone zone("Europe/Berlin");
+    test::ScopedTimeZone zone("Europe/Berlin");
     struct Case {
         SyncSchedule s;
         Date after;
@@ -111,7 +92,7 @@ TEST(SyncSchedule, CalendarUnitsInTheLocalZoneAcrossClockChanges) {
 }
 
 TEST(SyncSchedule, AnotherZoneGivesItsOwnWallTimes) {
-    ScopedZone zone("America/New_York");
+    test::ScopedTimeZone zone("America/New_York");
     // 9 March 2025: 02:00 → 03:00 in New York.
     EXPECT_EQ(wall(sched(SyncUnit::days, 1, 2, 15).nextRun(local(2025, 3, 8, 6, 0))), "2025-03-09 03:00:00 EDT");
     EXPECT_EQ(wall(sched(SyncUnit::days, 1, 1, 30).nextRun(local(2025, 11, 1, 6, 0))), "2025-11-02 01:30:00 EDT");

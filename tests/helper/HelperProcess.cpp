@@ -8,12 +8,6 @@
 
 namespace velmora::test {
 
-std::string selfExecutable() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    return std::string(buf, size_t(n > 0 ? n : 0));
-}
-
 HelperProcess::HelperProcess(std::vector<std::string> extraArgs,
                              std::vector<std::pair<std::string, std::string>> environment) {
     socket_ = dir_ / "helper.sock";

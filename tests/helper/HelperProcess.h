@@ -10,10 +10,9 @@
 #include "platform/Process.h"
 #include "platform/ipc/Connection.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThisProcess.h"
 
 namespace velmora::test {
-
-std::string selfExecutable();
 
 // The real helper executable, started as root on a temporary socket, its log lines collected.
 class HelperProcess {

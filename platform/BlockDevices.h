@@ -53,6 +53,7 @@ struct DiskFacts {
     // What stays the same while the same medium is attached: the kernel's disk sequence number,
     // the drive's WWN or serial (or a loop device's image), and the size.
     std::string identity;
+    bool operator==(const DiskFacts&) const = default;
 };
 // The facts of a whole disk (or of a partition's disk); none when the device is unknown.
 std::optional<DiskFacts> diskFacts(const std::string& name, const Roots& roots = {});

@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -269,6 +271,16 @@ std::optional<std::string> setAsideUnreadable(const std::string& path, Date when
         if (r.status != MoveStatus::destinationExists) return std::nullopt;
     }
     return std::nullopt;
+}
+
+int openNoLinks(int dirfd, const std::string& path, uint64_t flags, bool beneath) {
+    open_how how{};
+    how.flags = flags | O_CLOEXEC; // no O_NOFOLLOW: with O_PATH it would hand out the link itself
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (beneath ? RESOLVE_BENEATH : 0);
+    int fd;
+    do fd = int(syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how));
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 } // namespace velmora::fileops

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ bool exists(const std::string& path);         // follows links
 bool existsNoFollow(const std::string& path); // the entry itself, links included
 bool isDirectory(const std::string& path);    // follows links
 bool createDirectories(const std::string& path);
+// openat2 refusing every symbolic link on the way, the last component included; with `beneath`,
+// the path may not leave `dirfd` either. −1 (errno set) on failure.
+int openNoLinks(int dirfd, const std::string& path, uint64_t flags, bool beneath = false);
 
 // Renames an unreadable state file aside as "<name>.unreadable-<date>" (never overwriting) and
 // answers the new path.

@@ -64,6 +64,7 @@ std::vector<MountEntry> parseMountTable(std::string_view text) {
         e.options = std::string(fields[5]);
         if (dash + 1 < fields.size()) e.fsType = unescapeMountField(fields[dash + 1]);
         if (dash + 2 < fields.size()) e.source = unescapeMountField(fields[dash + 2]);
+        if (dash + 3 < fields.size()) e.superOptions = unescapeMountField(fields[dash + 3]);
         out.push_back(std::move(e));
     }
     return out;

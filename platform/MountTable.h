@@ -12,7 +12,8 @@ struct MountEntry {
     std::string mountPoint;
     std::string options; // per-mount options ("rw,nosuid,…")
     std::string fsType;
-    std::string source; // "/dev/sda1", "tmpfs", …
+    std::string source;       // "/dev/sda1", "tmpfs", …
+    std::string superOptions; // the file system's own options ("rw,errors=remount-ro")
     bool readOnly() const;
 };
 

@@ -9,8 +9,9 @@
 namespace velmora::helper {
 
 // `device`: a kernel block-device name (a partition or a whole disk). Verifying never changes the
-// file system; repairing refuses the startup volume and any mounted file system, and runs a
-// check afterwards: ok means that check found nothing.
+// file system; repairing refuses the startup volume, unmounts a mounted file system first (refused
+// while it is in use) and mounts it back where it was, and runs a check afterwards: ok means that
+// check found nothing and the volume is back. One run per device at a time.
 OkMessage firstAid(const HelperConfig& config, const std::string& device, bool repair,
                    const std::function<void(const std::string& line)>& onLine);
 

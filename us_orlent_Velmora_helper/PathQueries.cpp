@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
+#include "platform/FileOps.h"
 #include "platform/Places.h"
 
 namespace velmora::helper {
@@ -52,18 +51,6 @@ struct Dir {
     int fd() const { return ::dirfd(dir); }
 };
 
-// openat2 refusing every symbolic link on the way, the last component included; with a base
-// folder, the path may not leave it either.
-int openNoLinks(int dirfd, const std::string& path, uint64_t flags, bool beneath) {
-    open_how how{};
-    how.flags = flags | O_CLOEXEC; // no O_NOFOLLOW: with O_PATH it would hand out the link itself
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (beneath ? RESOLVE_BENEATH : 0);
-    int fd;
-    do fd = int(syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how));
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Opens an allowed path: the Library folder it lies in first (which must belong to its owner),
 // then the rest beneath it. -1 when anything is off.
 int openAllowed(const HelperConfig& config, const Peer& peer, const std::string& standardized, uint64_t flags) {
@@ -80,11 +67,11 @@ int openAllowed(const HelperConfig& config, const Peer& peer, const std::string&
     } else {
         return -1;
     }
-    Fd lib(openNoLinks(AT_FDCWD, library, O_PATH | O_DIRECTORY, false));
+    Fd lib(fileops::openNoLinks(AT_FDCWD, library, O_PATH | O_DIRECTORY, false));
     struct stat st {};
     if (!lib || fstat(lib.fd, &st) != 0 || st.st_uid != owner) return -1;
-    if (standardized == library) return openNoLinks(lib.fd, ".", flags, true);
-    return openNoLinks(lib.fd, standardized.substr(library.size() + 1), flags, true);
+    if (standardized == library) return fileops::openNoLinks(lib.fd, ".", flags, true);
+    return fileops::openNoLinks(lib.fd, standardized.substr(library.size() + 1), flags, true);
 }
 
 // Allocated bytes of the regular files in a tree, never following a link or leaving the device;

@@ -46,14 +46,7 @@ std::optional<DiskHardware> DiskHardware::ofDevice(const std::string& kernelName
     auto f = blockdev::diskFacts(kernelName, roots.blockRoots());
     if (!f) return std::nullopt;
     DiskHardware h;
-    h.device = f->device;
-    h.model = f->model;
-    h.busProtocol = f->busProtocol;
-    h.capacity = f->capacity;
-    h.isSolidState = f->isSolidState;
-    h.isInternal = f->isInternal;
-    h.isRemovable = f->isRemovable;
-    h.isVirtual = f->isVirtual;
+    static_cast<blockdev::DiskFacts&>(h) = std::move(*f);
     if (!h.isVirtual && h.busProtocol != "loop") h.smartStatus = readSmartStatus(roots, h.device);
     return h;
 }

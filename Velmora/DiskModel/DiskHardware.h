@@ -38,16 +38,8 @@ struct FlashDrive {
     bool operator==(const FlashDrive&) const = default;
 };
 
-// The hardware facts of the disk that holds a volume.
-struct DiskHardware {
-    std::string device; // kernel name of the whole disk
-    std::string model;
-    std::string busProtocol;
-    int64_t capacity = 0;
-    std::optional<bool> isSolidState;
-    bool isInternal = false;
-    bool isRemovable = false;
-    bool isVirtual = false;
+// The hardware facts of the disk that holds a volume: the disk's facts and its SMART health.
+struct DiskHardware : blockdev::DiskFacts {
     std::optional<std::string> smartStatus; // "Verified", "Failing"; none when unknown
     bool operator==(const DiskHardware&) const = default;
 

@@ -79,6 +79,28 @@ void CloneController::start(bool trim, bool verify) { run(trim, verify); }
 QCoro::Task<void> CloneController::run(bool trim, bool verify) {
     if (running_ || !helper_ || (mode_ != "blocks" && mode_ != "contents")) co_return;
     auto alive = alive_;
+    auto r = co_await copy(source_, target_, mode_ == "contents", trim, verify);
+    if (!*alive) co_return;
+    hasResult_ = true;
+    succeeded_ = r.success;
+    message_ = text(r.message);
+    emit runChanged();
+}
+
+QCoro::Task<HelperManager::TaskResult>
+CloneController::copy(std::string sourceId, std::string targetId, bool contents, bool trim, bool verify,
+                      std::function<void(HelperManager::FlashProgress)> onProgress) {
+    HelperManager::TaskResult r;
+    QPointer<HelperManager> helper = helper_;
+    if (!helper) {
+        r.message = "The helper isn’t set up yet.";
+        co_return r;
+    }
+    if (running_) {
+        r.message = "A copy is already running.";
+        co_return r;
+    }
+    auto alive = alive_;
     running_ = true;
     cancelling_ = false;
     hasResult_ = false;
@@ -86,25 +108,23 @@ QCoro::Task<void> CloneController::run(bool trim, bool verify) {
     fraction_ = 0;
     emit runChanged();
     emit progressChanged();
-    auto onProgress = [this, alive](HelperManager::FlashProgress p) {
+    auto progress = [this, alive, onProgress](HelperManager::FlashProgress p) {
         if (!*alive) return;
         phase_ = text(p.phase);
         fraction_ = p.total > 0 ? std::clamp(double(p.bytesDone) / double(p.total), 0.0, 1.0) : 0.0;
         emit progressChanged();
+        if (onProgress) onProgress(p);
     };
     // (Two awaits in one conditional expression are miscompiled by g++ 12.)
-    HelperManager::TaskResult r;
-    if (mode_ == "blocks")
-        r = co_await helper_->clone(source_, target_, trim, verify, onProgress);
+    if (contents)
+        r = co_await helper->cloneContents(sourceId, targetId, verify, progress);
     else
-        r = co_await helper_->cloneContents(source_, target_, verify, onProgress);
-    if (!*alive) co_return;
+        r = co_await helper->clone(sourceId, targetId, trim, verify, progress);
+    if (!*alive) co_return r;
     running_ = false;
     cancelling_ = false;
-    hasResult_ = true;
-    succeeded_ = r.success;
-    message_ = text(r.message);
     emit runChanged();
+    co_return r;
 }
 
 void CloneController::cancel() {

@@ -3,10 +3,12 @@
 // (block for block onto a drive at least as large, else file by file when the data fits), the
 // plan of a file-by-file copy, the helper's progress, cancelling, and the outcome.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QCoro/QCoroTask>
@@ -40,12 +42,19 @@ public:
     explicit CloneController(HelperManager* helper = nullptr, QObject* parent = nullptr);
     ~CloneController() override;
     void setHelper(HelperManager* helper) { helper_ = helper; }
+    HelperManager* helper() const { return helper_; }
 
     // Reads both drives (off the main thread) and decides how the copy can go.
     QCoro::Task<void> choose(std::string sourceId, std::string targetId);
     Q_INVOKABLE void chooseDrives(const QString& sourceId, const QString& targetId);
     // Starts the copy chosen; nothing while one runs or when the choice was refused.
     QCoro::Task<void> run(bool trim, bool verify);
+    // Runs a copy the caller has chosen (`contents`: file by file, else block for block) through the
+    // helper, with this controller's running, progress and cancel state; `onProgress` also gets each
+    // step. Every copy of one drive onto another goes through here.
+    QCoro::Task<HelperManager::TaskResult> copy(std::string sourceId, std::string targetId, bool contents, bool trim,
+                                                bool verify,
+                                                std::function<void(HelperManager::FlashProgress)> onProgress = {});
     Q_INVOKABLE void start(bool trim, bool verify);
     Q_INVOKABLE void cancel();
 
@@ -74,7 +83,7 @@ signals:
     void progressChanged();
 
 private:
-    HelperManager* helper_;
+    QPointer<HelperManager> helper_;
     std::string source_, target_;
     QString mode_, refusal_;
     bool planning_ = false;

@@ -87,6 +87,16 @@ bool firstAidScenes(ShotContext& c) {
                        "**********\n\nBACKUP: 15/8192 files (0.0% non-contiguous), 1606/32768 blocks",
                        0});
     ok &= c.save(window, "first-aid-report.png");
+    // A repair of a mounted volume: it comes off, is repaired and goes back.
+    model->showResult("nvme0n1p3", {true,
+                                    "e2fsck 1.47.0 (5-Feb-2023)\nPass 1: Checking inodes, blocks, and sizes\nPass 2: "
+                                    "Checking directory structure\nPass 3: Checking directory connectivity\nPass 4: "
+                                    "Checking reference counts\nPass 5: Checking group summary information\nHome: "
+                                    "412/65536 files (0.2% non-contiguous), 9012/262144 blocks\n\nMounted again at "
+                                    "/home.",
+                                    0});
+    model->showRunning("sdb1", true, "Unmounting /dev/sdb1 from /run/media/anna/BACKUP…");
+    ok &= c.save(window, "first-aid-repair.png");
     c.closeMainWindow();
     return ok;
 }

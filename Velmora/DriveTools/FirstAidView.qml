@@ -42,8 +42,8 @@ Item {
             Layout.fillWidth: true
             Layout.rightMargin: 44
             title: qsTr("First Aid")
-            subtitle: qsTr("Check and repair your drives — the same First Aid as Disk Utility.")
-            details: qsTr("Verify is read-only and safe on any volume. Repair fixes filesystem errors on external and secondary drives. The startup volume can only be verified — repairing it needs macOS Recovery.")
+            subtitle: qsTr("Check and repair your drives with the system’s own file-system checkers.")
+            details: qsTr("Verify is read-only and safe on any volume. Repair fixes filesystem errors on external and secondary drives. The startup volume can only be verified — repairing it needs a system started from another drive, such as a live USB stick.")
         }
 
         CardBackground {
@@ -65,7 +65,7 @@ Item {
                     }
                     VText {
                         Layout.fillWidth: true
-                        text: qsTr("First Aid runs diskutil as administrator through Velmora’s helper. Enable it once (you approve it in System Settings) and Verify/Repair light up.")
+                        text: qsTr("First Aid runs e2fsck, btrfs check, xfs_repair and fsck.fat as administrator through Velmora’s helper. Enable it once (an administrator approves it) and Verify/Repair light up.")
                         color: Theme.textSecondary
                         wrapMode: Text.Wrap
                     }

@@ -52,7 +52,7 @@ bool ImagingPlan::includesEncrypted() const {
 }
 
 ImagingModel::ImagingModel(QObject* parent)
-    : QObject(parent), externalLister_([] { return listExternalDrives(); }),
+    : QObject(parent), clone_(new CloneController(nullptr, this)), externalLister_([] { return listExternalDrives(); }),
       physicalLister_([] { return listPhysicalDrives(); }) {
     for (auto sig : {&ImagingModel::modeChanged, &ImagingModel::imageChanged, &ImagingModel::drivesChanged,
                      &ImagingModel::selectionChanged, &ImagingModel::phaseChanged, &ImagingModel::planChanged})
@@ -73,6 +73,7 @@ void ImagingModel::attach(AuditLog* audit, HelperManager* helper) {
     if (helper_) disconnect(helper_, nullptr, this, nullptr);
     audit_ = audit;
     helper_ = helper;
+    clone_->setHelper(helper);
     if (helper_) connect(helper_, &HelperManager::stateChanged, this, &ImagingModel::helperStateChanged);
     emit helperStateChanged();
 }
@@ -340,12 +341,7 @@ QCoro::Task<void> ImagingModel::run(FlashDrive target, bool contents, std::optio
             result.message = "Choose a source drive first.";
         } else {
             path = s->name + " \u2192 " + target.name;
-            if (!helper)
-                result.message = "The helper isn’t set up yet.";
-            else if (contents)
-                result = co_await helper->cloneContents(s->id, target.id, verify, onProgress);
-            else
-                result = co_await helper->clone(s->id, target.id, trim, verify, onProgress);
+            result = co_await clone_->copy(s->id, target.id, contents, trim, verify, onProgress);
         }
     } else {
         path = lastComponent(imagePath_.value_or("")) + " \u2192 " + target.name;
@@ -374,7 +370,10 @@ QCoro::Task<void> ImagingModel::run(FlashDrive target, bool contents, std::optio
 }
 
 void ImagingModel::cancel() {
-    if (helper_) helper_->cancelFlash();
+    if (clone_->isRunning())
+        clone_->cancel();
+    else if (helper_)
+        helper_->cancelFlash();
 }
 
 void ImagingModel::enableHelper() {

@@ -17,6 +17,7 @@
 #include <QCoro/QCoroTask>
 
 #include "Velmora/DiskModel/DiskHardware.h"
+#include "Velmora/DriveTools/CloneController.h"
 #include "Velmora/Services/HelperManager.h"
 
 namespace velmora {
@@ -192,6 +193,7 @@ private:
     QPointer<QObject> appState_;
     QPointer<AuditLog> audit_;
     QPointer<HelperManager> helper_;
+    CloneController* clone_; // every drive-to-drive copy runs through it
     DriveLister externalLister_, physicalLister_;
     Planner planner_;
     Mode mode_ = Mode::restore;

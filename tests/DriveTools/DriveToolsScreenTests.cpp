@@ -3,6 +3,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QCoro/QCoroTask>
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include "Velmora/App/AppState.h"
@@ -11,7 +13,7 @@
 #include "Velmora/DriveTools/ImagingModel.h"
 #include "tests/App/AppFixture.h"
 #include "tests/SystemScreens/ScreenFixture.h"
-#include "tests/helper/LoopDevice.h"
+#include "tests/helper/LoopDisk.h"
 #include "tests/support/HelperLauncher.h"
 
 using namespace velmora;
@@ -60,7 +62,7 @@ TEST_F(DriveToolsScreen, FlashesAnImageOntoTheChosenDriveAfterTheEraseConfirmati
     std::string target = dir / "stick", image = dir / "debian.img";
     ASSERT_TRUE(makeSparseFile(target, 64ll << 20));
     writeFile(image, std::string(20u << 20, 'd'));
-    LoopDevice loop(target);
+    LoopDisk loop(target);
     ASSERT_TRUE(loop.ok());
     withHelper(loop.name());
     open(Destination::diskImaging);
@@ -102,16 +104,24 @@ TEST_F(DriveToolsScreen, FirstAidVerifiesAVolumeAndRepairsItAfterConfirmation) {
     TempDir dir{"velmora-firstaid"};
     std::string image = dir / "volume.img";
     ASSERT_TRUE(makeSparseFile(image, 32 << 20));
-    ASSERT_TRUE(runTool("/usr/sbin/mkfs.ext4", {"-q", "-F", "-L", "SPARE", image}));
-    LoopDevice loop(image);
+    ASSERT_TRUE(run("/usr/sbin/mkfs.ext4", {"-q", "-F", "-L", "SPARE", image}));
+    LoopDisk loop(image);
     ASSERT_TRUE(loop.ok());
-    ASSERT_TRUE(runTool("/usr/sbin/debugfs", {"-w", "-R", "sif <2> links_count 9", loop.path()}));
+    ASSERT_TRUE(run("/usr/sbin/debugfs", {"-w", "-R", "sif <2> links_count 9", loop.dev()}));
+    // Mounted: the repair takes it off and puts it back.
+    const std::string mountPoint = dir / "mnt";
+    makeDirs(mountPoint);
+    ASSERT_EQ(mount(loop.dev().c_str(), mountPoint.c_str(), "ext4", MS_NOSUID, nullptr), 0);
     withHelper(loop.name());
     open(Destination::firstAid);
     auto* aid = model<FirstAidModel>(Destination::firstAid, "firstAidModel");
     ASSERT_TRUE(aid);
-    // Its volume as the mount table would list it (repair itself refuses mounted volumes).
-    aid->setVolumeLister([&] { return std::vector<DiskVolume>{{loop.name(), "SPARE", dir / "mnt", false, false}}; });
+    // Only this test's volume, of the machine's mounted ones.
+    aid->setVolumeLister([&] {
+        std::vector<DiskVolume> out;
+        if (isMounted(loop.name())) out.push_back({loop.name(), "SPARE", mountPoint, false, false});
+        return out;
+    });
     aid->appear();
     settle(60);
     const QString row = "volume_" + QString::fromStdString(loop.name());
@@ -133,6 +143,8 @@ TEST_F(DriveToolsScreen, FirstAidVerifiesAVolumeAndRepairsItAfterConfirmation) {
     settle(60);
     EXPECT_EQ(textOf(Destination::firstAid, "resultTitle"), "First Aid passed");
     EXPECT_EQ(app->appState().audit().entries()[0].outcome, "Passed");
+    EXPECT_TRUE(isMounted(loop.name()));
+    ASSERT_EQ(visible(Destination::firstAid, row).size(), 1) << "the volume is listed again, mounted";
     // Closing the report keeps the card; dismissing it drops the card.
     click(visible(Destination::firstAid, "reportToggle").value(0));
     EXPECT_TRUE(visible(Destination::firstAid, "reportText").isEmpty());

@@ -1,13 +1,16 @@
 // The disk imaging model: its clone decision and texts over fixture drives, and image writes run by
 // the real helper (started by the real launcher) onto a loop device marked external.
 #include <QCoreApplication>
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
 #include "Velmora/Core/AuditLog.h"
 #include "Velmora/DriveTools/ImagingModel.h"
 #include "tests/App/AppFixture.h"
-#include "tests/helper/LoopDevice.h"
+#include "tests/helper/LoopDisk.h"
 #include "tests/support/HelperLauncher.h"
 #include "tests/support/TestSupport.h"
 
@@ -40,6 +43,55 @@ void cloneBetween(ImagingModel& m, FlashDrive source, FlashDrive target,
 
 void pump() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// The real helper started by the real launcher, registered and approved, with these loop devices
+// counted as external.
+struct ReadyHelper {
+    explicit ReadyHelper(const std::vector<std::string>& externalDisks)
+        : disks(externalDisks), launcher(VELMORA_LAUNCHER_EXE, VELMORA_HELPER_EXE, arguments(externalDisks)),
+          helper({launcher.serviceManager(), launcher.helperSocket, launcher.serverRequirement(), {}}) {
+        helper.registerHelper();
+        approved = launcher.approve();
+        helper.refreshStatus();
+    }
+    bool ready() const { return approved && helper.isHelperReady(); }
+    // The model runs through this helper and lists drives as the app does, told (as the helper is)
+    // that these loop devices are external.
+    void attach(ImagingModel& m, AuditLog& log) {
+        m.attach(&log, &helper);
+        DriveProbeRoots roots;
+        roots.externalDisks = disks;
+        m.setDriveListers([roots] { return listExternalDrives(roots); }, [roots] { return listPhysicalDrives(roots); });
+    }
+    static std::vector<std::string> arguments(const std::vector<std::string>& disks) {
+        std::vector<std::string> out;
+        for (auto& d : disks) out.insert(out.end(), {"--external-disk", d});
+        return out;
+    }
+    std::vector<std::string> disks;
+    HelperLauncher launcher;
+    HelperManager helper;
+    bool approved = false;
+};
+
+// Starts a run and cancels it at its first progress: it ends failed with the helper's own sentence,
+// logged, and the page is usable again.
+void cancelAtTheFirstProgress(ImagingModel& m, const AuditLog& log, const std::string& sentence) {
+    bool asked = false;
+    auto c = QObject::connect(&m, &ImagingModel::phaseChanged, [&] {
+        if (!asked && m.phase().kind == ImagingModel::Phase::working && m.phase().done > 0) {
+            asked = true;
+            m.cancel();
+        }
+    });
+    QCoro::waitFor(m.startRunNow());
+    pump();
+    QObject::disconnect(c);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(m.phase(), (ImagingModel::Phase{ImagingModel::Phase::failed, {}, 0, 0, sentence}));
+    EXPECT_EQ(log.entries()[0].outcome, "Failed: " + sentence);
+    EXPECT_TRUE(m.canStart()) << "the page is usable again";
 }
 
 } // namespace
@@ -174,22 +226,15 @@ TEST(ImagingThroughHelper, WritesAnImageShowsProgressAndACancelEndsInAClearFailu
     TempDir dir{"velmora-imaging"};
     std::string target = dir / "stick";
     ASSERT_TRUE(makeSparseFile(target, 300ll << 20));
-    LoopDevice loop(target);
+    LoopDisk loop(target);
     ASSERT_TRUE(loop.ok());
-    HelperLauncher launcher(VELMORA_LAUNCHER_EXE, VELMORA_HELPER_EXE, {"--external-disk", loop.name()});
-    HelperManager helper({launcher.serviceManager(), launcher.helperSocket, launcher.serverRequirement(), {}});
-    helper.registerHelper();
-    ASSERT_TRUE(launcher.approve());
-    helper.refreshStatus();
-    ASSERT_TRUE(helper.isHelperReady());
+    ReadyHelper ready({loop.name()});
+    ASSERT_TRUE(ready.ready());
+    HelperManager& helper = ready.helper;
 
     AuditLog log;
     ImagingModel m;
-    m.attach(&log, &helper);
-    // The app's own drive listing, told (as the helper is) that this loop device is external.
-    DriveProbeRoots roots;
-    roots.externalDisks = {loop.name()};
-    m.setDriveListers([roots] { return listExternalDrives(roots); }, [roots] { return listPhysicalDrives(roots); });
+    ready.attach(m, log);
     QCoro::waitFor(m.refreshNow());
     ASSERT_EQ(m.selectedTarget(), loop.name()) << "the only external drive is chosen";
 
@@ -212,18 +257,57 @@ TEST(ImagingThroughHelper, WritesAnImageShowsProgressAndACancelEndsInAClearFailu
     // Cancelled at the first progress: the run ends failed with the helper's own sentence.
     writeFile(image, std::string(256u << 20, 'w'));
     m.takeImage(image);
-    bool asked = false;
-    QObject::connect(&m, &ImagingModel::phaseChanged, [&] {
-        if (!asked && m.phase().kind == ImagingModel::Phase::working && m.phase().done > 0) {
-            asked = true;
-            m.cancel();
-        }
-    });
+    cancelAtTheFirstProgress(m, log, "Flashing cancelled.");
+    QCoro::waitFor(helper.shutdownHelper(6));
+}
+
+TEST(ImagingThroughHelper, ClonesADriveBlockForBlockAndACancelEndsInAClearFailure) {
+    AppHome world;
+    TempDir dir{"velmora-imaging"};
+    // Large enough that a cancel at the first progress lands mid-copy.
+    LoopDisk source(dir / "source.img", 128 << 20), target(dir / "target.img", 160 << 20);
+    ASSERT_TRUE(source.ok() && target.ok());
+    ASSERT_TRUE(run("/usr/bin/dd",
+                    {"if=/dev/urandom", "of=" + source.dev(), "bs=1M", "count=128", "oflag=direct", "status=none"}));
+    ReadyHelper ready({source.name(), target.name()});
+    ASSERT_TRUE(ready.ready());
+    HelperManager& helper = ready.helper;
+
+    AuditLog log;
+    ImagingModel m;
+    ready.attach(m, log);
+    m.setMode(ImagingModel::Mode::clone);
+    QCoro::waitFor(m.refreshNow());
+    m.setSelectedSource(source.name());
+    m.setSelectedTarget(target.name());
+    ASSERT_EQ(m.strategyKind(), "raw");
+    ASSERT_TRUE(m.canStart());
+
+    std::vector<ImagingModel::Phase> seen;
+    QObject::connect(&m, &ImagingModel::phaseChanged, [&] { seen.push_back(m.phase()); });
     QCoro::waitFor(m.startRunNow());
-    pump();
-    EXPECT_TRUE(asked);
-    EXPECT_EQ(m.phase(), (ImagingModel::Phase{ImagingModel::Phase::failed, {}, 0, 0, "Flashing cancelled."}));
-    EXPECT_EQ(log.entries()[0].outcome, "Failed: Flashing cancelled.");
-    EXPECT_TRUE(m.canStart()) << "the page is usable again";
+    ASSERT_EQ(m.phase().kind, ImagingModel::Phase::succeeded) << m.phase().message;
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](auto& p) { return p.stage == "cloning" && p.done > 0; }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](auto& p) { return p.stage == "verifying"; }));
+    {
+        // The target starts with the source's bytes, chunk by chunk.
+        int a = ::open(source.dev().c_str(), O_RDONLY | O_CLOEXEC),
+            b = ::open(target.dev().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_TRUE(a >= 0 && b >= 0);
+        std::string x(1 << 20, '\0'), y(1 << 20, '\1');
+        int same = 0;
+        for (off_t at = 0; at < (128 << 20); at += x.size())
+            same += pread(a, x.data(), x.size(), at) == ssize_t(x.size()) &&
+                    pread(b, y.data(), y.size(), at) == ssize_t(y.size()) && x == y;
+        close(a);
+        close(b);
+        EXPECT_EQ(same, 128) << "MiB alike";
+    }
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].feature, "Disk Cloning");
+    EXPECT_EQ(log.entries()[0].outcome, "Cloned");
+
+    // Cancelled at the first progress: the run ends failed with the helper's own sentence.
+    cancelAtTheFirstProgress(m, log, "Cloning cancelled.");
     QCoro::waitFor(helper.shutdownHelper(6));
 }

@@ -10,7 +10,7 @@
 
 #include "platform/BlockDevices.h"
 #include "tests/helper/HelperProcess.h"
-#include "tests/helper/LoopDevice.h"
+#include "tests/helper/LoopDisk.h"
 #include "tests/support/TestUsers.h"
 #include "us_orlent_Velmora_helper/ImageWriting.h"
 
@@ -80,8 +80,8 @@ std::string makeDiskImage(const TempDir& dir) {
     mbr[510] = char(0x55);
     mbr[511] = char(0xaa);
     writeAt(image, 0, mbr);
-    if (!runTool("/usr/sbin/mkfs.ext4", {"-q", "-F", "-d", content, "-E", "offset=1048576", image,
-                                         std::to_string((size - (1 << 20)) / 1024) + "k"}))
+    if (!run("/usr/sbin/mkfs.ext4", {"-q", "-F", "-d", content, "-E", "offset=1048576", image,
+                                     std::to_string((size - (1 << 20)) / 1024) + "k"}))
         return {};
     return image;
 }
@@ -185,7 +185,7 @@ TEST(ImageWriting, WritesADiskImageOntoAnExternalLoopDeviceVerifiedByteForByte) 
     ASSERT_TRUE(makeSparseFile(target, 600ll << 20));
     // The drive held other data, also where the image is empty.
     for (long long at = 0; at < (512ll << 20); at += 8ll << 20) writeAt(target, at + 4096, pattern(4096, 5));
-    LoopDevice loop(target);
+    LoopDisk loop(target);
     ASSERT_TRUE(loop.ok());
     HelperProcess helper({"--external-disk", loop.name()});
 
@@ -204,10 +204,10 @@ TEST(ImageWriting, WritesADiskImageOntoAnExternalLoopDeviceVerifiedByteForByte) 
     }
     ASSERT_FALSE(run.reports.empty());
     EXPECT_EQ(run.reports.back().phase, "verifying");
-    EXPECT_TRUE(readAll(loop.path(), size_t(total)) == readAll(image)) << "the drive differs from the image";
+    EXPECT_TRUE(readAll(loop.dev(), size_t(total)) == readAll(image)) << "the drive differs from the image";
     // The kernel sees the partition and the file system in it.
-    EXPECT_TRUE(runTool("/usr/sbin/e2fsck", {"-n", "-f", "/dev/" + loop.name()}) ||
-                runTool("/usr/sbin/blkid", {"-p", "-O", "1048576", loop.path()}));
+    EXPECT_TRUE(test::run("/usr/sbin/e2fsck", {"-n", "-f", "/dev/" + loop.name()}) ||
+                test::run("/usr/sbin/blkid", {"-p", "-O", "1048576", loop.dev()}));
 }
 
 TEST(ImageWriting, ACancelOrAnImageTruncatedMidwayEndsInFailure) {
@@ -215,7 +215,7 @@ TEST(ImageWriting, ACancelOrAnImageTruncatedMidwayEndsInFailure) {
     std::string image = dir / "image", target = dir / "target";
     writeFile(image, pattern(256u << 20, 4));
     ASSERT_TRUE(makeSparseFile(target, 300ll << 20));
-    LoopDevice loop(target);
+    LoopDisk loop(target);
     ASSERT_TRUE(loop.ok());
     HelperProcess helper({"--external-disk", loop.name()});
 
@@ -245,7 +245,7 @@ TEST(ImageWriting, ACancelOrAnImageTruncatedMidwayEndsInFailure) {
     // The cancel of the first run doesn't reach the next: it writes to the end.
     writeFile(image, pattern(20u << 20, 6));
     EXPECT_EQ(flash(helper, image, loop.name(), false, true).reply, Json::array({true, "Flashed successfully."}));
-    EXPECT_TRUE(readAll(loop.path(), 20u << 20) == readAll(image));
+    EXPECT_TRUE(readAll(loop.dev(), 20u << 20) == readAll(image));
 }
 
 TEST(ImageWriting, AnAdministratorCantWriteToInternalDisksOrFromFilesTheyCantRead) {
@@ -259,7 +259,7 @@ TEST(ImageWriting, AnAdministratorCantWriteToInternalDisksOrFromFilesTheyCantRea
     ASSERT_EQ(symlink("/etc/shadow", link.c_str()), 0);
     ASSERT_TRUE(makeSparseFile(target, 8ll << 20));
     writeAt(target, 0, pattern(4096, 8));
-    LoopDevice loop(target), other(target);
+    LoopDisk loop(target), other(target);
     ASSERT_TRUE(loop.ok() && other.ok());
     HelperProcess helper({"--trust-client", VELMORA_IPC_CALL_EXE, "--external-disk", loop.name()});
 

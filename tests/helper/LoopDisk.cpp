@@ -25,18 +25,37 @@ namespace velmora::test {
 namespace fs = std::filesystem;
 
 bool run(const std::string& tool, const std::vector<std::string>& args) {
-    return runProcess(tool, args, {}).succeeded();
+    ProcessOptions options;
+    options.timeout = std::chrono::minutes(5);
+    return runProcess(tool, args, options).succeeded();
 }
 
-LoopDisk::LoopDisk(const std::string& image, long long bytes) : image_(image) {
+bool makeSparseFile(const std::string& path, long long size) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, size) == 0;
+    close(fd);
+    return ok;
+}
+
+LoopDisk::LoopDisk(const std::string& image, long long bytes) : image_(image), ownsImage_(true) {
     int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     bool sized = ftruncate(fd, bytes) == 0;
     close(fd);
-    if (!sized) return;
-    auto r = runProcess("/usr/sbin/losetup", {"--find", "--show", "--partscan", image});
-    if (!r.succeeded()) return;
-    name_ = fs::path(r.out.substr(0, r.out.find('\n'))).filename().string();
+    if (sized) attach();
+}
+
+LoopDisk::LoopDisk(const std::string& file) : image_(file) { attach(); }
+
+void LoopDisk::attach() {
+    ProcessOptions options;
+    options.timeout = std::chrono::minutes(1);
+    // Direct I/O on the backing file where its file system allows it: writes reach the file, not a
+    // second page cache.
+    auto r = runProcess("/usr/sbin/losetup", {"--find", "--show", "--partscan", "--direct-io=on", image_}, options);
+    if (!r.succeeded()) r = runProcess("/usr/sbin/losetup", {"--find", "--show", "--partscan", image_}, options);
+    if (r.succeeded()) name_ = fs::path(r.out.substr(0, r.out.find('\n'))).filename().string();
 }
 
 LoopDisk::~LoopDisk() {
@@ -56,7 +75,7 @@ LoopDisk::~LoopDisk() {
             close(fd);
         }
     }
-    unlink(image_.c_str());
+    if (ownsImage_) unlink(image_.c_str());
 }
 
 bool LoopDisk::partition(const std::string& script, int count) {

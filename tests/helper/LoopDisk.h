@@ -10,8 +10,13 @@ namespace velmora::test {
 
 class LoopDisk {
 public:
+    // Makes `image` a sparse file of `bytes` and attaches it; the file goes with the disk.
     LoopDisk(const std::string& image, long long bytes);
+    // Attaches an existing file, which stays.
+    explicit LoopDisk(const std::string& file);
     ~LoopDisk();
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
     bool ok() const { return !name_.empty(); }
     const std::string& name() const { return name_; } // "loop4"
     std::string dev() const { return "/dev/" + name_; }
@@ -21,10 +26,15 @@ public:
     bool partition(const std::string& script, int count);
 
 private:
+    void attach();
     std::string image_, name_;
+    bool ownsImage_ = false;
 };
 
+// Runs a program (argument list, no shell) and answers whether it exited with status 0.
 bool run(const std::string& tool, const std::vector<std::string>& args);
+// A sparse file of `size` bytes (made or resized).
+bool makeSparseFile(const std::string& path, long long size);
 bool makeFileSystem(const std::string& device, const std::string& type, const std::string& label);
 
 // Mounts a device on a fresh folder while alive.

@@ -8,7 +8,8 @@ using namespace velmora;
 
 TEST(MountTable, ParsesFieldsAroundTheOptionalOnes) {
     const char* text = "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-                       "40 22 0:35 / /run/media/ann/My\\040Disk rw,nosuid master:7 shared:9 - vfat /dev/sdb1 rw\n"
+                       "40 22 0:35 / /run/media/ann/My\\040Disk rw,nosuid master:7 shared:9 - vfat /dev/sdb1 "
+                       "rw,fmask=0022,codepage=437\n"
                        "41 22 8:2 /srv/data /mnt/bind\\134x ro,relatime - ext4 /dev/sda2 rw\n"
                        "garbage line\n"
                        "\n";
@@ -22,6 +23,7 @@ TEST(MountTable, ParsesFieldsAroundTheOptionalOnes) {
     EXPECT_FALSE(t[0].readOnly());
     EXPECT_EQ(t[1].mountPoint, "/run/media/ann/My Disk");
     EXPECT_EQ(t[1].fsType, "vfat");
+    EXPECT_EQ(t[1].superOptions, "rw,fmask=0022,codepage=437");
     EXPECT_EQ(t[2].root, "/srv/data");
     EXPECT_EQ(t[2].mountPoint, "/mnt/bind\\x");
     EXPECT_TRUE(t[2].readOnly());

@@ -32,6 +32,9 @@ constexpr int kDescriptorSource = 160;
 constexpr int kDct = 32;
 constexpr int kLow = 8;
 constexpr float kColourWeight = 0.9f;
+// The middle halves compared: the same share of each picture, and one a little smaller against the
+// other's, which is where a picture cropped by up to a few per cent on each side finds its match.
+constexpr double kCentreShares[] = {0.5, 0.47};
 
 bool isHeif(const std::string& ext) { return ext == "heic" || ext == "heif"; }
 
@@ -261,12 +264,13 @@ QImage ImageSimilarity::thumbnail(const std::string& path, int maxSide) {
     return image;
 }
 
-std::vector<float> ImageSimilarity::describe(const QImage& source) {
-    if (source.isNull()) return {};
-    const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
+namespace {
+
+// The low frequencies of a picture's luminance DCT without the mean term (brightness-shift free),
+// scaled to unit length (contrast free). To tolerate a small shift of the camera, each is divided
+// by 1 + u + v: the high frequencies are what such a shift changes most.
+std::vector<float> lowFrequencies(const QImage& rgb, bool tolerateShifts) {
     const QImage small = rgb.scaled(kDct, kDct, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // Luminance, then the low frequencies of its DCT without the mean (brightness-shift free), each
-    // divided by 1 + u + v.
     std::array<std::array<float, kDct>, kDct> lum{};
     for (int y = 0; y < kDct; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(small.constScanLine(y));
@@ -284,19 +288,37 @@ std::vector<float> ImageSimilarity::describe(const QImage& source) {
             rows[size_t(u)][size_t(y)] = s;
         }
     std::vector<float> out;
-    out.reserve(kLow * kLow - 1 + 32);
+    out.reserve(kLow * kLow - 1);
     for (int v = 0; v < kLow; ++v)
         for (int u = 0; u < kLow; ++u) {
             if (u == 0 && v == 0) continue;
             float s = 0;
             for (int y = 0; y < kDct; ++y) s += rows[size_t(u)][size_t(y)] * basis[size_t(v)][size_t(y)];
-            // Higher frequencies weigh less: they are what a small shift of the camera changes most.
-            out.push_back(s / float(1 + u + v));
+            out.push_back(tolerateShifts ? s / float(1 + u + v) : s);
         }
     float norm = 0;
     for (float f : out) norm += f * f;
     norm = std::sqrt(norm);
     for (float& f : out) f = norm > 1e-6f ? f / norm : 0.f;
+    return out;
+}
+
+float squaredDistance(const float* a, const float* b, size_t n) {
+    float sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        float d = a[i] - b[i];
+        sum += d * d;
+    }
+    return sum;
+}
+
+} // namespace
+
+std::vector<float> ImageSimilarity::describe(const QImage& source) {
+    if (source.isNull()) return {};
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
+    std::vector<float> out = lowFrequencies(rgb, true);
+    out.reserve(kDescriptorLength);
     // Colour: the two opponent channels of a 4 × 4 grid, independent of brightness.
     const QImage grid = rgb.scaled(4, 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     for (int y = 0; y < 4; ++y) {
@@ -307,6 +329,14 @@ std::vector<float> ImageSimilarity::describe(const QImage& source) {
             out.push_back(kColourWeight * (r - g) / sum);
             out.push_back(kColourWeight * ((r + g) / 2 - b) / sum);
         }
+    }
+    // The middle of the picture on its own, at two sizes: a resave, a resize or an even crop leaves
+    // it in place (a crop zooms it a little), while a moved camera shifts it by the whole move.
+    const int w = rgb.width(), h = rgb.height();
+    for (double share : kCentreShares) {
+        const int cw = std::max(1, int(std::lround(w * share))), ch = std::max(1, int(std::lround(h * share)));
+        const auto centre = lowFrequencies(rgb.copy((w - cw) / 2, (h - ch) / 2, cw, ch), false);
+        out.insert(out.end(), centre.begin(), centre.end());
     }
     return out;
 }
@@ -319,12 +349,21 @@ std::optional<PhotoDescriptor> ImageSimilarity::featurePrint(const std::string& 
 }
 
 float ImageSimilarity::distance(const std::vector<float>& a, const std::vector<float>& b) {
-    float sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        float d = a[i] - b[i];
-        sum += d * d;
-    }
-    return std::sqrt(sum);
+    return std::sqrt(squaredDistance(a.data(), b.data(), std::min({a.size(), b.size(), kWholeLength})));
+}
+
+bool ImageSimilarity::samePicture(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.empty() || a.size() != b.size()) return false;
+    return distance(a, b) <= kSameImageDistance && centreDistance(a, b) <= kSameCentreDistance;
+}
+
+float ImageSimilarity::centreDistance(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() < kDescriptorLength || b.size() < kDescriptorLength) return 0;
+    const float* a0 = a.data() + kWholeLength;
+    const float* b0 = b.data() + kWholeLength;
+    constexpr size_t n = kCentreLength;
+    return std::sqrt(
+        std::min({squaredDistance(a0, b0, n), squaredDistance(a0 + n, b0, n), squaredDistance(a0, b0 + n, n)}));
 }
 
 std::vector<std::vector<PhotoRecord>> ImageSimilarity::timeClusters(std::vector<PhotoRecord> records) {
@@ -401,7 +440,12 @@ void ImageSimilarity::formGroups(const std::vector<PhotoRecord>& cluster,
         }
         g.suggestedKeeperID = cluster[keeper].id;
         g.distance = groupDistance;
-        g.match = groupDistance > kSameImageDistance ? ImageMatch::similar : ImageMatch::sameImage;
+        // The same picture only when every two members are close as wholes and in the middle too.
+        bool same = groupDistance <= kSameImageDistance;
+        for (size_t a = 0; a < members.size() && same; ++a)
+            for (size_t b = a + 1; b < members.size() && same; ++b)
+                same = centreDistance(prints[members[a]]->floats, prints[members[b]]->floats) <= kSameCentreDistance;
+        g.match = same ? ImageMatch::sameImage : ImageMatch::similar;
         groups.push_back(std::move(g));
         ++stats.groups;
     }

@@ -94,12 +94,18 @@ public:
 // Similar-photo detection: records, thumbnails, descriptors, time clusters and grouping.
 struct ImageSimilarity {
     // Our descriptor's revision; it names the cache file, so files of other revisions never mix.
-    static constexpr int kRevision = 4;
+    static constexpr int kRevision = 5;
+    // The descriptor: the whole picture (63 luminance frequencies, 32 colour values), then the
+    // middle of it at two sizes (63 luminance frequencies each). Grouping measures the whole picture.
+    static constexpr size_t kWholeLength = 95;
+    static constexpr size_t kCentreLength = 63;
+    static constexpr size_t kDescriptorLength = kWholeLength + 2 * kCentreLength;
     static constexpr int kThumbnailSize = 1024;
     static constexpr int64_t kClusterGap = 600;
     // Calibrated on the generated fixture set (docs/PLATFORM.md).
     static constexpr float kGroupingDistance = 0.30f;
-    static constexpr float kSameImageDistance = 0.08f;
+    static constexpr float kSameImageDistance = 0.14f;
+    static constexpr float kSameCentreDistance = 0.07f;
 
     static bool isPhotoExtension(const std::string& lowerExtension);
     static bool isRawExtension(const std::string& lowerExtension);
@@ -115,7 +121,13 @@ struct ImageSimilarity {
     static QImage thumbnail(const std::string& path, int maxSide = kThumbnailSize);
     static std::optional<PhotoDescriptor> featurePrint(const std::string& path);
     static std::vector<float> describe(const QImage& image);
+    // L2 distance of the whole-picture parts.
     static float distance(const std::vector<float>& a, const std::vector<float>& b);
+    // L2 distance of the middle parts: the closest of the same sizes and either smaller middle
+    // against the other's larger one. 0 for descriptors without middle parts.
+    static float centreDistance(const std::vector<float>& a, const std::vector<float>& b);
+    // Within the same-picture limits, as wholes and in the middle.
+    static bool samePicture(const std::vector<float>& a, const std::vector<float>& b);
 
     static std::vector<std::vector<PhotoRecord>> timeClusters(std::vector<PhotoRecord> records);
     static void analyse(const std::vector<std::vector<PhotoRecord>>& clusters, DescriptorCache* cache, PhotoRun& run,

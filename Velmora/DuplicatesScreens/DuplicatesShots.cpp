@@ -69,7 +69,7 @@ QString makeCopies() {
     return root;
 }
 
-// A few generated photos: originals, re-saves, a smaller copy and near frames.
+// A few generated photos: originals, re-saves, a smaller copy and (for two shots) near frames.
 struct ShotPhotos {
     static void write(const QString& folder) {
         QDir().mkpath(folder);
@@ -99,7 +99,8 @@ struct ShotPhotos {
             scene(0, 1600, 1200).save(base + ".jpg", "JPEG", 92);
             scene(0, 1600, 1200).save(base + " (edited).png", "PNG");
             scene(0, 800, 600).save(base + " small.jpg", "JPEG", 80);
-            scene(1, 1600, 1200).save(base + " 2.jpg", "JPEG", 92);
+            // A near frame of the later shots: those sets only look alike.
+            if (shot > 0) scene(1, 1600, 1200).save(base + " 2.jpg", "JPEG", 92);
         }
     }
 };
@@ -181,23 +182,19 @@ bool duplicatesScene(ShotContext& ctx) {
     ctl->startPhotos();
     waitFor([&] { return ctl->photos()->phase() == PhotoScan::results; });
     ctx.settle(600); // thumbnails load in the background
-    const auto groups = ctl->photos()->groups();
-    if (!groups.empty()) {
-        const auto& g = groups.front();
+    // One extra ticked in the set shown first; for the sheet, one in each set that looks alike too.
+    auto tickFirstExtra = [&](const PhotoGroup& g) {
         for (const auto& m : g.members)
             if (m.id != g.suggestedKeeperID) {
                 ctl->togglePhoto(QString::fromStdString(m.id.toString()));
-                break;
+                return;
             }
-    }
+    };
+    const auto same = ctl->photos()->sameImageGroups();
+    if (!same.empty()) tickFirstExtra(same.front());
     ctx.settle(600);
     ok &= ctx.save(window, QStringLiteral("photos-review.png"));
-    for (size_t i = 1; i < groups.size() && i < 3; ++i)
-        for (const auto& m : groups[i].members)
-            if (m.id != groups[i].suggestedKeeperID) {
-                ctl->togglePhoto(QString::fromStdString(m.id.toString()));
-                break;
-            }
+    for (const auto& g : ctl->photos()->similarGroups()) tickFirstExtra(g);
     ctx.settle(100);
     press(findIn(window, QStringLiteral("photoMoveToVault")));
     ctx.settle(800);

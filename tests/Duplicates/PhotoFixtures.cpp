@@ -96,13 +96,25 @@ std::set<std::pair<std::string, std::string>> PhotoFixture::relatedPairs() const
     return out;
 }
 
-std::set<std::set<std::string>> PhotoFixture::expectedGroups() const {
-    std::map<int, std::set<std::string>> byShot;
-    for (const auto& p : photos) byShot[p.shot].insert(p.path);
+namespace {
+// The photos sharing a key, as sorted paths; keys with one photo left out.
+template <typename Key>
+std::set<std::set<std::string>> groupsBy(const std::vector<PhotoFixture::Photo>& photos, Key key) {
+    std::map<decltype(key(photos.front())), std::set<std::string>> byKey;
+    for (const auto& p : photos) byKey[key(p)].insert(p.path);
     std::set<std::set<std::string>> out;
-    for (auto& [shot, paths] : byShot)
+    for (auto& [k, paths] : byKey)
         if (paths.size() >= 2) out.insert(paths);
     return out;
+}
+} // namespace
+
+std::set<std::set<std::string>> PhotoFixture::expectedGroups() const {
+    return groupsBy(photos, [](const Photo& p) { return p.shot; });
+}
+
+std::set<std::set<std::string>> PhotoFixture::samePictureGroups() const {
+    return groupsBy(photos, [](const Photo& p) { return std::pair(p.shot, p.frame); });
 }
 
 PhotoFixture writePhotoFixture(const std::string& folder, const PhotoFixtureOptions& o) {

@@ -26,6 +26,8 @@ struct PhotoFixture {
     std::set<std::pair<std::string, std::string>> relatedPairs() const;
     // The expected groups: one per shot (sorted paths), shots with one photo left out.
     std::set<std::set<std::string>> expectedGroups() const;
+    // The sets of photos that are one picture saved differently (one frame of one shot).
+    std::set<std::set<std::string>> samePictureGroups() const;
 };
 
 struct PhotoFixtureOptions {

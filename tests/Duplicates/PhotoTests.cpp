@@ -187,7 +187,7 @@ TEST(Photos, HeicPhotosAreReadThroughLibheifAndMatchTheirJpegCopies) {
     EXPECT_EQ(thumb.size(), QSize(200, 150));
     auto fromHeic = ImageSimilarity::featurePrint(heic), fromJpeg = ImageSimilarity::featurePrint(jpeg);
     ASSERT_TRUE(fromHeic && fromJpeg);
-    EXPECT_LE(ImageSimilarity::distance(fromHeic->floats, fromJpeg->floats), ImageSimilarity::kSameImageDistance);
+    EXPECT_TRUE(ImageSimilarity::samePicture(fromHeic->floats, fromJpeg->floats));
 
     // A scan puts the HEIC and its JPEG copy in one set of the same picture; the other photo stays out.
     test::TempDir cache("photos-heic-cache");
@@ -198,4 +198,44 @@ TEST(Photos, HeicPhotosAreReadThroughLibheifAndMatchTheirJpegCopies) {
     // A file that only claims to be HEIC is unreadable, not a crash.
     fileops::writeFileAtomically(dir / "broken.heic", "not a picture");
     EXPECT_FALSE(ImageSimilarity::record(dir / "broken.heic", 1, 1, 1, 0, 0));
+}
+
+TEST(Photos, TheSamePictureIsResavedResizedCroppedOrBrightenedButNeverANearShot) {
+    test::TempDir dir("photos-same");
+    const auto fixture = test::writePhotoFixture(dir.path(), {.shots = 4, .burstFrames = 1, .loners = 0});
+    std::map<int, std::vector<PhotoRecord>> byShot;
+    std::map<Uuid, PhotoDescriptor> prints;
+    for (const auto& p : fixture.photos) {
+        auto print = ImageSimilarity::featurePrint(p.path);
+        ASSERT_TRUE(print) << p.path;
+        PhotoRecord r;
+        r.path = p.path;
+        prints[r.id] = *print;
+        byShot[p.shot].push_back(r);
+    }
+    auto frameOf = [&](const PhotoRecord& r) {
+        return std::find_if(fixture.photos.begin(), fixture.photos.end(), [&](auto& p) { return p.path == r.path; })
+            ->frame;
+    };
+    for (const auto& [shot, records] : byShot) {
+        // Every two variants of the first frame are the same picture; the next frame is a near shot.
+        for (size_t a = 0; a < records.size(); ++a)
+            for (size_t b = a + 1; b < records.size(); ++b)
+                EXPECT_EQ(ImageSimilarity::samePicture(prints[records[a].id].floats, prints[records[b].id].floats),
+                          frameOf(records[a]) == frameOf(records[b]))
+                    << records[a].path << " " << records[b].path;
+        // As groups: the variants alone are one picture; with the near shot the set is only similar.
+        std::vector<PhotoRecord> variants;
+        std::copy_if(records.begin(), records.end(), std::back_inserter(variants),
+                     [&](const PhotoRecord& r) { return frameOf(r) == 0; });
+        for (const auto& [members, match] :
+             {std::pair(variants, ImageMatch::sameImage), std::pair(records, ImageMatch::similar)}) {
+            std::vector<PhotoGroup> groups;
+            PhotoScanStats stats;
+            ImageSimilarity::formGroups(members, prints, groups, stats);
+            ASSERT_EQ(groups.size(), 1u) << "shot " << shot;
+            EXPECT_EQ(groups[0].members.size(), members.size());
+            EXPECT_EQ(groups[0].match, match) << "shot " << shot;
+        }
+    }
 }

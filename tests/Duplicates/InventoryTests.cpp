@@ -58,11 +58,11 @@ TEST(DuplicatesInventory, ListsWhatTheRulesAllowAndNothingElse) {
     EXPECT_EQ(inv.stats.packagesHalted, 1);
     EXPECT_EQ(inv.stats.aliasesCollapsed, 1); // the nested root reached again from its parent
     EXPECT_EQ(inv.stats.filesIndexed, int(inv.records.size()));
-    EXPECT_EQ(inv.directories.front(), root);
-    EXPECT_EQ(inv.directories[1], home + "/Libraryfiles");
-    EXPECT_EQ(inv.directories[2], root + "/sub"); // the home's Library root was refused
-    EXPECT_EQ(inv.stats.directoriesDiscovered, int(inv.directories.size()));
-    EXPECT_EQ(inv.stats.directoriesRead, int(inv.directories.size()));
+    EXPECT_EQ(inv.directory(0), root);
+    EXPECT_EQ(inv.directory(1), home + "/Libraryfiles");
+    EXPECT_EQ(inv.directory(2), root + "/sub"); // the home's Library root was refused
+    EXPECT_EQ(inv.stats.directoriesDiscovered, int(inv.folders.size()));
+    EXPECT_EQ(inv.stats.directoriesRead, int(inv.folders.size()));
     EXPECT_EQ(inv.stats.sizeHistogram[6], 2); // the two files of 100 bytes
 }
 

@@ -159,3 +159,21 @@ TEST(DuplicatesInventory, ExclusionAndPackageRules) {
                 {"/a.app/b", false},          {"/a/plain", false}, {"/a/x.abcdefghijklmnopq", false}};
     for (const auto& p : pkgs) EXPECT_EQ(FileInventory::isPackage(p.path), p.package) << p.path;
 }
+
+TEST(DuplicatesInventory, CreationSecondComesFromTheBirthTimeElseTheModificationTime) {
+    struct Case {
+        int64_t btimeNsec, mtimeNsec, createdSec;
+    };
+    const Case cases[] = {
+        {1'700'000'000'999'999'999, 5'000'000'000, 1'700'000'000}, // birth time, rounded down
+        {0, 1'600'000'000'500'000'000, 1'600'000'000},             // no birth time: modification time
+        {-1, 7, -1},                                               // before 1970: still rounded down
+        {0, -1'500'000'000, -2},
+    };
+    for (const auto& c : cases) {
+        FileRecord r;
+        r.btimeNsec = c.btimeNsec;
+        r.mtimeNsec = c.mtimeNsec;
+        EXPECT_EQ(r.createdSec(), c.createdSec) << c.btimeNsec << " " << c.mtimeNsec;
+    }
+}

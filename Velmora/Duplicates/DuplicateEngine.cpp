@@ -561,7 +561,7 @@ std::optional<ContentHash> DuplicateEngine::prehash(int fd, int64_t size, int64_
     return ContentHash::fromDigest(md);
 }
 
-int64_t DuplicateEngine::reclaimableEstimate(const VerifiedGroup& group, const std::vector<FileRecord>& records) {
+int64_t DuplicateEngine::reclaimableEstimate(const VerifiedGroup& group, const FileRecords& records) {
     int64_t sum = 0, largest = 0;
     for (int i : group.members) {
         const auto& r = records[size_t(i)];

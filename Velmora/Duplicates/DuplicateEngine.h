@@ -68,7 +68,7 @@ struct DuplicateEngine {
     static std::optional<ContentHash> prehash(int fd, int64_t size, int64_t* bytesRead);
 
     // What removing every copy but the largest would free.
-    static int64_t reclaimableEstimate(const VerifiedGroup& group, const std::vector<FileRecord>& records);
+    static int64_t reclaimableEstimate(const VerifiedGroup& group, const FileRecords& records);
 
     // How many members one reference is compared with at once: 16 on a local file system, else 1.
     static int batchWidth(const std::string& path);

@@ -223,10 +223,10 @@ std::vector<DuplicateGroup> buildDuplicateGroups(const std::vector<VerifiedGroup
             f.fileID = r.fileID;
             f.device = r.device;
             f.linkCount = r.linkCount;
-            f.cloneRefCount = r.cloneRefCount;
+            f.cloneRefCount = 1;
             f.flags = r.flags;
             f.mtimeNsec = r.mtimeNsec;
-            f.createdSec = r.createdSec;
+            f.createdSec = r.createdSec();
             int64_t privateSize = r.privateSize;
             if (auto own = unsharedBytes(f.path)) {
                 privateSize = *own;

@@ -110,7 +110,7 @@ void TelemetryBox::engineProgress(const EngineStats& s) {
     }
 }
 
-void TelemetryBox::confirmed(const VerifiedGroup& group, const std::vector<FileRecord>& records) {
+void TelemetryBox::confirmed(const VerifiedGroup& group, const FileRecords& records) {
     std::lock_guard g(lock_);
     double elapsed = secondsSinceStart();
     if (elapsed - lastMarkAt_ < kMinDiscoveryGap) return;

@@ -74,7 +74,7 @@ public:
     void setStage(DuplicateStage stage);
     void listingProgress(const InventoryStats& stats);
     void engineProgress(const EngineStats& stats);
-    void confirmed(const VerifiedGroup& group, const std::vector<FileRecord>& records);
+    void confirmed(const VerifiedGroup& group, const FileRecords& records);
     void finish();
     ScanTelemetry snapshot();
 

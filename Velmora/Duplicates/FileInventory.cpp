@@ -23,15 +23,30 @@ int sizeBand(int64_t size) {
     return std::min(band, 31);
 }
 
-std::string Inventory::path(const FileRecord& record) const {
-    const std::string& dir = directories[size_t(record.directory)];
-    if (dir == "/") return "/" + record.name;
+int64_t FileRecord::createdSec() const {
+    int64_t t = btimeNsec != 0 ? btimeNsec : mtimeNsec;
+    return t >= 0 ? t / 1'000'000'000 : -((-t + 999'999'999) / 1'000'000'000);
+}
+
+std::string Inventory::directory(int32_t index) const {
+    // The names from the folder up to its root, then joined root first.
+    std::vector<std::string_view> parts;
+    size_t length = 0;
+    for (int32_t i = index; i >= 0; i = folders[size_t(i)].parent) {
+        parts.push_back(names.view(folders[size_t(i)].name));
+        length += parts.back().size() + 1;
+    }
     std::string out;
-    out.reserve(dir.size() + 1 + record.name.size());
-    out += dir;
-    out += '/';
-    out += record.name;
+    out.reserve(length);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (it != parts.rbegin() && out != "/") out += '/';
+        out += *it;
+    }
     return out;
+}
+
+std::string Inventory::path(const FileRecord& record) const {
+    return walker::childPath(directory(record.directory), name(record));
 }
 
 namespace {
@@ -90,10 +105,6 @@ std::string lowerExtension(const std::string& name) {
     return ext;
 }
 
-std::string childPath(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
 constexpr unsigned kFileMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS |
                                STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
@@ -107,16 +118,12 @@ void fillRecord(const struct statx& sx, FileRecord& r) {
     r.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     r.linkCount = uint16_t(std::min<uint32_t>(sx.stx_nlink, 0xFFFF));
     r.privateSize = (sx.stx_mask & STATX_BLOCKS) ? int64_t(sx.stx_blocks) * 512 : 0;
-    r.cloneID = sx.stx_ino;
-    r.cloneRefCount = 1;
     r.flags = 0;
     if (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_IMMUTABLE) r.flags |= fileflags::SF_IMMUTABLE;
     if (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_APPEND) r.flags |= fileflags::SF_APPEND;
     r.mtimeNsec = int64_t(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
     r.ctimeNsec = int64_t(sx.stx_ctime.tv_sec) * 1'000'000'000 + sx.stx_ctime.tv_nsec;
     r.btimeNsec = (sx.stx_mask & STATX_BTIME) ? int64_t(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec : 0;
-    // Without a birth time the modification time stands in for it.
-    r.createdSec = (sx.stx_mask & STATX_BTIME) ? int64_t(sx.stx_btime.tv_sec) : int64_t(sx.stx_mtime.tv_sec);
 }
 
 constexpr size_t kListingBuffer = 262144;
@@ -132,8 +139,9 @@ struct Job {
 struct Shared {
     std::unordered_set<FileIdentity> seenDirectories;
     std::unordered_set<FileIdentity> seenFiles;
-    std::vector<std::string> directories;
-    std::vector<FileRecord> records;
+    std::vector<FolderRecord> folders;
+    NameArena names;
+    FileRecords records;
     std::unordered_map<FileIdentity, std::vector<std::string>> aliases;
     InventoryStats stats;
 };
@@ -145,7 +153,8 @@ struct ListingVisitor {
     Shared& shared;
     const FileInventory::Options& options;
     const FileInventory::Progress& progress;
-    std::vector<FileRecord> files{};
+    std::vector<FileRecord> files{}; // names: offsets in `fileNames`
+    std::string fileNames{};
     int dataless = 0, packages = 0, belowFloor = 0;
     bool opened = true;
     int mergedSinceReport = 0;
@@ -153,6 +162,7 @@ struct ListingVisitor {
 
     void begin(Job&) {
         files.clear();
+        fileNames.clear();
         dataless = packages = belowFloor = 0;
         opened = true;
     }
@@ -172,8 +182,10 @@ struct ListingVisitor {
             return walker::Step::proceed;
         else if (r.size >= options.minimumSize) {
             r.directory = job.directoryID;
-            r.name = e.name;
-            files.push_back(std::move(r));
+            r.name = uint32_t(fileNames.size());
+            fileNames.append(e.name);
+            fileNames += '\0';
+            files.push_back(r);
         } else
             ++belowFloor;
         return walker::Step::proceed;
@@ -184,7 +196,7 @@ struct ListingVisitor {
         if (name.rfind(".Trash-", 0) == 0) return std::nullopt;
         uint64_t device = makedev(e.stat->stx_dev_major, e.stat->stx_dev_minor);
         if (options.singleVolume && device != job.device) return std::nullopt;
-        std::string path = childPath(job.path, name);
+        std::string path = walker::childPath(job.path, name);
         if (FileInventory::isExcluded(path, options.home, options.excludedFolders)) return std::nullopt;
         if (FileInventory::hasPackageExtension(name) || FileInventory::isPackage(path)) {
             ++packages;
@@ -211,23 +223,29 @@ struct ListingVisitor {
                 s.aliasesCollapsed += 1;
                 return true;
             }
-            if (shared.directories.size() >= size_t(INT32_MAX)) return true;
-            shared.directories.push_back(d.path);
-            d.directoryID = int32_t(shared.directories.size() - 1);
+            if (shared.folders.size() >= size_t(INT32_MAX)) return true;
+            auto name = shared.names.add(std::string_view(d.path).substr(d.path.rfind('/') + 1));
+            if (!name) return true;
+            shared.folders.push_back(FolderRecord{job.directoryID, *name});
+            d.directoryID = int32_t(shared.folders.size() - 1);
             return false;
         });
         for (auto& f : files) {
+            const char* name = fileNames.data() + f.name;
             // Only a file with several names can be reached twice.
             auto id = f.identity();
             if (f.linkCount > 1 && !shared.seenFiles.insert(id).second) {
                 s.aliasesCollapsed += 1;
-                shared.aliases[id].push_back(childPath(job.path, f.name));
+                shared.aliases[id].push_back(walker::childPath(job.path, name));
                 continue;
             }
+            auto stored = shared.names.add(name);
+            if (!stored) continue;
+            f.name = *stored;
             s.filesIndexed += 1;
             s.bytesIndexed += f.size;
             s.sizeHistogram[size_t(sizeBand(f.size))] += 1;
-            shared.records.push_back(std::move(f));
+            shared.records.push_back(f);
         }
         files.clear();
         s.scanning = job.path;
@@ -360,8 +378,10 @@ Inventory FileInventory::collect(const Options& options, const Progress& progres
         if (isExcluded(root, options.home, options.excludedFolders)) continue;
         FileIdentity id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
         if (!shared.seenDirectories.insert(id).second) continue;
-        shared.directories.push_back(root);
-        roots.push_back(Job{root, int32_t(shared.directories.size() - 1), uint64_t(st.st_dev), id});
+        auto name = shared.names.add(root);
+        if (!name) continue;
+        shared.folders.push_back(FolderRecord{-1, *name});
+        roots.push_back(Job{root, int32_t(shared.folders.size() - 1), uint64_t(st.st_dev), id});
     }
     Inventory out;
     if (!roots.empty()) {
@@ -378,7 +398,8 @@ Inventory FileInventory::collect(const Options& options, const Progress& progres
                 .errors;
     }
     out.records = std::move(shared.records);
-    out.directories = std::move(shared.directories);
+    out.folders = std::move(shared.folders);
+    out.names = std::move(shared.names);
     out.stats = std::move(shared.stats);
     out.hardlinkAliases = std::move(shared.aliases);
     return out;

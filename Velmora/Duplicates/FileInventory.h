@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Cancellation.h"
+#include "platform/ChunkedArray.h"
 #include "platform/Walk.h"
 
 namespace velmora {
@@ -36,24 +37,30 @@ struct FileIdentity {
 // Size band of a file: floor(log2 size) capped at 31; 0 for sizes below 1.
 int sizeBand(int64_t size);
 
-// One listed file. (Fields ordered to pack tightly: a scan holds one per file.)
+// One listed file, kept small: a scan holds one per file. Its name is in the inventory's name
+// arena and its folder in the inventory's folder table.
 struct FileRecord {
-    std::string name;
     int64_t size = 0;
     uint64_t fileID = 0;     // inode number
     uint64_t device = 0;     // st_dev of the file's volume
     int64_t privateSize = 0; // bytes freed by deleting this file alone (allocated blocks)
-    uint64_t cloneID = 0;
     int64_t mtimeNsec = 0;
     int64_t ctimeNsec = 0; // status change: set by the system on every change, never by users
     int64_t btimeNsec = 0; // birth; 0 when the file system does not report one
-    int64_t createdSec = 0;
-    int32_t directory = 0; // index into Inventory::directories
-    uint32_t cloneRefCount = 1;
+    uint32_t name = 0;     // offset in Inventory::names
+    int32_t directory = 0; // index into Inventory::folders
     uint32_t flags = 0;
     uint16_t linkCount = 1;
 
     FileIdentity identity() const { return {device, fileID}; }
+    // Seconds of the birth time; the modification time stands in where there is none.
+    int64_t createdSec() const;
+};
+
+// One listed folder: its parent's index and its name; a root has parent -1 and its full path as name.
+struct FolderRecord {
+    int32_t parent = -1;
+    uint32_t name = 0;
 };
 
 struct InventoryStats {
@@ -81,16 +88,22 @@ struct std::hash<velmora::FileIdentity> {
 
 namespace velmora {
 
+using FileRecords = ChunkedArray<FileRecord>;
+
 struct Inventory {
-    std::vector<FileRecord> records;
-    std::vector<std::string> directories;
+    FileRecords records;
+    std::vector<FolderRecord> folders;
+    NameArena names;
     InventoryStats stats;
     // Further names of a file reached more than once (the first arrival is the record).
     std::unordered_map<FileIdentity, std::vector<std::string>> hardlinkAliases;
     // Folders that could not be opened or read to the end, items whose attributes could not be read.
     StageErrors errors;
 
+    std::string_view name(const FileRecord& record) const { return names.view(record.name); }
     std::string path(const FileRecord& record) const;
+    // The full path of a folder of the table.
+    std::string directory(int32_t index) const;
 };
 
 struct FileInventory {
@@ -113,7 +126,7 @@ struct FileInventory {
         bool isDirectory = false;
         bool isSymlink = false;
         bool isRegular = false;
-        FileRecord record;
+        FileRecord record; // its name is not set
     };
 
     using Progress = std::function<void(const InventoryStats&)>;

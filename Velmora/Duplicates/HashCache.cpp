@@ -126,13 +126,67 @@ bool enter(HashCache::Map& map, const Fields& f, bool sampleRow) {
 // The newest run number a file may carry: a larger one is read as this.
 constexpr uint64_t kMaxRun = UINT32_MAX - 1;
 
+// A cache file mapped for reading: its pages come straight from the page cache with no copy, read
+// ahead in order, and the reader lets go of what it has read, so the file never sits in memory
+// whole beside the entries made from it. Only a regular file is mapped (a FIFO at the path is
+// never waited for). The file is only ever replaced whole by a rename, so the mapped one cannot
+// shrink under the reader.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            ok_ = true;
+            if (st.st_size > 0) {
+                void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+                if (p == MAP_FAILED) {
+                    ok_ = false;
+                } else {
+                    data_ = static_cast<const char*>(p), size_ = size_t(st.st_size);
+                    ::madvise(p, size_, MADV_SEQUENTIAL);
+                    ::madvise(p, size_, MADV_WILLNEED);
+                }
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // Gives back the pages before `upTo` (whole pages only); reading them again reads the file again.
+    void release(const char* upTo) {
+        static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        if (!data_ || upTo <= data_) return;
+        size_t length = size_t(upTo - data_) / page * page;
+        if (length > released_) {
+            ::madvise(const_cast<char*>(data_), length, MADV_DONTNEED);
+            released_ = length;
+        }
+    }
+    // Nothing when the file could not be opened or is not a regular file.
+    std::optional<std::string_view> text() const {
+        if (!ok_) return std::nullopt;
+        return std::string_view(data_ ? data_ : "", size_);
+    }
+
+private:
+    bool ok_ = false;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t released_ = 0;
+};
+
 // Reads the file as written by save(), with no white space and the keys in its order; answers
 // nothing for any other text, which the general reader then takes. The file's rows are plain
 // integers, so this is many times faster than a JSON reader.
 class CanonicalReader {
 public:
-    CanonicalReader(std::string_view text, HashCache::Map& map)
-        : p_(text.data()), end_(text.data() + text.size()), map_(map) {}
+    CanonicalReader(std::string_view text, HashCache::Map& map, MappedFile* file = nullptr)
+        : p_(text.data()), end_(text.data() + text.size()), map_(map), file_(file) {}
 
     // Whether the text was in the canonical form and written for `volume`; `run` is the newest
     // run it records.
@@ -204,14 +258,21 @@ private:
                 return false;
             if (!field(fSeen)) return false;
             if (!lit("}") || !enter(map_, f, samples)) return false;
+            if (file_ && p_ - releasedTo_ >= kReleaseEvery) {
+                file_->release(p_);
+                releasedTo_ = p_;
+            }
             if (lit("]")) return true;
             if (!lit(",")) return false;
         }
     }
 
+    static constexpr ptrdiff_t kReleaseEvery = 4 << 20;
     const char* p_;
     const char* end_;
     HashCache::Map& map_;
+    MappedFile* file_;
+    const char* releasedTo_ = p_;
 };
 
 // Reads a cache file of any form without building a JSON tree, which for 400,000 entries would
@@ -428,48 +489,6 @@ HashCache::HashCache(std::string volumeUUID, std::optional<uint64_t> device)
     load();
 }
 
-namespace {
-
-// A cache file mapped for reading: its pages come straight from the page cache, all at once,
-// with no copy. Only a regular file is mapped (a FIFO at the path is never waited for). The file
-// is only ever replaced whole by a rename, so the mapped one cannot shrink under the reader.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            ok_ = true;
-            if (st.st_size > 0) {
-                void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-                if (p == MAP_FAILED)
-                    ok_ = false;
-                else
-                    data_ = static_cast<const char*>(p), size_ = size_t(st.st_size);
-            }
-        }
-        ::close(fd);
-    }
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<char*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    // Nothing when the file could not be opened or is not a regular file.
-    std::optional<std::string_view> text() const {
-        if (!ok_) return std::nullopt;
-        return std::string_view(data_ ? data_ : "", size_);
-    }
-
-private:
-    bool ok_ = false;
-    const char* data_ = nullptr;
-    size_t size_ = 0;
-};
-
-} // namespace
-
 void HashCache::load() {
     MappedFile file(filePath_);
     auto text = file.text();
@@ -478,7 +497,7 @@ void HashCache::load() {
     {
         Map map;
         map.reserve(text->size() / 120);
-        if (CanonicalReader(*text, map).read(volumeUUID_, run)) {
+        if (CanonicalReader(*text, map, &file).read(volumeUUID_, run)) {
             map_ = std::move(map);
             run_ = uint32_t(std::min(run, kMaxRun)) + 1;
             return;

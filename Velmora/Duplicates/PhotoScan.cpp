@@ -53,7 +53,8 @@ PhotoReport PhotoScan::runPipeline(const FileInventory::Options& options, const 
     records.reserve(inventory.records.size() / 4);
     for (const auto& r : inventory.records) {
         if (box->isCancelled()) break;
-        if (!ImageSimilarity::isPhotoExtension(ImageSimilarity::lowerExtension(r.name))) continue;
+        if (!ImageSimilarity::isPhotoExtension(ImageSimilarity::lowerExtension(std::string(inventory.name(r)))))
+            continue;
         auto record = ImageSimilarity::record(inventory.path(r), r.size, r.linkCount == 1 ? r.privateSize : 0, r.fileID,
                                               r.mtimeNsec, r.device);
         if (!record) continue;

@@ -15,6 +15,20 @@
 
 using namespace velmora;
 
+namespace {
+// The process's peak resident memory so far, in KiB.
+long peakKiB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: velmora-dupes-bench ROOT...\n");
@@ -34,6 +48,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     Inventory inventory = FileInventory::collect(options);
     auto t1 = Clock::now();
+    const long peakListing = peakKiB();
     std::optional<HashCache> cache;
     if (auto volume = volumeUUID(options.roots.front())) {
         struct stat st {};
@@ -42,8 +57,10 @@ int main(int argc, char** argv) {
         cache.emplace(*volume, device);
     }
     auto t2 = Clock::now();
+    const long peakCache = peakKiB();
     auto result = DuplicateEngine::run(inventory, cache ? &*cache : nullptr);
     auto t3 = Clock::now();
+    const long peakEngine = peakKiB();
 
     std::vector<std::string> lines;
     lines.reserve(result.verified.size());
@@ -66,5 +83,9 @@ int main(int argc, char** argv) {
                  s.groupsConfirmed, cache ? cache->volume().c_str() : "none");
     std::fprintf(stderr, "listing %.3f s, cache load %.3f s, engine %.3f s\n", seconds(t0, t1), seconds(t1, t2),
                  seconds(t2, t3));
+    const double files = std::max(1, inventory.stats.filesIndexed);
+    std::fprintf(stderr,
+                 "peak memory after listing %ld KiB, cache load %ld KiB, engine %ld KiB (%.0f bytes per file)\n",
+                 peakListing, peakCache, peakEngine, double(peakEngine) * 1024 / files);
     return 0;
 }

@@ -7,7 +7,8 @@ hard links of one file counted once), and prints the median wall time, CPU time 
 of each tool over warm runs, as ratios to ours. Ours runs twice: a first scan (no cache file) and a
 rescan (with the cache the first scan left). Needs root (loop mount).
 
-usage: run-bench.py [--bench PATH] [--work DIR] [--files N] [--runs N] [--seed S] [--keep]
+usage: run-bench.py [--bench PATH] [--work DIR] [--files N] [--runs N] [--seed S] [--keep] [--peers NAMES]
+  --peers rmlint,jdupes  measures only these peers beside ours (default: all of them)
 """
 import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -111,6 +112,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--seed", type=int, default=2024)
     ap.add_argument("--keep", action="store_true", help="leave the image mounted")
+    ap.add_argument("--peers", default="", help="comma-separated peers to measure (rmlint, jdupes, rdfind, fdupes)")
     args = ap.parse_args()
     bench = os.path.abspath(args.bench)
 
@@ -169,6 +171,9 @@ def run(bench, root, args):
                                      lambda t: groups_rdfind(results), cwd=scratch)),
         ("fdupes -r", tool(["fdupes", "-r", "-q", "-G", str(FLOOR), root], lambda t: groups_blank_separated(t, "/"))),
     ]
+    if args.peers:
+        wanted = set(args.peers.split(","))
+        tools = [t for t in tools if t[0].startswith("velmora") or t[0].split()[0] in wanted]
     figures, reference = {}, None
     for name, go in tools:
         go()  # warm the page cache and, for ours, leave the cache file for the rescan

@@ -572,9 +572,9 @@ TEST(DuplicatesEngine, OneFileListedTwiceIsNotItsOwnDuplicate) {
     fs::create_directory_symlink(t / "r", t / "alias");
     auto inv = listRoots({t / "r"});
     ASSERT_EQ(inv.records.size(), 2u);
-    inv.directories.push_back(t / "alias");
+    inv.folders.push_back(FolderRecord{-1, *inv.names.add(t / "alias")});
     FileRecord again = inv.records[size_t(indexOf(inv, t / "r/a"))];
-    again.directory = int32_t(inv.directories.size() - 1);
+    again.directory = int32_t(inv.folders.size() - 1);
     inv.records.push_back(again);
     auto result = runEngine(inv);
     EXPECT_EQ(pathSets(result.verified, inv), (PathSets{{t / "r/a", t / "r/b"}}));

@@ -58,11 +58,11 @@ TEST(DuplicatesInventory, ListsWhatTheRulesAllowAndNothingElse) {
     EXPECT_EQ(inv.stats.packagesHalted, 1);
     EXPECT_EQ(inv.stats.aliasesCollapsed, 1); // the nested root reached again from its parent
     EXPECT_EQ(inv.stats.filesIndexed, int(inv.records.size()));
-    EXPECT_EQ(inv.directories.front(), root);
-    EXPECT_EQ(inv.directories[1], home + "/Libraryfiles");
-    EXPECT_EQ(inv.directories[2], root + "/sub"); // the home's Library root was refused
-    EXPECT_EQ(inv.stats.directoriesDiscovered, int(inv.directories.size()));
-    EXPECT_EQ(inv.stats.directoriesRead, int(inv.directories.size()));
+    EXPECT_EQ(inv.directory(0), root);
+    EXPECT_EQ(inv.directory(1), home + "/Libraryfiles");
+    EXPECT_EQ(inv.directory(2), root + "/sub"); // the home's Library root was refused
+    EXPECT_EQ(inv.stats.directoriesDiscovered, int(inv.folders.size()));
+    EXPECT_EQ(inv.stats.directoriesRead, int(inv.folders.size()));
     EXPECT_EQ(inv.stats.sizeHistogram[6], 2); // the two files of 100 bytes
 }
 
@@ -158,4 +158,22 @@ TEST(DuplicatesInventory, ExclusionAndPackageRules) {
     } pkgs[] = {{"/a/B.PhotosLibrary", true}, {"/a/b.app", true},  {"/a/b.app/", false},
                 {"/a.app/b", false},          {"/a/plain", false}, {"/a/x.abcdefghijklmnopq", false}};
     for (const auto& p : pkgs) EXPECT_EQ(FileInventory::isPackage(p.path), p.package) << p.path;
+}
+
+TEST(DuplicatesInventory, CreationSecondComesFromTheBirthTimeElseTheModificationTime) {
+    struct Case {
+        int64_t btimeNsec, mtimeNsec, createdSec;
+    };
+    const Case cases[] = {
+        {1'700'000'000'999'999'999, 5'000'000'000, 1'700'000'000}, // birth time, rounded down
+        {0, 1'600'000'000'500'000'000, 1'600'000'000},             // no birth time: modification time
+        {-1, 7, -1},                                               // before 1970: still rounded down
+        {0, -1'500'000'000, -2},
+    };
+    for (const auto& c : cases) {
+        FileRecord r;
+        r.btimeNsec = c.btimeNsec;
+        r.mtimeNsec = c.mtimeNsec;
+        EXPECT_EQ(r.createdSec(), c.createdSec) << c.btimeNsec << " " << c.mtimeNsec;
+    }
 }

@@ -261,7 +261,7 @@ TEST(DuplicatesScan, TelemetryFollowsTheStagesAndTheClock) {
     EXPECT_DOUBLE_EQ(box.snapshot().filesPerSecond, 0.4 * 200 + 0.6 * 200);
 
     // Discoveries: at most one per 1/87.5 s, shown for 0.32 s, counted on from the old counter.
-    std::vector<FileRecord> records(3);
+    FileRecords records(3);
     records[0].privateSize = 100;
     records[1].privateSize = 100;
     records[2].privateSize = 0;

@@ -1,0 +1,125 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// An indexable array that grows a chunk at a time: growing never moves or copies the items
+// already in it, so its peak is its size (plus one partly filled chunk), not twice its size.
+template <class T, size_t kChunk = 4096>
+class ChunkedArray {
+public:
+    ChunkedArray() = default;
+    explicit ChunkedArray(size_t count) {
+        for (size_t i = 0; i < count; ++i) push_back(T{});
+    }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+    const T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+    const T& at(size_t i) const {
+        if (i >= size_) throw std::out_of_range("ChunkedArray::at");
+        return (*this)[i];
+    }
+    T& front() { return (*this)[0]; }
+    const T& front() const { return (*this)[0]; }
+    T& back() { return (*this)[size_ - 1]; }
+    const T& back() const { return (*this)[size_ - 1]; }
+
+    void push_back(T value) {
+        if (size_ % kChunk == 0) {
+            chunks_.emplace_back();
+            chunks_.back().reserve(kChunk);
+        }
+        chunks_.back().push_back(std::move(value));
+        ++size_;
+    }
+    void clear() {
+        chunks_.clear();
+        size_ = 0;
+    }
+
+    template <class Owner, class Item>
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Item*;
+        using reference = Item&;
+        Iterator() = default;
+        Iterator(Owner* owner, size_t index) : owner_(owner), index_(index) {}
+        reference operator*() const { return (*owner_)[index_]; }
+        pointer operator->() const { return &(*owner_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator was = *this;
+            ++index_;
+            return was;
+        }
+        bool operator==(const Iterator& o) const { return index_ == o.index_; }
+
+    private:
+        Owner* owner_ = nullptr;
+        size_t index_ = 0;
+    };
+    using iterator = Iterator<ChunkedArray, T>;
+    using const_iterator = Iterator<const ChunkedArray, const T>;
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, size_}; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+
+private:
+    std::vector<std::vector<T>> chunks_;
+    size_t size_ = 0;
+};
+
+// Short strings (file names) stored one after another in large blocks and named by a 32-bit
+// offset. Each is kept with its length and a terminating NUL, so it can be passed to the system as is.
+class NameArena {
+public:
+    static constexpr size_t kBlock = size_t(1) << 20;
+    static constexpr size_t kMaxName = 0xFFFF;
+
+    // The offset of the stored copy; nothing when the name is too long or the arena is full.
+    std::optional<uint32_t> add(std::string_view name) {
+        const size_t need = 2 + name.size() + 1;
+        if (name.size() > kMaxName) return std::nullopt;
+        if (blocks_.empty() || blocks_.back().size() + need > kBlock) {
+            if (blocks_.size() >= (uint64_t(1) << 32) / kBlock) return std::nullopt;
+            blocks_.emplace_back();
+            blocks_.back().reserve(kBlock);
+        }
+        std::string& block = blocks_.back();
+        const uint32_t offset = uint32_t((blocks_.size() - 1) * kBlock + block.size());
+        block += char(name.size() & 0xFF);
+        block += char(name.size() >> 8);
+        block.append(name);
+        block += '\0';
+        return offset;
+    }
+    std::string_view view(uint32_t offset) const {
+        const char* p = blocks_[offset / kBlock].data() + offset % kBlock;
+        size_t length = size_t(uint8_t(p[0])) | size_t(uint8_t(p[1])) << 8;
+        return {p + 2, length};
+    }
+    const char* c_str(uint32_t offset) const { return blocks_[offset / kBlock].data() + offset % kBlock + 2; }
+    // Bytes held, for reports.
+    size_t capacity() const { return blocks_.size() * kBlock; }
+
+private:
+    std::vector<std::string> blocks_;
+};
+
+} // namespace velmora

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/ChunkedArray.h"
+
+using namespace velmora;
+
+TEST(ChunkedArray, ItemsStayInPlaceAndInOrderAcrossChunks) {
+    for (size_t count : {0u, 1u, 7u, 8u, 9u, 17u, 64u}) {
+        ChunkedArray<std::string, 8> a;
+        std::vector<const std::string*> where;
+        for (size_t i = 0; i < count; ++i) {
+            a.push_back("item " + std::to_string(i));
+            where.push_back(&a.back());
+        }
+        ASSERT_EQ(a.size(), count);
+        size_t i = 0;
+        for (const auto& item : a) {
+            EXPECT_EQ(item, "item " + std::to_string(i)) << count;
+            EXPECT_EQ(&item, where[i]) << "moved at " << i << " of " << count;
+            ++i;
+        }
+        EXPECT_EQ(i, count);
+        EXPECT_THROW((void)a.at(count), std::out_of_range);
+    }
+}
+
+TEST(NameArena, NamesComeBackWholeAcrossBlocks) {
+    NameArena arena;
+    std::vector<std::pair<uint32_t, std::string>> stored;
+    // Lengths that make names end at and straddle block ends, the empty name and the longest.
+    std::vector<size_t> lengths = {0, 1, 255, 256, 65535};
+    for (size_t k = 0; k < 40000; ++k) lengths.push_back(17 + k % 97);
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        std::string name(lengths[k], char('a' + k % 26));
+        auto at = arena.add(name);
+        ASSERT_TRUE(at.has_value());
+        stored.emplace_back(*at, std::move(name));
+    }
+    ASSERT_GT(arena.capacity(), NameArena::kBlock); // the test crossed into later blocks
+    for (const auto& [at, name] : stored) {
+        ASSERT_EQ(arena.view(at), name);
+        ASSERT_EQ(std::strlen(arena.c_str(at)), name.size());
+    }
+    EXPECT_FALSE(arena.add(std::string(NameArena::kMaxName + 1, 'x')).has_value());
+}

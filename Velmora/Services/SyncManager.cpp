@@ -47,9 +47,13 @@ QCoro::Task<void> SyncManager::refresh() {
     auto connection = agent_.connection ? agent_.connection() : nullptr;
     if (!connection) co_return;
     auto alive = alive_;
+    const uint64_t changesBefore = changesSent_;
     auto r = co_await ipc::callAsync(connection, std::string(op::getSyncSnapshot), ipc::Json::array(),
                                      options_.replyTimeout, options_.timeoutSleeper);
     if (!*alive || r.ending != ipc::Ending::reply) co_return;
+    // Older than a change made meanwhile (a run just asked for would show as not running): the
+    // refresh that change asked for brings the newer picture.
+    if (changesSent_ != changesBefore) co_return;
     if (!r.reply.is_array() || r.reply.empty() || !r.reply[0].is_string()) co_return;
     SyncSnapshot snap;
     try {
@@ -105,6 +109,7 @@ bool SyncManager::send(std::string_view name, ipc::Json args) {
     if (!connection) return false;
     // The reply is not used: the next snapshot shows what the agent made of the request.
     connection->call(std::string(name), args, [](ipc::CallResult) {});
+    ++changesSent_;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +76,8 @@ private:
     std::map<Uuid, sync::SyncProgress> progressByID_;
     std::shared_ptr<bool> polling_; // set to true to end the running poll
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Changes sent to the agent; a snapshot asked for before the latest one doesn't show it.
+    uint64_t changesSent_ = 0;
 };
 
 } // namespace velmora

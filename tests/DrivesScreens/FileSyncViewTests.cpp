@@ -51,10 +51,12 @@ protected:
                                               Q_ARG(QUrl, QUrl::fromLocalFile(QString::fromStdString(path)))));
         settle(20);
     }
-    int targetIndex(const QString& label) {
-        auto targets = model()->editor().targets();
-        for (int i = 0; i < targets.size(); ++i)
-            if (targets[i].toMap().value("label").toString() == label) return i;
+    // The menu row of the volume mounted at `mountPoint`: volumes come first, in the menu's order.
+    // By place, not by label: another test's volume may carry the same label.
+    int targetIndex(const std::string& mountPoint) {
+        auto& volumes = model()->volumes();
+        for (size_t i = 0; i < volumes.size(); ++i)
+            if (volumes[i].path == mountPoint) return int(i);
         return -1;
     }
 };
@@ -108,7 +110,7 @@ TEST_F(FileSyncScreen, AddScheduleRunPauseEditRemoveThroughTheWindow) {
     picked("localFolderPicked", local);
     EXPECT_EQ(model()->editor().name(), "Reports");
     EXPECT_TRUE(save->isEnabled());
-    int ours = targetIndex("SyncDrive");
+    int ours = targetIndex(dir / "mnt");
     ASSERT_GE(ours, 0);
     pick(popupItem("syncEditor", "drivePicker"), ours);
     EXPECT_EQ(model()->editor().mountPoint(), QString::fromStdString(dir / "mnt"));
@@ -155,7 +157,6 @@ TEST_F(FileSyncScreen, AddScheduleRunPauseEditRemoveThroughTheWindow) {
     QTest::keyClick(window(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return agentSchedule() == SyncSchedule{SyncUnit::days, 3, 7, 30, 2, 1}; }));
     EXPECT_EQ(find(row(), "timeField")->property("text").toString(), "07:30");
-    settle(300); // the row shows the agent's answer to the change before the run is asked for
 
     // Run Now: the row shows the run at once, before any answer from the agent, then the outcome;
     // the file is on the volume.

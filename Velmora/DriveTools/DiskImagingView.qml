@@ -86,29 +86,34 @@ Item {
             radius: 9
             color: option.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12) : Theme.well
         }
-        contentItem: RowLayout {
-            spacing: 8
+        // Anchored, not laid out: the text column takes the whole row after the mark.
+        contentItem: Item {
+            readonly property real markSide: 13
+            implicitWidth: 10 + markSide + 8 + children[1].implicitWidth + 10
+            implicitHeight: children[1].implicitHeight + 14
             SymbolImage {
-                Layout.leftMargin: 10
-                Layout.preferredWidth: side
-                Layout.preferredHeight: side
+                anchors.left: parent.left
+                anchors.leftMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.markSide
+                height: parent.markSide
                 symbol: option.selected ? "largecircle.fill.circle" : "circle"
                 tint: option.selected ? Theme.accent : Theme.textTertiary
                 pointSize: 13
                 glyphScale: 1.0
             }
             ColumnLayout {
-                Layout.fillWidth: true
-                Layout.topMargin: 7
-                Layout.bottomMargin: 7
-                Layout.rightMargin: 10
+                anchors.left: parent.left
+                anchors.leftMargin: 10 + parent.markSide + 8
+                anchors.right: parent.right
+                anchors.rightMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
                 spacing: 1
                 RowLayout {
                     spacing: 5
                     Layout.fillWidth: true
                     VText {
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
                         text: option.drive.name
                         pointSize: 12
                         font.weight: Font.Medium

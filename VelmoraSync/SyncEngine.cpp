@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRuleFile = "sync.json";
+const char* kStartingText = "Starting…";
 const char* kRebuildText = "The last two-way sync couldn’t finish. Choose Sync Now to rebuild its baseline.";
 
 double nowSeconds() { return Clock::shared().now().sinceReference; }
@@ -145,10 +146,21 @@ bool SyncEngine::updateJobData(const std::string& data) {
 bool SyncEngine::runJob(const Uuid& id) {
     std::lock_guard l(mutex_);
     if (jobIndex(id) < 0 || shuttingDown_) return false;
+    // Running from the moment it is asked for: a snapshot taken before the run's thread gets going
+    // must not show the job idle.
+    const SyncState starting = SyncState::running(kStartingText);
+    std::optional<SyncState> before;
+    if (!running_.count(id) && !settling_.count(id)) {
+        before = stateByID_[id];
+        stateByID_[id] = starting;
+    }
     ++detachedRuns_;
-    std::thread([this, id] {
+    std::thread([this, id, before, starting] {
         run(id, true);
         std::lock_guard l(mutex_);
+        // A run that ended before it began leaves the state it found.
+        if (auto it = stateByID_.find(id); before && it != stateByID_.end() && it->second == starting)
+            it->second = *before;
         --detachedRuns_;
         runsChanged_.notify_all();
     }).detach();

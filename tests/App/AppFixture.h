@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 
 #include "Velmora/App/AsyncSleep.h"
+#include "tests/support/QuickInput.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ViewFault.h"
 

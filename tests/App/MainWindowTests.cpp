@@ -48,9 +48,7 @@ protected:
     QQuickItem* item(const QString& name) { return find(app->mainWindow().window()->contentItem(), name); }
     void click(QQuickItem* target, QPointF at = {-1, -1}) {
         ASSERT_TRUE(target);
-        if (at.x() < 0) at = QPointF(target->width() / 2, target->height() / 2);
-        QTest::mouseClick(app->mainWindow().window(), Qt::LeftButton, {}, target->mapToScene(at).toPoint());
-        test::settle(20);
+        test::clickItem(app->mainWindow().window(), target, at, 20);
     }
     // The sheet's content lives in the window's overlay, outside the content item.
     QQuickItem* sheetItem(const QString& name) {

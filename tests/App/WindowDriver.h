@@ -54,9 +54,7 @@ struct WindowDriver {
     static bool shown(QQuickItem* item) { return item && item->isVisible(); }
     static bool click(QQuickWindow* window, QQuickItem* target) {
         if (!window || !target || !target->isVisible()) return false;
-        QPointF at(target->width() / 2, target->height() / 2);
-        QTest::mouseClick(window, Qt::LeftButton, {}, target->mapToScene(at).toPoint());
-        settle(30);
+        clickItem(window, target);
         return true;
     }
     // Processes events until `done` holds (a minute at most).

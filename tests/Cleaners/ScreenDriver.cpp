@@ -71,10 +71,10 @@ QQuickItem* ScreenDriver::item(const QString& name) {
 
 void ScreenDriver::click(QQuickItem* target) {
     ASSERT_TRUE(target);
+    waitForLayout(window());
     QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     ASSERT_TRUE(window()->contentItem()->contains(at)) << target->objectName().toStdString() << " is off screen";
-    QTest::mouseClick(window(), Qt::LeftButton, {}, at.toPoint());
-    settle(30);
+    clickItem(window(), target);
 }
 
 QString ScreenDriver::text(const QString& name) {

@@ -145,9 +145,10 @@ TEST(Volumes, WatcherFollowsMountsAndUnmounts) {
     EXPECT_TRUE(watcher.isWatching());
     // Reloading the same list notifies nobody (other tests may mount things meanwhile).
     auto before = watcher.volumes();
+    const int changesBefore = changes;
     watcher.reload();
     if (watcher.volumes() == before) {
-        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(changes, changesBefore);
     }
 
     {

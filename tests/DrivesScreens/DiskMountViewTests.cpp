@@ -167,9 +167,7 @@ TEST_F(DiskMountScreen, AddConnectDisconnectRemoveThroughTheWindow) {
     EXPECT_TRUE(waitFor([&] { return !keyring.lookup(mount::keychain::appService, saved[0].id.toString()); }));
 }
 
-// Off for now: in a parallel run the Reveal and Disconnect clicks after the mount sometimes don't
-// land (about one run in two); the mount itself passes.
-TEST_F(DiskMountScreen, DISABLED_SftpDriveTypedIntoTheEditorMountsThroughTheAgent) {
+TEST_F(DiskMountScreen, SftpDriveTypedIntoTheEditorMountsThroughTheAgent) {
     RcloneServer server("sftp");
     writeFile(server.root() + "/share/notes.txt", "from the server");
     makeDirs(server.root() + "/share/Photos");

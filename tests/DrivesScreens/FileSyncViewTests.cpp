@@ -161,8 +161,7 @@ TEST_F(FileSyncScreen, AddScheduleRunPauseEditRemoveThroughTheWindow) {
     // Run Now: the row shows the run at once, before any answer from the agent, then the outcome;
     // the file is on the volume.
     QQuickItem* runNow = find(row(), "runNowButton");
-    QTest::mouseClick(window(), Qt::LeftButton, {},
-                      runNow->mapToScene({runNow->width() / 2, runNow->height() / 2}).toPoint());
+    clickItem(window(), runNow, {-1, -1}, 0);
     EXPECT_EQ(rowText("stateText"), "Starting…");
     EXPECT_TRUE(find(row(), "progressBlock")->isVisible());
     EXPECT_EQ(find(row(), "syncStatus")->property("text").toString(), "Starting…");

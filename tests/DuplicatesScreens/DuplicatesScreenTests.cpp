@@ -83,9 +83,7 @@ protected:
     }
     void click(QQuickItem* target) {
         ASSERT_TRUE(target);
-        QTest::mouseClick(window(), Qt::LeftButton, {},
-                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
-        test::settle(30);
+        test::clickItem(window(), target);
     }
     void click(const QString& name) {
         auto* i = item(name);

@@ -83,16 +83,16 @@ protected:
     QQuickItem* item(const QString& name) { return find(window()->contentItem(), name); }
     void click(QQuickItem* target) {
         ASSERT_TRUE(target);
+        waitForLayout(window());
         QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         ASSERT_TRUE(window()->contentItem()->contains(at)) << target->objectName().toStdString() << " is off screen";
-        QTest::mouseClick(window(), Qt::LeftButton, {}, at.toPoint());
-        settle(30);
+        clickItem(window(), target);
     }
     void clickCell(HoneycombChart* chart, const QString& title) {
+        waitForLayout(window());
         const QPointF c = chart->cellCenterOf(title);
         ASSERT_GE(c.x(), 0) << title.toStdString() << " has no cell";
-        QTest::mouseClick(window(), Qt::LeftButton, {}, chart->mapToScene(c).toPoint());
-        settle(30);
+        clickItem(window(), chart, c);
     }
     QString text(const QString& name) {
         auto* i = item(name);

@@ -11,6 +11,7 @@
 
 #include "Velmora/Shell/Symbols.h"
 #include "Velmora/Shell/Theme.h"
+#include "tests/support/QuickInput.h"
 
 namespace {
 
@@ -63,8 +64,7 @@ TEST(Components, InfoHintTogglesItsPopover) {
     QQuickItem* hint = scene.item("hint");
     ASSERT_TRUE(hint);
     EXPECT_FALSE(hint->property("showing").toBool());
-    QPoint centre = hint->mapToScene(QPointF(hint->width() / 2, hint->height() / 2)).toPoint();
-    QTest::mouseClick(&scene.window, Qt::LeftButton, {}, centre);
+    velmora::test::clickItem(&scene.window, hint, {-1, -1}, 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(hint->property("showing").toBool());
     // Escape closes the popover, and the hint hears of it.
@@ -114,7 +114,7 @@ TEST(Components, IconButtonReportsItsPress) {
         IconButton { objectName: "button"; system: "trash"; help: "Move to Trash"; onClicked: presses++ }
     )");
     QQuickItem* button = scene.item("button");
-    QTest::mouseClick(&scene.window, Qt::LeftButton, {}, button->mapToScene(QPointF(15, 15)).toPoint());
+    velmora::test::clickItem(&scene.window, button, {15, 15}, 0);
     EXPECT_EQ(scene.root->property("presses").toInt(), 1);
     EXPECT_EQ(button->width(), 30);
 }

@@ -87,8 +87,12 @@ struct SyncWorld {
     }
     // Waits until the rule's state says it runs.
     void awaitRunning(const velmora::sync::SyncEngine& e, const velmora::Uuid& id) const {
-        for (int i = 0; i < 500 && e.state(id)->kind != velmora::sync::SyncState::Kind::running; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Past "Starting…", which a run asked for shows before its thread takes the drive.
+        auto going = [&] {
+            auto s = e.state(id);
+            return s->kind == velmora::sync::SyncState::Kind::running && s->message != "Starting…";
+        };
+        for (int i = 0; i < 500 && !going(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     bool logged(const std::string& part) const {

@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "tests/System/ProcessTestSupport.h"
 #include "tests/support/HelperLauncher.h"
+#include "tests/support/QuickInput.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestUsers.h"
 #include "tests/support/ViewFault.h"
@@ -342,9 +343,7 @@ Rectangle {
     EXPECT_FALSE(find("processPlaceholder"));
     auto click = [&](QQuickItem* target) {
         ASSERT_TRUE(target);
-        QPointF centre(target->width() / 2, target->height() / 2);
-        QTest::mouseClick(&window, Qt::LeftButton, {}, target->mapToScene(centre).toPoint());
-        settle(30);
+        test::clickItem(&window, target);
     };
 
     click(find("processFilter"));

@@ -24,12 +24,14 @@ void ScreenFixture::SetUp() {
 }
 
 void ScreenFixture::TearDown() {
-    // Let running animations (scroll bars fading out) end before the window goes.
-    settle(600);
+    // Let running animations (scroll bars fading out) end before the window goes. A test that
+    // closed the app itself left its window to go after the engine: no events may run for it.
+    const bool open = app != nullptr;
+    if (open) settle(600);
     app.reset();
     // Scans the app started may still run on the pool, over the test's home and root.
     QThreadPool::globalInstance()->waitForDone();
-    settle(10);
+    if (open) settle(10);
     qInstallMessageHandler(previous_);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
@@ -99,9 +101,7 @@ bool ScreenFixture::popupUp(const QString& popupName) {
 void ScreenFixture::click(QQuickItem* target) {
     ASSERT_TRUE(target);
     ASSERT_TRUE(target->isVisible());
-    QPointF at(target->width() / 2, target->height() / 2);
-    QTest::mouseClick(window(), Qt::LeftButton, {}, target->mapToScene(at).toPoint());
-    settle(30);
+    clickItem(window(), target);
 }
 
 bool ScreenFixture::waitFor(const std::function<bool()>& done, int ms) {

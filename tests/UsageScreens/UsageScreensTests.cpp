@@ -101,9 +101,7 @@ protected:
     }
     void click(QQuickItem* target, QPointF at = {-1, -1}) {
         ASSERT_TRUE(target);
-        if (at.x() < 0) at = QPointF(target->width() / 2, target->height() / 2);
-        QTest::mouseClick(window, Qt::LeftButton, {}, target->mapToScene(at).toPoint());
-        test::settle(30);
+        test::clickItem(window, target, at);
     }
     void click(const QString& name) { click(item(name)); }
     template <class F>

@@ -37,6 +37,10 @@ void settle(int ms = 120) {
 
 bool save(QQuickWindow* window, const QString& path) {
     settle();
+    // Each grab runs one layout pass; a layout whose wrapped text changes its own height needs a
+    // second one before it stands still, as it would after a frame or two on screen.
+    window->grabWindow();
+    settle(20);
     QImage image = window->grabWindow();
     if (image.isNull() || !image.save(path)) {
         std::fprintf(stderr, "velmora-shots: could not write %s\n", qPrintable(path));

@@ -164,7 +164,7 @@ Item {
                 wrapMode: Text.Wrap
             }
         }
-        Switch {
+        ToggleSwitch {
             objectName: "switch"
             checked: toggle.checked
             onToggled: toggle.toggled(checked)

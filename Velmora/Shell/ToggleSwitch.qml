@@ -3,22 +3,24 @@ import QtQuick.Templates as T
 import Velmora.Shell
 
 // An on/off switch in the app's colours: an accent track when on, a raised one with a border when
-// off, a white knob that slides between them. Dimmed when disabled.
+// off, a white knob that slides between them. Dimmed when disabled. `compact` is the small one of
+// tool bars, with a quieter label.
 T.Switch {
     id: control
     property color tint: Theme.accent
+    property bool compact: false
 
     implicitWidth: implicitIndicatorWidth + (text.length > 0 ? spacing + implicitContentWidth : 0) + leftPadding + rightPadding
     implicitHeight: Math.max(implicitIndicatorHeight, implicitContentHeight) + topPadding + bottomPadding
     padding: 0
-    spacing: 8
+    spacing: compact ? 6 : 8
     opacity: enabled ? 1 : 0.45
     font.family: Theme.fontFamily
-    font.pixelSize: 13
+    font.pixelSize: compact ? 11 : 13
 
     indicator: Rectangle {
-        implicitWidth: 34
-        implicitHeight: 20
+        implicitWidth: control.compact ? 26 : 34
+        implicitHeight: control.compact ? 15 : 20
         x: control.leftPadding
         y: control.topPadding + (control.availableHeight - height) / 2
         radius: height / 2
@@ -41,6 +43,7 @@ T.Switch {
         leftPadding: control.text.length > 0 ? control.indicator.width + control.spacing : 0
         text: control.text
         font: control.font
+        color: control.compact ? Theme.textSecondary : Theme.textPrimary
         verticalAlignment: Text.AlignVCenter
         visible: control.text.length > 0
     }

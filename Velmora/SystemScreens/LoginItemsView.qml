@@ -239,12 +239,10 @@ Item {
                                             maximumLineCount: 1
                                         }
                                     }
-                                    Switch {
+                                    ToggleSwitch {
                                         objectName: "loginSwitch"
                                         visible: !row.modelData.busy
                                         checked: row.modelData.enabled
-                                        palette.dark: Theme.accent
-                                        palette.midlight: Theme.raised
                                         ToolTip.visible: hovered
                                         ToolTip.text: row.modelData.switchHint
                                         onToggled: items.setEnabled(row.itemId, checked)

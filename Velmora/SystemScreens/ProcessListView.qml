@@ -82,39 +82,13 @@ Item {
                     }
                 }
             }
-            Switch {
+            ToggleSwitch {
                 id: systemSwitch
                 objectName: "systemSwitch"
+                compact: true
                 checked: processModel.showingSystem
                 onToggled: processModel.showingSystem = checked
-                padding: 0
-                spacing: 6
-                font.family: Theme.fontFamily
-                font.pixelSize: 11
                 text: qsTr("System")
-                indicator: Rectangle {
-                    implicitWidth: 26
-                    implicitHeight: 15
-                    x: systemSwitch.leftPadding
-                    y: (systemSwitch.height - height) / 2
-                    radius: height / 2
-                    color: systemSwitch.checked ? Theme.accent : Theme.raised
-                    Rectangle {
-                        width: 11
-                        height: 11
-                        radius: 5.5
-                        y: 2
-                        x: systemSwitch.checked ? parent.width - width - 2 : 2
-                        color: "white"
-                    }
-                }
-                contentItem: VText {
-                    leftPadding: systemSwitch.indicator.width + systemSwitch.spacing
-                    text: systemSwitch.text
-                    pointSize: 11
-                    color: Theme.textSecondary
-                    verticalAlignment: Text.AlignVCenter
-                }
                 HoverHandler {
                     id: switchHover
                 }

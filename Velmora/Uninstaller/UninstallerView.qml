@@ -98,37 +98,12 @@ Item {
                     }
                 }
                 Item { Layout.fillWidth: true }
-                Switch {
-                    id: lockedSwitch
+                ToggleSwitch {
                     objectName: "lockedSwitch"
+                    compact: true
                     checked: uninstaller.showSystem
                     onToggled: uninstaller.showSystem = checked
-                    padding: 0
-                    spacing: 6
                     text: qsTr("Locked apps")
-                    indicator: Rectangle {
-                        implicitWidth: 26
-                        implicitHeight: 15
-                        x: lockedSwitch.leftPadding
-                        y: (lockedSwitch.height - height) / 2
-                        radius: height / 2
-                        color: lockedSwitch.checked ? Theme.accent : Theme.raised
-                        Rectangle {
-                            width: 11
-                            height: 11
-                            radius: 5.5
-                            y: 2
-                            x: lockedSwitch.checked ? parent.width - width - 2 : 2
-                            color: "white"
-                        }
-                    }
-                    contentItem: VText {
-                        leftPadding: lockedSwitch.indicator.width + lockedSwitch.spacing
-                        text: lockedSwitch.text
-                        pointSize: 11.5
-                        color: Theme.textSecondary
-                        verticalAlignment: Text.AlignVCenter
-                    }
                     HoverHandler {
                         id: lockedHover
                     }

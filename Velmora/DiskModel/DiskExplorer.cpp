@@ -259,7 +259,7 @@ void DiskExplorer::buildRootLevel(int64_t total, int64_t available, int64_t avai
     purgeable.title = "Purgeable";
     purgeable.size = std::max<int64_t>(0, availableImportant - available);
     purgeable.color = chartAmber();
-    purgeable.detail = "Space macOS will reclaim automatically when it needs to.";
+    purgeable.detail = "Space the system will reclaim automatically when it needs to.";
 
     UsageNode freeNode;
     freeNode.title = "Free";
@@ -271,7 +271,10 @@ void DiskExplorer::buildRootLevel(int64_t total, int64_t available, int64_t avai
     volume.size = total;
     volume.url = volumeRoot_;
     volume.kind = Kind::volume;
-    volume.children = {std::move(used), std::move(purgeable), std::move(freeNode)};
+    // Only a system that reports reclaimable space has a Purgeable slice; none takes a cell for nothing.
+    volume.children.push_back(std::move(used));
+    if (purgeable.size > 0) volume.children.push_back(std::move(purgeable));
+    volume.children.push_back(std::move(freeNode));
     setRoot(std::move(volume));
 }
 

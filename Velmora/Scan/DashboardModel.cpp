@@ -41,11 +41,13 @@ std::vector<CardShare> memoryShares(const std::optional<MemoryStats>& m) {
     if (!m) return {};
     uint64_t used = inUse(*m) + m->cachedFiles;
     uint64_t free = used > m->total ? 0 : m->total - used;
-    return {{"App Memory", clamp64(m->appMemory), QColor("#58AEE8")},
-            {"Wired", clamp64(m->wired), QColor("#E6B04C")},
-            {"Compressed", clamp64(m->compressed), QColor("#E06C5E")},
-            {"Cached Files", clamp64(m->cachedFiles), QColor("#C98500")},
-            {"Free", clamp64(free), std::nullopt}};
+    std::vector<CardShare> shares{{"App Memory", clamp64(m->appMemory), QColor("#58AEE8")},
+                                  {"Wired", clamp64(m->wired), QColor("#E6B04C")}};
+    // Compressed memory exists only where the kernel compresses (zswap); otherwise no chip.
+    if (m->compressed > 0) shares.push_back({"Compressed", clamp64(m->compressed), QColor("#E06C5E")});
+    shares.push_back({"Cached Files", clamp64(m->cachedFiles), QColor("#C98500")});
+    shares.push_back({"Free", clamp64(free), std::nullopt});
+    return shares;
 }
 
 std::string storageHeadline(const std::optional<DiskStats>& d) {
@@ -56,9 +58,11 @@ std::string storageCaption(const std::optional<DiskStats>& d) { return d ? "of "
 
 std::vector<CardShare> storageShares(const std::optional<DiskStats>& d) {
     if (!d) return {};
-    return {{"Used", std::max<int64_t>(0, d->total - d->availableImportant), QColor("#3987E5")},
-            {"Purgeable", std::max<int64_t>(0, d->availableImportant - d->available), QColor("#C98500")},
-            {"Free", d->available, std::nullopt}};
+    std::vector<CardShare> shares{{"Used", std::max<int64_t>(0, d->total - d->availableImportant), QColor("#3987E5")}};
+    if (d->availableImportant > d->available)
+        shares.push_back({"Purgeable", d->availableImportant - d->available, QColor("#C98500")});
+    shares.push_back({"Free", d->available, std::nullopt});
+    return shares;
 }
 
 std::optional<double> emptyFraction(std::optional<int> startCount, std::optional<int> remaining) {

@@ -131,7 +131,10 @@ TEST(DiskExplorerLevels, CapacitySplitsIntoUsedPurgeableAndFree) {
     for (auto c : {Case{1000, 300, 400, 600, 100}, Case{1000, 300, 200, 800, 0}, Case{1000, 300, 1200, 0, 900}}) {
         DiskExplorer e(dir / "cap", false);
         e.buildRootLevel(c.total, c.available, c.important);
-        EXPECT_EQ(titles(&e.root()), (std::vector<std::string>{"Used", "Purgeable", "Free"}));
+        // Nothing purgeable (always so on Linux): no slice for it.
+        const auto expected = c.purgeable > 0 ? std::vector<std::string>{"Used", "Purgeable", "Free"}
+                                              : std::vector<std::string>{"Used", "Free"};
+        ASSERT_EQ(titles(&e.root()), expected);
         EXPECT_EQ(e.root().kind, Kind::volume);
         EXPECT_EQ(e.root().size, c.total);
         EXPECT_EQ(e.root().title, "cap");
@@ -139,10 +142,12 @@ TEST(DiskExplorerLevels, CapacitySplitsIntoUsedPurgeableAndFree) {
         EXPECT_EQ(used.size, c.used);
         EXPECT_EQ(used.color, chartBlue());
         EXPECT_FALSE(used.childrenLoaded);
-        EXPECT_EQ(e.root().children[1].size, c.purgeable);
-        EXPECT_EQ(e.root().children[1].color, chartAmber());
-        EXPECT_EQ(e.root().children[2].size, c.available);
-        EXPECT_TRUE(e.root().children[2].isFreeSpace());
+        if (c.purgeable > 0) {
+            EXPECT_EQ(e.root().children[1].size, c.purgeable);
+            EXPECT_EQ(e.root().children[1].color, chartAmber());
+        }
+        EXPECT_EQ(e.root().children.back().size, c.available);
+        EXPECT_TRUE(e.root().children.back().isFreeSpace());
         // Before the walk has measured anything, "Used" holds only the placeholder.
         if (c.used > 0) {
             ASSERT_EQ(titles(&used), (std::vector<std::string>{"Measuring\u2026"}));

@@ -91,10 +91,14 @@ TEST(DashboardFigures, MemoryPressureAndShares) {
     EXPECT_EQ(dashboard::memoryPressureLabel(MemoryStats{}), "Normal");
     auto cached = mem(6'000'000'000);
     cached->cachedFiles = 5'000'000'000;
+    // No compressed memory (no zswap): no Compressed chip.
     auto shares = dashboard::memoryShares(cached);
-    ASSERT_EQ(shares.size(), 5u);
-    EXPECT_EQ(shares[4].title, "Free");
-    EXPECT_EQ(shares[4].size, 0);
+    ASSERT_EQ(shares.size(), 4u);
+    EXPECT_EQ(shares[2].title, "Cached Files");
+    EXPECT_EQ(shares[3].title, "Free");
+    EXPECT_EQ(shares[3].size, 0);
+    cached->compressed = 1;
+    EXPECT_EQ(dashboard::memoryShares(cached)[2].title, "Compressed");
     EXPECT_EQ(dashboard::memoryCaption(mem(6'000'000'000)), "6 GB of 10 GB in use");
     EXPECT_TRUE(dashboard::memoryShares(std::nullopt).empty());
 }
@@ -103,7 +107,10 @@ TEST(DashboardFigures, StorageSharesNeverNegative) {
     DiskStats d{100, 40, 30};
     auto shares = dashboard::storageShares(d);
     EXPECT_EQ(shares[0].size, 70);
-    EXPECT_EQ(shares[1].size, 0); // available above availableImportant
+    // Available above availableImportant: nothing purgeable, so no chip for it.
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_EQ(shares[1].title, "Free");
+    EXPECT_EQ(dashboard::storageShares(DiskStats{100, 30, 40})[1].title, "Purgeable");
     DiskStats over{100, 40, 150};
     EXPECT_EQ(dashboard::storageShares(over)[0].size, 0);
     EXPECT_EQ(dashboard::storageHeadline(std::nullopt), "\u2014");

@@ -18,13 +18,18 @@ TEST(MemoryUsage, PressureLevels) {
     for (const auto& c : cases) EXPECT_EQ(memoryPressure({c.total, c.used, 0, 0, 0}), c.level) << c.used;
 }
 
-TEST(MemoryUsage, TreeHasFiveCategoriesAndFreeNeverNegative) {
+TEST(MemoryUsage, TreeHasItsCategoriesAndFreeNeverNegative) {
     const UsageNode t = memoryTree({100, 50, 20, 10, 40});
     ASSERT_EQ(t.children.size(), 5u);
     EXPECT_EQ(t.children[4].title, "Free");
     EXPECT_EQ(t.children[4].size, 0);
     EXPECT_TRUE(t.children[4].isFreeSpace());
     EXPECT_EQ(memoryTree({100, 10, 10, 10, 10}).children[4].size, 60);
+    // Without compressed memory there is no Compressed category.
+    const UsageNode plain = memoryTree({100, 10, 10, 0, 10});
+    ASSERT_EQ(plain.children.size(), 4u);
+    EXPECT_EQ(plain.children[2].title, "Cached Files");
+    EXPECT_EQ(plain.children[3].size, 70);
 }
 
 TEST(MemoryUsage, CaptionsAndSeries) {

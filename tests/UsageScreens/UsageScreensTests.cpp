@@ -157,7 +157,7 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
 
     app->appState().navigate(QStringLiteral("diskUsage"));
     ASSERT_TRUE(waitFor([&] { return screen()->hasCapacity(); }));
-    // The machine's root: the volume level is Used, Purgeable and Free, drawn as cells.
+    // The machine's root: the volume level is Used and Free, drawn as cells.
     EXPECT_EQ(screen()->selected(), "/");
     ASSERT_TRUE(honeycomb());
     EXPECT_TRUE(contains(drawnTitles(), "Used"));

@@ -117,7 +117,9 @@ QCoro::Task<void> AppState::handMountPasswordsToAgent() {
     if (saved.empty()) co_return;
     // The agent's answer may take its full time-out: asked away from the main thread.
     std::shared_ptr<MountManager> mounts = mounts_;
-    auto held = co_await QtConcurrent::run([mounts] { return mounts->connectionsWithPasswords(); });
+    // The future is made outside the co_await: g++ 12 destroys a lambda made in a co_await twice.
+    auto asking = QtConcurrent::run([mounts] { return mounts->connectionsWithPasswords(); });
+    auto held = co_await asking;
     if (!held) co_return;
     std::vector<Uuid> missing;
     for (auto& id : saved)

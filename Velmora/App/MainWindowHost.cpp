@@ -37,7 +37,12 @@ void prepareGraphics() {
 MainWindowHost::MainWindowHost(QQmlEngine& engine, AppState& app, QObject* parent)
     : QObject(parent), engine_(engine), app_(&app) {}
 
-MainWindowHost::~MainWindowHost() { teardown(); }
+// The window goes now, not on a later turn of the event loop: its items and their animations must
+// not outlive the engine, which the app destroys right after.
+MainWindowHost::~MainWindowHost() {
+    windowLife_.cancel();
+    delete window_.data();
+}
 
 QQuickWindow* MainWindowHost::create() {
     controller_ = new ContentController(*app_, this);

@@ -206,9 +206,12 @@ QCoro::Task<void> LoginItemsModel::toggle(QString id, bool enabled) {
     if (!item) co_return;
     QPointer<HelperManager> helper = helper_;
     uint32_t uid = getuid();
-    co_await perform(*item, [helper, uid, enabled](StartupItem i) {
+    // Made outside the co_await: g++ 12 destroys a lambda made in a co_await twice, which here
+    // released the helper's guard once too often.
+    auto task = perform(*item, [helper, uid, enabled](StartupItem i) {
         return setStartupItemEnabled(std::move(i), enabled, uid, helper.data());
     });
+    co_await std::move(task);
 }
 
 void LoginItemsModel::requestRemoval(const QString& id) {
@@ -239,9 +242,10 @@ QCoro::Task<void> LoginItemsModel::confirmRemoval() {
     QPointer<HelperManager> helper = helper_;
     QPointer<AuditLog> audit = audit_;
     uint32_t uid = getuid();
-    co_await perform(item, [helper, audit, uid](StartupItem i) {
+    auto task = perform(item, [helper, audit, uid](StartupItem i) {
         return removeStartupItem(std::move(i), uid, *audit, helper.data());
     });
+    co_await std::move(task);
 }
 
 void LoginItemsModel::dismissNotice() {

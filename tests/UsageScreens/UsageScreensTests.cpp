@@ -128,6 +128,7 @@ protected:
     void clickCell(const QString& title) {
         HoneycombChart* h = honeycomb();
         ASSERT_TRUE(h);
+        test::waitForLayout(window);
         const QPointF at = h->cellCenterOf(title);
         ASSERT_GE(at.x(), 0) << title.toStdString();
         click(h, at);

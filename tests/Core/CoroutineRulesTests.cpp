@@ -33,16 +33,23 @@ std::string code(const std::string& text) {
                 i = stop;
                 continue;
             }
-            if (c == '/' && next == '/') state = line;
-            else if (c == '/' && next == '*') state = block;
-            else if (c == '"') state = str;
-            else if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(out[i - 1])))) state = chr;
-            else continue;
+            if (c == '/' && next == '/')
+                state = line;
+            else if (c == '/' && next == '*')
+                state = block;
+            else if (c == '"')
+                state = str;
+            else if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(out[i - 1]))))
+                state = chr;
+            else
+                continue;
             if (state == line || state == block) out[i] = ' ';
             continue;
         case line:
-            if (c == '\n') state = plain;
-            else out[i] = ' ';
+            if (c == '\n')
+                state = plain;
+            else
+                out[i] = ' ';
             continue;
         case block:
             if (c == '*' && next == '/') {
@@ -79,7 +86,8 @@ std::vector<int> lambdasInCoroutineExpressions(const std::string& text) {
         size_t i = size_t(it->position() + it->length());
         int depth = 0;
         for (; i < c.size(); ++i) {
-            if (c[i] == '(' || c[i] == '[' || c[i] == '{') ++depth;
+            if (c[i] == '(' || c[i] == '[' || c[i] == '{')
+                ++depth;
             else if (c[i] == ')' || c[i] == ']' || c[i] == '}') {
                 if (--depth < 0) break;
             } else if (c[i] == ';' && depth == 0) {

@@ -12,15 +12,11 @@
 #include <unistd.h>
 
 #include "shared/Identity.h"
+#include "tests/support/ThisProcess.h"
 
 namespace velmora::test {
 
 namespace {
-std::string selfExe() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    return std::string(buf, size_t(n > 0 ? n : 0));
-}
 std::string plist(const std::string& service) {
     return std::string(service == "agent" ? identity::agentPlistName : identity::helperPlistName);
 }
@@ -37,43 +33,11 @@ ServicesWorld::ServicesWorld(const std::string& helperExecutable) {
                                      "--registry",     dir / "registry.json",
                                      "--service",      helper + "=" + helperSocket + "=" + helperExe,
                                      "--service",      agent + "=" + agentSocket + "=" + helperExe,
-                                     "--trust-client", selfExe(),
+                                     "--trust-client", selfExecutable(),
                                      "--service-arg",  helper + "=--trust-client",
-                                     "--service-arg",  helper + "=" + selfExe()};
-    SpawnOptions o;
-    o.environment = {{"VELMORA_LOG_STDERR", "1"}};
-    o.dieWithParent = true;
-    child = ChildProcess::start(VELMORA_LAUNCHER_EXE, args, o);
-    reader = std::thread([this, fd = child->stderrFd()] {
-        std::string pending;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) {
-            pending.append(buf, size_t(n));
-            for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-                std::lock_guard lock(m);
-                lines.push_back(pending.substr(0, nl));
-                cv.notify_all();
-            }
-        }
-    });
+                                     "--service-arg",  helper + "=" + selfExecutable()};
+    process = std::make_unique<LauncherProcess>(VELMORA_LAUNCHER_EXE, args);
     if (!waitFor("listening on")) throw std::runtime_error("the launcher did not start");
-}
-
-ServicesWorld::~ServicesWorld() {
-    // It ends the helpers it started (they run in sessions of their own and hold its stderr).
-    child->signal(SIGTERM);
-    if (!child->wait(std::chrono::seconds(60))) child->signal(SIGKILL);
-    child->wait();
-    reader.join();
-}
-
-bool ServicesWorld::waitFor(const std::string& text, int count) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(60), [&] {
-        return std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(text) != std::string::npos; }) >=
-               count;
-    });
 }
 
 std::shared_ptr<ipc::ServiceManager> ServicesWorld::serviceManager() const {

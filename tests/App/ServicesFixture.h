@@ -11,6 +11,7 @@
 #include "Velmora/App/VelmoraApp.h"
 #include "Velmora/Services/HelperManager.h"
 #include "platform/Process.h"
+#include "tests/support/HelperLauncher.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmora::test {
@@ -21,17 +22,12 @@ namespace velmora::test {
 struct ServicesWorld {
     TempDir dir{"velmora-services"};
     std::string control, helperSocket, agentSocket, helperExe;
-    std::unique_ptr<ChildProcess> child;
-    std::thread reader;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> lines;
+    std::unique_ptr<LauncherProcess> process;
 
     explicit ServicesWorld(const std::string& helperExecutable);
-    ~ServicesWorld();
 
     // Waits (a minute at most) until the launcher has written `text` `count` times.
-    bool waitFor(const std::string& text, int count = 1);
+    bool waitFor(const std::string& text, int count = 1) { return process->waitFor(text, count); }
     std::shared_ptr<ipc::ServiceManager> serviceManager() const;
     HelperManager::Options helperOptions() const;
     // The administrator's decision on a service ("helper" or "agent").

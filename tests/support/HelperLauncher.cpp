@@ -5,22 +5,16 @@
 #include <filesystem>
 #include <unistd.h>
 
-namespace velmora::test {
+#include "tests/support/ThisProcess.h"
 
-namespace {
-std::string selfExe() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    return std::string(buf, size_t(n > 0 ? n : 0));
-}
-} // namespace
+namespace velmora::test {
 
 HelperLauncher::HelperLauncher(const std::string& launcher, const std::string& executable,
                                std::vector<std::string> helperArgs, const std::vector<std::string>& trustedClients)
     : launcherExe(launcher) {
     helperExe = dir / "helper-bin";
     std::filesystem::copy_file(executable, helperExe);
-    std::vector<std::string> clients = {selfExe()};
+    std::vector<std::string> clients = {selfExecutable()};
     clients.insert(clients.end(), trustedClients.begin(), trustedClients.end());
     std::vector<std::string> args = {"--control",  control,
                                      "--registry", dir / "registry.json",
@@ -30,44 +24,47 @@ HelperLauncher::HelperLauncher(const std::string& launcher, const std::string& e
         helperArgs.insert(helperArgs.begin(), {"--trust-client", c});
     }
     for (auto& a : helperArgs) args.insert(args.end(), {"--service-arg", std::string(kPlist) + "=" + a});
+    process = std::make_unique<LauncherProcess>(launcherExe, args);
+    waitFor("listening on");
+}
+
+LauncherProcess::LauncherProcess(const std::string& executable, const std::vector<std::string>& args) {
     SpawnOptions o;
     o.environment = {{"VELMORA_LOG_STDERR", "1"}};
     o.dieWithParent = true;
-    child = ChildProcess::start(launcherExe, args, o);
-    reader = std::thread([this, fd = child->stderrFd()] {
+    child_ = ChildProcess::start(executable, args, o);
+    reader_ = std::thread([this, fd = child_->stderrFd()] {
         std::string pending;
         char buf[4096];
         ssize_t n;
         while ((n = read(fd, buf, sizeof buf)) > 0) {
             pending.append(buf, size_t(n));
             for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-                std::lock_guard lock(m);
-                lines.push_back(pending.substr(0, nl));
-                cv.notify_all();
+                std::lock_guard lock(m_);
+                lines_.push_back(pending.substr(0, nl));
+                cv_.notify_all();
             }
         }
     });
-    waitFor("listening on");
 }
 
-HelperLauncher::~HelperLauncher() {
-    // It ends the helpers it started (they run in sessions of their own and hold its stderr).
-    child->signal(SIGTERM);
-    if (!child->wait(std::chrono::seconds(60))) child->signal(SIGKILL);
-    child->wait();
-    reader.join();
+LauncherProcess::~LauncherProcess() {
+    child_->signal(SIGTERM);
+    if (!child_->wait(std::chrono::seconds(60))) child_->signal(SIGKILL);
+    child_->wait();
+    reader_.join();
 }
 
-std::vector<std::string> HelperLauncher::snapshot() {
-    std::lock_guard lock(m);
-    return lines;
+std::vector<std::string> LauncherProcess::snapshot() {
+    std::lock_guard lock(m_);
+    return lines_;
 }
 
-bool HelperLauncher::waitFor(const std::string& text, int count) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(60), [&] {
-        return std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(text) != std::string::npos; }) >=
-               count;
+bool LauncherProcess::waitFor(const std::string& text, int count) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+        return std::count_if(lines_.begin(), lines_.end(),
+                             [&](auto& l) { return l.find(text) != std::string::npos; }) >= count;
     });
 }
 

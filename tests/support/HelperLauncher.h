@@ -12,6 +12,27 @@
 
 namespace velmora::test {
 
+// The launcher as a child process, its log lines (stderr) collected as they come. It goes with a
+// SIGTERM, which ends the helpers it started (they run in sessions of their own and hold its stderr).
+class LauncherProcess {
+public:
+    LauncherProcess(const std::string& executable, const std::vector<std::string>& args);
+    ~LauncherProcess();
+    LauncherProcess(const LauncherProcess&) = delete;
+    LauncherProcess& operator=(const LauncherProcess&) = delete;
+
+    std::vector<std::string> snapshot();
+    // Waits (up to a minute) until `count` lines contain `text`.
+    bool waitFor(const std::string& text, int count = 1);
+
+private:
+    std::unique_ptr<ChildProcess> child_;
+    std::thread reader_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+};
+
 // The launcher as a real root process on temporary sockets, serving a copy of `executable` as the
 // helper; its log lines (and the helpers') are collected. This test program, and `trustedClients`,
 // pass both the launcher's and the helper's client check.
@@ -22,21 +43,16 @@ struct HelperLauncher {
     std::string launcherExe;
     std::string control = dir / "launcher.sock", helperSocket = dir / "helper.sock";
     std::string helperExe;
-    std::unique_ptr<ChildProcess> child;
-    std::thread reader;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> lines;
+    std::unique_ptr<LauncherProcess> process;
 
     HelperLauncher(const std::string& launcher, const std::string& executable, std::vector<std::string> helperArgs = {},
                    const std::vector<std::string>& trustedClients = {});
-    ~HelperLauncher();
     HelperLauncher(const HelperLauncher&) = delete;
     HelperLauncher& operator=(const HelperLauncher&) = delete;
 
-    std::vector<std::string> snapshot();
+    std::vector<std::string> snapshot() { return process->snapshot(); }
     // Waits (up to a minute) until `count` lines contain `text`.
-    bool waitFor(const std::string& text, int count = 1);
+    bool waitFor(const std::string& text, int count = 1) { return process->waitFor(text, count); }
     ipc::PeerRequirement serverRequirement() const;
     std::shared_ptr<ipc::ServiceManager> serviceManager() const;
     // Registers nothing: sets the administrator's approval of the helper.

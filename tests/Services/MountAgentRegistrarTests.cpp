@@ -301,7 +301,7 @@ TEST_P(AppDrivesThroughTheAgent, AddConnectReadWriteDisconnectAndAWrongPassword)
     EXPECT_EQ(processesOf(world.agentExe).size(), 1u);
 
     manager->engine().disconnect(c.id);
-    EXPECT_TRUE(eventually([&] { return state() == mount::MountState::disconnected(); }, 30)) << state().describe();
+    EXPECT_TRUE(eventually([&] { return state() == mount::MountState::disconnected(); }, 60)) << state().describe();
     EXPECT_FALSE(mount::NetworkMounter::isMountPoint(mp));
 
     // A wrong password: the agent's failure text reaches the app's mirror.

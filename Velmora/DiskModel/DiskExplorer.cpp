@@ -259,7 +259,7 @@ void DiskExplorer::buildRootLevel(int64_t total, int64_t available, int64_t avai
     purgeable.title = "Purgeable";
     purgeable.size = std::max<int64_t>(0, availableImportant - available);
     purgeable.color = chartAmber();
-    purgeable.detail = "Space the system will reclaim automatically when it needs to.";
+    purgeable.detail = "Space macOS will reclaim automatically when it needs to.";
 
     UsageNode freeNode;
     freeNode.title = "Free";

@@ -46,16 +46,16 @@ UsageNode memoryTree(const MemoryStats& m) {
     root.children.push_back(category("App Memory", m.appMemory, palette::accent(),
                                      "Memory used by your apps and open windows. Freed when you quit them."));
     root.children.push_back(category("Wired", m.wired, palette::warning(),
-                                     "Memory the kernel keeps locked in RAM \u2014 it can't be swapped out. Normal."));
+                                     "Memory locked in RAM by macOS \u2014 can't be compressed or swapped. Normal."));
     // Only where the kernel compresses memory (zswap) is there a Compressed share.
     if (m.compressed > 0)
         root.children.push_back(category("Compressed", m.compressed, palette::danger(),
-                                         "Memory the kernel has compressed to save space. Decompressed automatically "
-                                         "on demand."));
+                                         "Memory macOS has compressed to save space. Decompressed automatically on "
+                                         "demand."));
     root.children.push_back(category(
         "Cached Files", m.cachedFiles, chartAmber(),
-        "File data the system is keeping around in case you need it again. Counts as neither used nor free "
-        "\u2014 it is handed back the instant an app wants the memory, so there is normally nothing to fix here."));
+        "File data macOS is keeping around in case you need it again. Counts as neither used nor free "
+        "\u2014 macOS hands it back the instant an app wants the memory, so there is normally nothing to fix here."));
     root.children.push_back(
         category("Free", four > m.total ? 0 : m.total - four, std::nullopt, "Unused RAM, available immediately."));
     return root;

@@ -189,7 +189,10 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
         return false;
     }));
     click("drivePicker");
-    ASSERT_TRUE(waitFor([&] { return shown(entry); }, 5000));
+    // An entry takes clicks once the menu has finished opening.
+    QObject* menu = item("drivePicker")->findChild<QObject*>("driveMenu");
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(waitFor([&] { return shown(entry) && menu->property("opened").toBool(); }, 5000));
     click(entry);
     EXPECT_EQ(screen()->selected().toStdString(), mp.string());
     // The root's walk is stopped; its worker may take a moment to see it on a loaded machine.

@@ -105,29 +105,6 @@ TEST(SyncScheduler, TheSchedulerWakesOnTheSharedClockAndStopsAtShutdown) {
     EXPECT_FALSE(e->runJob(r.id));
 }
 
-TEST(SyncScheduler, ARunAskedForShowsAtOnceAndOneThatCannotStartSaysWhy) {
-    SyncWorld w;
-    auto e = w.engine();
-    e->start(false);
-    std::string big = w.slowFolder(4);
-    ASSERT_FALSE(big.empty());
-    auto a = w.rule("a", SyncDirection::toRemote), b = w.rule("b", SyncDirection::toRemote);
-    a.localPath = big;
-    e->addJob(a);
-    e->addJob(b);
-    // A snapshot taken straight after the request already shows the run.
-    ASSERT_TRUE(e->runJob(a.id));
-    EXPECT_EQ(e->snapshot().stateByID.at(a.id).kind, SyncState::Kind::running);
-    w.awaitRunning(*e, a.id);
-    // b's drive is busy with a: its run never starts, and its row says why instead of "Starting…".
-    ASSERT_TRUE(e->runJob(b.id));
-    for (int i = 0; i < 500 && e->manualQueue().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(e->state(b.id), SyncState::queued("Waiting for another sync on this drive"));
-    e->shutdown();
-    EXPECT_EQ(e->state(a.id), SyncState::idle());
-}
-
 TEST(SyncScheduler, OneRunPerDriveManualRequestsQueueAndStopsEndRuns) {
     SyncWorld w;
     auto e = w.engine();
@@ -140,10 +117,15 @@ TEST(SyncScheduler, OneRunPerDriveManualRequestsQueueAndStopsEndRuns) {
     e->addJob(a);
     e->addJob(b);
     EXPECT_TRUE(e->runJob(a.id));
+    // A snapshot taken straight after the request already shows the run.
+    EXPECT_EQ(e->snapshot().stateByID.at(a.id).kind, SyncState::Kind::running);
     w.awaitRunning(*e, a.id);
     EXPECT_EQ(e->run(a.id, true).message, "Already running");
     EXPECT_EQ(e->run(b.id, true).message, "Another sync is using this drive");
-    e->run(b.id, true);
+    // Asked for again, b never starts: its row says why instead of "Starting…".
+    ASSERT_TRUE(e->runJob(b.id));
+    for (int i = 0; i < 500 && e->state(b.id)->message == "Starting…"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(e->state(b.id), SyncState::queued("Waiting for another sync on this drive"));
     EXPECT_EQ(e->manualQueue(), std::vector<Uuid>{b.id});
     // A scheduled start finds the drive busy too, but does not queue.

@@ -19,6 +19,7 @@
 #include "platform/Places.h"
 #include "platform/Process.h"
 #include "platform/SystemLog.h"
+#include "tests/support/HelperLauncher.h"
 #include "tests/support/TestSupport.h"
 
 using namespace velmora;
@@ -30,13 +31,7 @@ const std::string bundled = identity::versionString();
 const std::string older = std::string(identity::marketingVersion) + "+" + std::to_string(identity::buildNumber - 1);
 
 namespace {
-const std::string kPlist = "us.orlent.Velmora.helper.plist";
-
-std::string selfExe() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    return std::string(buf, size_t(n > 0 ? n : 0));
-}
+const std::string kPlist = test::HelperLauncher::kPlist;
 
 QCoreApplication& app() {
     static int argc = 0;
@@ -45,74 +40,11 @@ QCoreApplication& app() {
 }
 
 // The launcher as a real root process on temporary sockets, serving `executable` as the helper.
-struct Launcher {
-    test::TempDir dir{"velmora-launcher"};
-    std::string control = dir / "launcher.sock", helperSocket = dir / "helper.sock";
-    std::string helperExe;
-    std::unique_ptr<ChildProcess> child;
-    std::thread reader;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> lines;
-
-    explicit Launcher(const std::string& executable, std::vector<std::string> helperArgs = {}) {
-        helperExe = dir / "helper-bin";
-        std::filesystem::copy_file(executable, helperExe);
-        std::vector<std::string> args = {"--control",      control,
-                                         "--registry",     dir / "registry.json",
-                                         "--service",      kPlist + "=" + helperSocket + "=" + helperExe,
-                                         "--trust-client", selfExe()};
-        helperArgs.insert(helperArgs.begin(), {"--trust-client", selfExe()});
-        for (auto& a : helperArgs) args.insert(args.end(), {"--service-arg", kPlist + "=" + a});
-        SpawnOptions o;
-        o.environment = {{"VELMORA_LOG_STDERR", "1"}};
-        child = ChildProcess::start(VELMORA_LAUNCHER_EXE, args, o);
-        reader = std::thread([this, fd = child->stderrFd()] {
-            std::string pending;
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) {
-                pending.append(buf, size_t(n));
-                for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-                    std::lock_guard lock(m);
-                    lines.push_back(pending.substr(0, nl));
-                    cv.notify_all();
-                }
-            }
-        });
-        waitFor("listening on");
-    }
-    ~Launcher() {
-        // It ends the helpers it started (they run in sessions of their own and hold its stderr).
-        child->signal(SIGTERM);
-        if (!child->wait(std::chrono::seconds(60))) child->signal(SIGKILL);
-        child->wait();
-        reader.join();
-    }
-    std::vector<std::string> snapshot() {
-        std::lock_guard lock(m);
-        return lines;
-    }
-    bool waitFor(const std::string& text, int count = 1) {
-        std::unique_lock lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] {
-            return std::count_if(lines.begin(), lines.end(),
-                                 [&](auto& l) { return l.find(text) != std::string::npos; }) >= count;
-        });
-    }
-    ipc::PeerRequirement serverRequirement() const { return {{VELMORA_LAUNCHER_EXE, helperExe}, uid_t(0)}; }
-    std::shared_ptr<ipc::ServiceManager> serviceManager() const {
-        return std::make_shared<ipc::ServiceManager>(control, ipc::PeerRequirement{{VELMORA_LAUNCHER_EXE}, uid_t(0)});
-    }
+struct Launcher : test::HelperLauncher {
+    explicit Launcher(const std::string& executable, std::vector<std::string> helperArgs = {})
+        : HelperLauncher(VELMORA_LAUNCHER_EXE, executable, std::move(helperArgs)) {}
     HelperManager::Options options(ipc::Sleeper sleeper = {}) const {
         return {serviceManager(), helperSocket, serverRequirement(), std::move(sleeper)};
-    }
-    void behave(const std::string& text) { test::writeFile(helperExe + ".behaviour", text); }
-    // Puts another executable in place of the helper, as an upgrade would; running copies carry on.
-    void replaceExecutable(const std::string& executable) {
-        std::string fresh = helperExe + ".new";
-        std::filesystem::copy_file(executable, fresh);
-        std::filesystem::rename(fresh, helperExe);
     }
 };
 

@@ -86,6 +86,7 @@ protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
     void hoverMoveEvent(QHoverEvent* e) override;
     void hoverLeaveEvent(QHoverEvent* e) override;
     void itemChange(ItemChange change, const ItemChangeData& data) override;
@@ -112,6 +113,7 @@ private:
     QTimer clock_;
     QString previousHovered_;
     QVariantAnimation hoverFade_;
+    bool secondClick_ = false; // the release ends a double click: only single clicks act
 };
 
 // A selection read from ticks by title; none when there are no ticks.

@@ -125,13 +125,24 @@ protected:
         for (const auto& s : honeycomb()->drawnLevel().slices) out.push_back(s.node.title);
         return out;
     }
-    void clickCell(const QString& title) {
+    // Where a slice's first cell lies, in the honeycomb's coordinates, once layout has run.
+    QPointF cellAt(const QString& title) {
         HoneycombChart* h = honeycomb();
-        ASSERT_TRUE(h);
+        if (!h) return {-1, -1};
         test::waitForLayout(window);
-        const QPointF at = h->cellCenterOf(title);
+        return h->cellCenterOf(title);
+    }
+    void clickCell(const QString& title) {
+        const QPointF at = cellAt(title);
         ASSERT_GE(at.x(), 0) << title.toStdString();
-        click(h, at);
+        click(honeycomb(), at);
+    }
+    // Two quick clicks on a cell, as a double click arrives: press, release, press, double click, release.
+    void doubleClickCell(const QString& title) {
+        const QPointF at = cellAt(title);
+        ASSERT_GE(at.x(), 0) << title.toStdString();
+        QTest::mouseDClick(window, Qt::LeftButton, {}, honeycomb()->mapToScene(at).toPoint());
+        test::settle(30);
     }
     bool finished() {
         DiskExplorer* e = screen()->explorer();
@@ -226,9 +237,11 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     QTest::mouseMove(window, QPoint(2, 2));
     EXPECT_TRUE(waitFor([&] { return chipHover->opacity() < 0.01; }, 3000));
 
-    // Step into Alpha, then Deep; crumbs lead back up, and so does Back.
-    clickCell("Alpha");
+    // Step into Alpha, then Deep; crumbs lead back up, and so does Back. A double click on Alpha
+    // opens it once: its second click does not act on the level it opened.
+    doubleClickCell("Alpha");
     EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha"}));
+    EXPECT_EQ(browser->selectedId(), "");
     ASSERT_TRUE(waitFor([&] { return contains(drawnTitles(), "Deep"); }));
     clickCell("Deep");
     EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha", "Deep"}));

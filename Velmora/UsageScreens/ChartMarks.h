@@ -91,6 +91,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void hoverEnterEvent(QHoverEvent* e) override { hoverMoveEvent(e); } // the pointer's first position counts
     void hoverMoveEvent(QHoverEvent* e) override;
     void hoverLeaveEvent(QHoverEvent* e) override;
     void itemChange(ItemChange change, const ItemChangeData& data) override;

@@ -91,6 +91,7 @@ Item {
             required property var modelData
             width: ListView.view.width
             UsageRow {
+                objectName: "railRow-" + railRow.modelData.title
                 width: parent.width
                 style: "rail"
                 title: railRow.modelData.title

@@ -16,6 +16,7 @@
 #include "Velmora/UsageScreens/DashboardUsage.h"
 #include "Velmora/UsageScreens/DiskUsageScreen.h"
 #include "Velmora/UsageScreens/MemoryUsageScreen.h"
+#include "Velmora/UsageScreens/ChartMarks.h"
 #include "Velmora/UsageScreens/HoneycombChart.h"
 #include "tests/DiskModel/Mounts.h"
 #include "tests/support/TestSupport.h"
@@ -166,6 +167,7 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     ASSERT_TRUE(screen());
     EXPECT_FALSE(screen()->shown());
     EXPECT_FALSE(screen()->hasExplorer());
+    scope = "diskUsage"; // the dashboard's cards draw charts too
 
     app->appState().navigate(QStringLiteral("diskUsage"));
     ASSERT_TRUE(waitFor([&] { return screen()->hasCapacity(); }));
@@ -236,6 +238,11 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     EXPECT_TRUE(waitFor([&] { return chipHover->opacity() > 0.49; }, 3000));
     QTest::mouseMove(window, QPoint(2, 2));
     EXPECT_TRUE(waitFor([&] { return chipHover->opacity() < 0.01; }, 3000));
+    // Pointing at a cell names its slice from the first position on; leaving clears it.
+    QTest::mouseMove(window, honeycomb()->mapToScene(cellAt("Beta")).toPoint());
+    EXPECT_TRUE(waitFor([&] { return honeycomb()->hovered() == "Beta"; }, 3000));
+    QTest::mouseMove(window, QPoint(2, 2));
+    EXPECT_TRUE(waitFor([&] { return honeycomb()->hovered().isEmpty(); }, 3000));
 
     // Step into Alpha, then Deep; crumbs lead back up, and so does Back. A double click on Alpha
     // opens it once: its second click does not act on the level it opened.
@@ -250,6 +257,34 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha"}));
     click("backButton");
     EXPECT_EQ(browser->path(), QStringList{"Used"});
+
+    // The same level as a pulse rail: a segment per slice, its tooltip, and clicks on a segment
+    // and on a row open their folders.
+    UserDefaults::standard().set("chartStyle", "pulseRail");
+    test::settle(50);
+    EXPECT_TRUE(shown("railChart"));
+    EXPECT_FALSE(shown("honeycomb"));
+    EXPECT_FALSE(shown("cellLegend"));
+    auto* rail = qobject_cast<PulseRail*>(item("pulseRail"));
+    ASSERT_TRUE(rail);
+    test::waitForLayout(window);
+    const QPointF alpha = rail->segmentCenterOf("Alpha");
+    ASSERT_GE(alpha.x(), 0);
+    QTest::mouseMove(window, rail->mapToScene(alpha).toPoint());
+    EXPECT_TRUE(waitFor([&] { return rail->hovered() == "Alpha"; }, 3000));
+    EXPECT_TRUE(rail->toolTip().startsWith(QStringLiteral("Alpha \u2014 ")));
+    EXPECT_TRUE(rail->toolTip().endsWith(" MB"));
+    click(rail, alpha);
+    EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha"}));
+    ASSERT_TRUE(waitFor([&] { return shown("railRow-Deep"); }, 5000));
+    click("railRow-Deep");
+    EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha", "Deep"}));
+    click("backButton");
+    click("backButton");
+    EXPECT_EQ(browser->path(), QStringList{"Used"});
+    UserDefaults::standard().set("chartStyle", "honeycomb");
+    test::settle(50);
+    EXPECT_TRUE(shown("honeycomb"));
 
     // A folder that is almost all one child is stepped through, with a note that opens it anyway.
     clickCell("Solo");

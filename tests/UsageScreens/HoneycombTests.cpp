@@ -31,7 +31,8 @@ struct Recorder : HoneycombSink {
     }
 };
 
-UsageSlice slice(std::string title, UsageNode::Kind kind, std::optional<QColor> colour, int cells, bool pending = false) {
+UsageSlice slice(std::string title, UsageNode::Kind kind, std::optional<QColor> colour, int cells,
+                 bool pending = false) {
     UsageSlice s;
     s.node.title = std::move(title);
     s.node.kind = kind;
@@ -98,7 +99,12 @@ TEST(HoneycombDrawing, CellsByKindSelectionHoverAndPulse) {
          {{3, {{'F', cell, 0.22, red}}}, {3, {{'O', cell, 0.22 * 0.34, red}, {'F', cell * 0.42, 0.22 * 0.62, red}}}},
          pool,
          {{2, {{'O', cell, 0.04, white}}}}},
-        {"scanning pulses all but free space", {}, true, false, {{6, scanning(red, 1)}}, {{2, scanning(violet, 1)}},
+        {"scanning pulses all but free space",
+         {},
+         true,
+         false,
+         {{6, scanning(red, 1)}},
+         {{2, scanning(violet, 1)}},
          freeSpace},
         {"a pending folder pulses without a scan", {}, false, true, {{6, pending}}, pool, freeSpace},
         {"a dimmed pulse keeps 0.3 of its strength",
@@ -112,7 +118,8 @@ TEST(HoneycombDrawing, CellsByKindSelectionHoverAndPulse) {
     for (const Case& c : cases) {
         UsageLevel level;
         level.slices = {slice("Docs", UsageNode::Kind::directory, red, 6, c.pendingFolder),
-                        slice("Pool", UsageNode::Kind::pool, violet, 2), slice("Free", UsageNode::Kind::synthetic, {}, 2)};
+                        slice("Pool", UsageNode::Kind::pool, violet, 2),
+                        slice("Free", UsageNode::Kind::synthetic, {}, 2)};
         const auto runs = charts::makeRuns({6, 2, 2}, {0.5, 0, 0});
         Recorder rec;
         rec.radius = lattice.radius;

@@ -145,6 +145,14 @@ protected:
         QTest::mouseDClick(window, Qt::LeftButton, {}, honeycomb()->mapToScene(at).toPoint());
         test::settle(30);
     }
+    // Opens the drive picker's menu and chooses an entry once the menu has finished opening.
+    void chooseDrive(const QString& entry) {
+        click("drivePicker");
+        QObject* menu = item("drivePicker")->findChild<QObject*>("driveMenu");
+        ASSERT_TRUE(menu);
+        ASSERT_TRUE(waitFor([&] { return shown(entry) && menu->property("opened").toBool(); }, 5000));
+        click(entry);
+    }
     bool finished() {
         DiskExplorer* e = screen()->explorer();
         return e && e->didFinishRoot() && !e->scanningPath() && screen()->hasCapacity();
@@ -201,12 +209,7 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
             if (v.toMap()["mountPoint"].toString().toStdString() == mp.string()) return true;
         return false;
     }));
-    click("drivePicker");
-    // An entry takes clicks once the menu has finished opening.
-    QObject* menu = item("drivePicker")->findChild<QObject*>("driveMenu");
-    ASSERT_TRUE(menu);
-    ASSERT_TRUE(waitFor([&] { return shown(entry) && menu->property("opened").toBool(); }, 5000));
-    click(entry);
+    chooseDrive(entry);
     EXPECT_EQ(screen()->selected().toStdString(), mp.string());
     // The root's walk is stopped; its worker may take a moment to see it on a loaded machine.
     EXPECT_TRUE(waitFor([&] { return !rootExplorer->scanningPath().has_value(); }, 20000));
@@ -333,6 +336,18 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     click("backButton");
     click("backButton");
     EXPECT_EQ(browser->path(), QStringList{"Used"});
+    EXPECT_TRUE(screen()->atVolumeTop());
+
+    // Choosing the volume already shown keeps its explorer and walk, and only goes back to its top.
+    clickCell("Alpha");
+    EXPECT_FALSE(screen()->atVolumeTop());
+    DiskExplorer* fixtureExplorer = screen()->explorer();
+    chooseDrive(entry);
+    EXPECT_TRUE(browser->path().isEmpty());
+    EXPECT_TRUE(screen()->atVolumeTop());
+    EXPECT_EQ(screen()->explorer(), fixtureExplorer);
+    EXPECT_TRUE(screen()->explorer()->didFinishRoot());
+    clickCell("Used");
 
     // Measure Again sees what changed.
     const int64_t before = screen()->explorer()->root().find({"Used", "Beta"})->size;

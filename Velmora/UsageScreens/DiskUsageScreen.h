@@ -92,6 +92,12 @@ public:
     static QString steppedThroughMessage(const DiskExplorer::SteppedThrough& s);
     // The child of the level shown through which the walk is passing.
     static std::optional<std::string> activeChildTitle(const DiskExplorer& e);
+    // The volume card from the drive's facts (none while unprobed): the icon tile's symbol, the
+    // chips (text and colour) and the detail line.
+    static QString cardIconFor(const std::optional<DiskHardware>& h, bool boot);
+    static QVariantList cardChipsFor(const std::optional<DiskHardware>& h, bool boot);
+    static QString cardDetailFor(const std::optional<DiskHardware>& h, const QString& volumeName,
+                                 const std::string& mountPoint);
 
 signals:
     void shownChanged();

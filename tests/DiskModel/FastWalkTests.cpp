@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include "Velmora/DiskModel/FastWalk.h"
+#include "platform/MountTable.h"
 #include "platform/Places.h"
 #include "tests/DiskModel/Mounts.h"
 #include "tests/support/TestSupport.h"
@@ -257,7 +260,8 @@ TEST_F(WalkFixture, TotalsFollowTheWalkRules) {
     EXPECT_TRUE(app->subdirectories.empty());
     EXPECT_GE(app->total, 70000);
     EXPECT_EQ(sub(*alpha, "skipme"), nullptr);
-    EXPECT_EQ(alpha->path, root + "/Alpha");
+    EXPECT_EQ(alpha->path(), root + "/Alpha");
+    EXPECT_EQ(app->path(), root + "/Alpha/Tool.app");
     // The hard-linked file is counted in both folders; the symbolic link to it in neither.
     struct stat st;
     ASSERT_EQ(stat((root + "/beta/shared").c_str(), &st), 0);
@@ -273,6 +277,12 @@ TEST_F(WalkFixture, TotalsFollowTheWalkRules) {
         if (b->name == "chain") chain = b.get();
     ASSERT_NE(chain, nullptr);
     EXPECT_EQ(fileCount(*chain), chainDepth / 500 + 1 + 1);
+    // Paths are rebuilt from the folders above, however deep.
+    std::string expected = root + "/chain";
+    const FastWalk::DirNode* bottom = chain;
+    for (; !bottom->subdirectories.empty(); bottom = bottom->subdirectories.front().get()) expected += "/d";
+    EXPECT_EQ(bottom->path(), expected);
+    EXPECT_EQ(bottom->directFileCount, 1);
 }
 
 TEST_F(WalkFixture, UnreadableFoldersCountNothingForAnUnprivilegedUser) {
@@ -447,6 +457,18 @@ TEST(FastWalk, FinishTotalsIsIterativeAndKeepsPackageTotals) {
     EXPECT_EQ(top->total, 2 * depth);
     top.reset(); // and destroying it does not recurse either
 
+    // A folder held on its own outlives the folders above it and no longer points at them.
+    auto tree = std::make_shared<FastWalk::DirNode>();
+    tree->name = "tree";
+    auto held = std::make_shared<FastWalk::DirNode>();
+    held->name = "held";
+    held->parent = tree.get();
+    tree->subdirectories = {held};
+    EXPECT_EQ(held->path(), "tree/held");
+    tree.reset();
+    EXPECT_EQ(held->parent, nullptr);
+    EXPECT_EQ(held->path(), "held");
+
     auto parent = std::make_shared<FastWalk::DirNode>();
     auto pkg = std::make_shared<FastWalk::DirNode>();
     pkg->isPackage = true;
@@ -463,6 +485,37 @@ TEST(FastWalk, FinishTotalsIsIterativeAndKeepsPackageTotals) {
     FastWalk::finishTotals(*parent);
     EXPECT_EQ(pkg->total, 100);
     EXPECT_EQ(parent->total, 105);
+}
+
+TEST(FastWalk, FoldersAreToldApartOnlyWhenTheirDeviceIsMountedAgainInside) {
+    TempDir dir{"velmora-mounts"};
+    const std::string here = dir.path();
+    auto mount = [](unsigned minor, std::string at) {
+        MountEntry m;
+        m.major = 8;
+        m.minor = minor;
+        m.mountPoint = std::move(at);
+        return m;
+    };
+    const uint64_t device = makedev(8, 1);
+    struct Case {
+        std::string root;
+        std::vector<MountEntry> mounts;
+        bool identify;
+    } cases[] = {
+        {"/", {mount(1, "/")}, false},
+        {"/", {mount(1, "/"), mount(2, "/srv")}, false},             // another device is never entered
+        {"/", {mount(1, "/"), mount(1, "/srv/again")}, true},        // a bind mount inside
+        {here, {mount(1, "/"), mount(1, here)}, false},              // the root's own mount
+        {here, {mount(1, "/"), mount(1, here + "-sibling")}, false}, // beside it, not inside
+        {here, {mount(1, "/"), mount(1, here + "/inner")}, true},
+        {here + "/../" + places::lastComponent(here), {mount(1, "/"), mount(1, here + "/inner")}, true},
+        {here, {}, true},                           // no mount table: play safe
+        {here + "/missing", {mount(1, "/")}, true}, // nothing to resolve: play safe
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FastWalk::mountedAgainBelow(c.root, device, c.mounts), c.identify)
+            << c.root << " with " << c.mounts.size() << " mounts";
 }
 
 TEST(FastWalk, NamesPathsAndWorkers) {

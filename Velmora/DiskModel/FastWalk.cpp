@@ -76,10 +76,7 @@ struct SizeVisitor {
         count = 0;
     }
     const std::string& path(const Job&) const { return current; }
-    unsigned attributes(const Job&, const char*, unsigned char type) const {
-        if (type == DT_LNK) return 0; // links are neither counted nor followed
-        return STATX_TYPE | STATX_INO | (type == DT_DIR ? 0u : unsigned(STATX_BLOCKS));
-    }
+    unsigned attributes(const Job&, const char*, unsigned char type) const;
     walker::Step visit(Job&, const walker::Entry& e) {
         if (!e.stat || S_ISLNK(e.stat->stx_mode) || S_ISDIR(e.stat->stx_mode)) return walker::Step::proceed;
         bytes += allocatedBytes(*e.stat);
@@ -96,7 +93,8 @@ struct SizeVisitor {
 struct WalkState {
     // Fixed before the workers start.
     uint64_t rootDevice = 0;
-    bool identifyFolders = true; // false when no folder can be reached twice
+    // From the mount table: whether a folder can be on another device, or be reached twice.
+    FastWalk::MountsBelow mounts;
     std::unordered_set<std::string> skip;
     CancellationToken token;
     // Guarded by the walk's lock (SizeVisitor::merge).
@@ -110,14 +108,20 @@ struct WalkState {
     std::unique_ptr<walker::ParallelWalk<SizeVisitor>> walk;
 };
 
+unsigned SizeVisitor::attributes(const Job&, const char*, unsigned char type) const {
+    if (type == DT_LNK) return 0;                  // links are neither counted nor followed
+    if (type == DT_DIR && !s.mounts.any) return 0; // on the root's device and met once: the listing says all
+    return STATX_TYPE | STATX_INO | (type == DT_DIR ? 0u : unsigned(STATX_BLOCKS));
+}
+
 std::optional<Job> SizeVisitor::enter(Job& parent, const walker::Entry& e) const {
-    if (deviceOf(*e.stat) != s.rootDevice) return std::nullopt;
+    if (e.stat && deviceOf(*e.stat) != s.rootDevice) return std::nullopt;
     if (!s.skip.empty() && s.skip.count(FastWalk::childPath(current, e.name))) return std::nullopt;
     auto d = std::make_shared<FastWalk::DirNode>();
     d->name = e.name;
     d->parent = parent.node.get();
     d->isPackage = FastWalk::isPackageName(d->name);
-    return Job{std::move(d), e.stat->stx_ino, parent.branch};
+    return Job{std::move(d), e.stat ? e.stat->stx_ino : 0, parent.branch};
 }
 
 void SizeVisitor::merge(Job& job, std::vector<Job>& found, bool) {
@@ -126,7 +130,8 @@ void SizeVisitor::merge(Job& job, std::vector<Job>& found, bool) {
     std::vector<FastWalk::DirNodePtr> kept;
     kept.reserve(found.size());
     std::erase_if(found, [&](const Job& j) {
-        if (s.identifyFolders && !s.seen.insert({s.rootDevice, j.fileID}).second) return true; // reached a second time
+        if (s.mounts.sameDevice && !s.seen.insert({s.rootDevice, j.fileID}).second)
+            return true; // reached a second time
         kept.push_back(j.node);
         return false;
     });
@@ -152,7 +157,7 @@ void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<Wa
         return;
     }
     s->rootDevice = st.st_dev;
-    s->identifyFolders = FastWalk::mountedAgainBelow(root, s->rootDevice, readMountTable());
+    s->mounts = FastWalk::mountsBelow(root, s->rootDevice, readMountTable());
 
     std::vector<FastWalk::Entry> top;
     for (auto& e : FastWalk::readEntries(root))
@@ -183,7 +188,7 @@ void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<Wa
     std::vector<Job> roots;
     for (size_t i = 0; i < branches.size(); ++i) {
         roots.push_back({branches[i], branchIDs[i], int(i)});
-        if (s->identifyFolders) s->seen.insert({s->rootDevice, branchIDs[i]});
+        if (s->mounts.sameDevice) s->seen.insert({s->rootDevice, branchIDs[i]});
     }
     s->outstanding = std::make_unique<std::atomic<int>[]>(branches.size());
     for (size_t i = 0; i < branches.size(); ++i) s->outstanding[i].store(1);
@@ -416,17 +421,23 @@ std::string FastWalk::childPath(const std::string& parent, std::string_view name
     return walker::childPath(parent, name);
 }
 
-bool FastWalk::mountedAgainBelow(const std::string& root, uint64_t device, const std::vector<MountEntry>& mounts) {
+FastWalk::MountsBelow FastWalk::mountsBelow(const std::string& root, uint64_t device,
+                                            const std::vector<MountEntry>& mounts) {
     char* resolved = ::realpath(root.c_str(), nullptr);
-    if (!resolved) return true;
+    if (!resolved || mounts.empty()) { // nothing proves there is no mount inside
+        std::free(resolved);
+        return {};
+    }
     std::string base(resolved);
     std::free(resolved);
     if (base != "/") base += '/';
+    MountsBelow below{false, false};
     for (const auto& m : mounts)
-        if (makedev(m.major, m.minor) == device && m.mountPoint.size() > base.size() &&
-            m.mountPoint.compare(0, base.size(), base) == 0)
-            return true;
-    return mounts.empty(); // an unreadable mount table proves nothing
+        if (m.mountPoint.size() > base.size() && m.mountPoint.compare(0, base.size(), base) == 0) {
+            below.any = true;
+            if (makedev(m.major, m.minor) == device) below.sameDevice = true;
+        }
+    return below;
 }
 
 void FastWalk::setReadHookForTesting(std::function<void(const std::string&)> hook) {

@@ -98,9 +98,13 @@ struct FastWalk {
     static int workerCount(int activeProcessors);
     // parent + "/" + name, with a single slash below "/".
     static std::string childPath(const std::string& parent, std::string_view name);
-    // Whether a folder below `root` can be reached twice: another mount of `device` lies inside it.
-    // Folders are only told apart by (device, inode) then.
-    static bool mountedAgainBelow(const std::string& root, uint64_t device, const std::vector<MountEntry>& mounts);
+    // What is mounted inside `root` (on `device`), by the mount table; both true when that can't be told.
+    struct MountsBelow {
+        bool any = true;        // a folder may be on another device: folders need a status call
+        bool sameDevice = true; // a folder may be reached twice: folders are told apart by (device, inode)
+        bool operator==(const MountsBelow&) const = default;
+    };
+    static MountsBelow mountsBelow(const std::string& root, uint64_t device, const std::vector<MountEntry>& mounts);
 
     // Called by a worker just before it reads a directory (tests only).
     static void setReadHookForTesting(std::function<void(const std::string&)> hook);

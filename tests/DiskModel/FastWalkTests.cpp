@@ -204,11 +204,11 @@ protected:
     std::unordered_set<std::string> skip() const { return {root + "/Alpha/skipme"}; }
 
     // Compares the walk's final value with the independent count; "" when they agree.
-    std::string check(const std::vector<FastWalk::Progress>& values) {
+    std::string check(const std::vector<FastWalk::Progress>& values, const std::string& top = {}) {
         if (values.empty() || !values.back().finished) return "no final value";
         IndependentCount ic;
         for (auto& s : skip()) ic.skip.insert(s);
-        auto expected = ic.branches(root);
+        auto expected = ic.branches(top.empty() ? root : top);
         const auto& fin = values.back();
         std::string out;
         int64_t sum = 0, expectedSum = 0;
@@ -283,6 +283,16 @@ TEST_F(WalkFixture, TotalsFollowTheWalkRules) {
     for (; !bottom->subdirectories.empty(); bottom = bottom->subdirectories.front().get()) expected += "/d";
     EXPECT_EQ(bottom->path(), expected);
     EXPECT_EQ(bottom->directFileCount, 1);
+}
+
+TEST_F(WalkFixture, AFolderWithNothingMountedInsideAgreesWithTheCount) {
+    // Nothing is mounted below Alpha: its folders are taken from the listing without a status call.
+    const std::string alpha = root + "/Alpha";
+    auto values = walk(alpha, skip());
+    EXPECT_EQ(check(values, alpha), "");
+    std::set<std::string> names;
+    for (auto& b : values.back().measured) names.insert(b->path());
+    EXPECT_EQ(names, (std::set<std::string>{alpha + "/sub", alpha + "/Tool.app"}));
 }
 
 TEST_F(WalkFixture, UnreadableFoldersCountNothingForAnUnprivilegedUser) {
@@ -487,7 +497,7 @@ TEST(FastWalk, FinishTotalsIsIterativeAndKeepsPackageTotals) {
     EXPECT_EQ(parent->total, 105);
 }
 
-TEST(FastWalk, FoldersAreToldApartOnlyWhenTheirDeviceIsMountedAgainInside) {
+TEST(FastWalk, FoldersAreStatusCheckedAndToldApartOnlyWhenSomethingIsMountedInside) {
     TempDir dir{"velmora-mounts"};
     const std::string here = dir.path();
     auto mount = [](unsigned minor, std::string at) {
@@ -498,24 +508,28 @@ TEST(FastWalk, FoldersAreToldApartOnlyWhenTheirDeviceIsMountedAgainInside) {
         return m;
     };
     const uint64_t device = makedev(8, 1);
+    using Below = FastWalk::MountsBelow;
+    const Below nothing{false, false}, other{true, false}, again{true, true};
     struct Case {
         std::string root;
         std::vector<MountEntry> mounts;
-        bool identify;
+        Below below;
     } cases[] = {
-        {"/", {mount(1, "/")}, false},
-        {"/", {mount(1, "/"), mount(2, "/srv")}, false},             // another device is never entered
-        {"/", {mount(1, "/"), mount(1, "/srv/again")}, true},        // a bind mount inside
-        {here, {mount(1, "/"), mount(1, here)}, false},              // the root's own mount
-        {here, {mount(1, "/"), mount(1, here + "-sibling")}, false}, // beside it, not inside
-        {here, {mount(1, "/"), mount(1, here + "/inner")}, true},
-        {here + "/../" + places::lastComponent(here), {mount(1, "/"), mount(1, here + "/inner")}, true},
-        {here, {}, true},                           // no mount table: play safe
-        {here + "/missing", {mount(1, "/")}, true}, // nothing to resolve: play safe
+        {"/", {mount(1, "/")}, nothing},
+        {"/", {mount(1, "/"), mount(2, "/srv")}, other},
+        {"/", {mount(1, "/"), mount(1, "/srv/again")}, again},         // a bind mount inside
+        {here, {mount(1, "/"), mount(1, here)}, nothing},              // the root's own mount
+        {here, {mount(1, "/"), mount(2, here + "-sibling")}, nothing}, // beside it, not inside
+        {here, {mount(1, "/"), mount(2, here + "/inner")}, other},
+        {here + "/../" + places::lastComponent(here), {mount(1, "/"), mount(1, here + "/inner")}, again},
+        {here, {}, again},                           // no mount table: play safe
+        {here + "/missing", {mount(1, "/")}, again}, // nothing to resolve: play safe
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(FastWalk::mountedAgainBelow(c.root, device, c.mounts), c.identify)
-            << c.root << " with " << c.mounts.size() << " mounts";
+    for (const auto& c : cases) {
+        auto got = FastWalk::mountsBelow(c.root, device, c.mounts);
+        EXPECT_EQ(got.any, c.below.any) << c.root << " with " << c.mounts.size() << " mounts";
+        EXPECT_EQ(got.sameDevice, c.below.sameDevice) << c.root << " with " << c.mounts.size() << " mounts";
+    }
 }
 
 TEST(FastWalk, NamesPathsAndWorkers) {

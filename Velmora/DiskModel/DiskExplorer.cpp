@@ -374,7 +374,7 @@ UsageNode DiskExplorer::branchNode(const FastWalk::DirNode& d) {
     UsageNode n;
     n.title = d.name;
     n.size = d.total;
-    n.url = d.path;
+    n.url = d.path();
     if (d.isPackage) {
         n.kind = Kind::package;
         n.detail = "Application package \u2014 measured whole.";
@@ -397,7 +397,7 @@ UsageNode DiskExplorer::rebuildLoaded(const UsageNode& old, const FastWalk::DirN
         children.push_back(previous ? rebuildLoaded(*previous, *sub, relistFiles) : branchNode(*sub));
     }
     if (relistFiles) {
-        for (auto& f : listFiles(dir.path)) children.push_back(std::move(f));
+        for (auto& f : listFiles(dir.path())) children.push_back(std::move(f));
     } else {
         for (const auto& c : old.children)
             if (c.kind == Kind::file) children.push_back(uncoloured(c));
@@ -473,7 +473,7 @@ void DiskExplorer::finishLevel(const Path& level) {
 void DiskExplorer::loadLevel(const Path& level) {
     auto d = findBranch(level);
     if (!d) return;
-    applyLevel(level, d->path, levelChildren(d->subdirectories, root_.find(level), false));
+    applyLevel(level, d->path(), levelChildren(d->subdirectories, root_.find(level), false));
 }
 
 std::vector<UsageNode> DiskExplorer::levelChildren(const std::vector<FastWalk::DirNodePtr>& subdirectories,
@@ -514,7 +514,8 @@ void DiskExplorer::startFolderWalk(FastWalk::DirNodePtr dir, const Path& level) 
         std::vector<UsageNode> children;
     };
     auto remeasured = std::make_shared<Remeasured>();
-    auto prepare = [folder = dir->path, before, remeasured](const FastWalk::Progress& p) {
+    const std::string folder = dir->path();
+    auto prepare = [folder, before, remeasured](const FastWalk::Progress& p) {
         if (!p.finished) return;
         for (const auto& entry : FastWalk::readEntries(folder))
             if (!entry.isDirectory && !entry.isSymlink) {
@@ -526,11 +527,11 @@ void DiskExplorer::startFolderWalk(FastWalk::DirNodePtr dir, const Path& level) 
     QPointer<DiskExplorer> weak(this);
     QMetaObject::invokeMethod(
         this,
-        [weak, t, dir, level, remeasured, prepare] {
+        [weak, t, dir, folder, level, remeasured, prepare] {
             if (!weak || t->isCancelled()) return;
             weak->runWalk(
-                t, dir->path, {},
-                [dir, level, remeasured](DiskExplorer& e, FastWalk::Progress p) {
+                t, folder, {},
+                [dir, folder, level, remeasured](DiskExplorer& e, FastWalk::Progress p) {
                     e.setScanningName(p.scanning);
                     if (!p.finished) return;
                     if (!p.errors.empty()) {
@@ -543,7 +544,7 @@ void DiskExplorer::startFolderWalk(FastWalk::DirNodePtr dir, const Path& level) 
                     dir->directFileBytes = remeasured->fileBytes;
                     dir->directFileCount = remeasured->fileCount;
                     e.updateTotals(level, *dir);
-                    e.applyLevel(level, dir->path, std::move(remeasured->children));
+                    e.applyLevel(level, folder, std::move(remeasured->children));
                     e.mergeRootProgress(e.didFinishRoot_);
                 },
                 [](DiskExplorer& e) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <iterator>
 #include <dirent.h>
 #include <sys/sysmacros.h>
 #include <fcntl.h>
@@ -15,13 +17,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/MountTable.h"
 #include "platform/Walk.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr size_t kBufferSize = 256 * 1024;
+// A listing buffer: a folder of about 2,000 items fits in one read.
+constexpr size_t kBufferSize = 64 * 1024;
 
 std::function<void(const std::string&)> gReadHook;
 std::atomic<bool> gHasReadHook{false};
@@ -45,7 +49,13 @@ struct FolderIDHash {
 
 struct Job {
     FastWalk::DirNodePtr node;
+    uint64_t fileID;
     int branch;
+};
+
+// A walk's top-level folder: the one node that knows the folder the walk started in.
+struct TopNode : FastWalk::DirNode {
+    std::shared_ptr<const std::string> location;
 };
 
 struct WalkState;
@@ -56,17 +66,17 @@ struct SizeVisitor {
     WalkState& s;
     int64_t bytes = 0;
     int count = 0;
+    std::string current; // the path of the folder being listed, rebuilt for each one
 
     void begin(Job& job) {
-        if (gHasReadHook.load(std::memory_order_acquire)) gReadHook(job.node->path);
+        current.clear();
+        job.node->appendPath(current);
+        if (gHasReadHook.load(std::memory_order_acquire)) gReadHook(current);
         bytes = 0;
         count = 0;
     }
-    const std::string& path(const Job& job) const { return job.node->path; }
-    unsigned attributes(const Job&, const char*, unsigned char type) const {
-        if (type == DT_LNK) return 0; // links are neither counted nor followed
-        return STATX_TYPE | STATX_INO | (type == DT_DIR ? 0u : unsigned(STATX_BLOCKS));
-    }
+    const std::string& path(const Job&) const { return current; }
+    unsigned attributes(const Job&, const char*, unsigned char type) const;
     walker::Step visit(Job&, const walker::Entry& e) {
         if (!e.stat || S_ISLNK(e.stat->stx_mode) || S_ISDIR(e.stat->stx_mode)) return walker::Step::proceed;
         bytes += allocatedBytes(*e.stat);
@@ -83,6 +93,8 @@ struct SizeVisitor {
 struct WalkState {
     // Fixed before the workers start.
     uint64_t rootDevice = 0;
+    // From the mount table: whether a folder can be on another device, or be reached twice.
+    FastWalk::MountsBelow mounts;
     std::unordered_set<std::string> skip;
     CancellationToken token;
     // Guarded by the walk's lock (SizeVisitor::merge).
@@ -96,16 +108,20 @@ struct WalkState {
     std::unique_ptr<walker::ParallelWalk<SizeVisitor>> walk;
 };
 
+unsigned SizeVisitor::attributes(const Job&, const char*, unsigned char type) const {
+    if (type == DT_LNK) return 0;                  // links are neither counted nor followed
+    if (type == DT_DIR && !s.mounts.any) return 0; // on the root's device and met once: the listing says all
+    return STATX_TYPE | STATX_INO | (type == DT_DIR ? 0u : unsigned(STATX_BLOCKS));
+}
+
 std::optional<Job> SizeVisitor::enter(Job& parent, const walker::Entry& e) const {
-    if (deviceOf(*e.stat) != s.rootDevice) return std::nullopt;
-    std::string path = FastWalk::childPath(parent.node->path, e.name);
-    if (!s.skip.empty() && s.skip.count(path)) return std::nullopt;
+    if (e.stat && deviceOf(*e.stat) != s.rootDevice) return std::nullopt;
+    if (!s.skip.empty() && s.skip.count(FastWalk::childPath(current, e.name))) return std::nullopt;
     auto d = std::make_shared<FastWalk::DirNode>();
     d->name = e.name;
-    d->path = std::move(path);
+    d->parent = parent.node.get();
     d->isPackage = FastWalk::isPackageName(d->name);
-    d->fileID = e.stat->stx_ino;
-    return Job{std::move(d), parent.branch};
+    return Job{std::move(d), e.stat ? e.stat->stx_ino : 0, parent.branch};
 }
 
 void SizeVisitor::merge(Job& job, std::vector<Job>& found, bool) {
@@ -114,7 +130,8 @@ void SizeVisitor::merge(Job& job, std::vector<Job>& found, bool) {
     std::vector<FastWalk::DirNodePtr> kept;
     kept.reserve(found.size());
     std::erase_if(found, [&](const Job& j) {
-        if (!s.seen.insert({s.rootDevice, j.node->fileID}).second) return true; // reached a second time
+        if (s.mounts.sameDevice && !s.seen.insert({s.rootDevice, j.fileID}).second)
+            return true; // reached a second time
         kept.push_back(j.node);
         return false;
     });
@@ -140,6 +157,7 @@ void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<Wa
         return;
     }
     s->rootDevice = st.st_dev;
+    s->mounts = FastWalk::mountsBelow(root, s->rootDevice, readMountTable());
 
     std::vector<FastWalk::Entry> top;
     for (auto& e : FastWalk::readEntries(root))
@@ -150,15 +168,17 @@ void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<Wa
         return a.name < b.name;
     });
     std::vector<FastWalk::DirNodePtr> branches;
+    std::vector<uint64_t> branchIDs;
+    auto location = std::make_shared<const std::string>(root);
     for (auto& e : top) {
-        std::string path = FastWalk::childPath(root, e.name);
-        if (s->skip.count(path)) continue;
-        auto d = std::make_shared<FastWalk::DirNode>();
+        if (s->skip.count(FastWalk::childPath(root, e.name))) continue;
+        auto d = std::make_shared<TopNode>();
         d->name = e.name;
-        d->path = std::move(path);
+        d->location = location;
+        d->hasLocation = true;
         d->isPackage = FastWalk::isPackageName(d->name);
-        d->fileID = e.fileID;
         branches.push_back(std::move(d));
+        branchIDs.push_back(e.fileID);
     }
     if (branches.empty()) {
         stream->yield(FastWalk::Progress{"", {}, 0, true, {}});
@@ -167,8 +187,8 @@ void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<Wa
     }
     std::vector<Job> roots;
     for (size_t i = 0; i < branches.size(); ++i) {
-        roots.push_back({branches[i], int(i)});
-        s->seen.insert({s->rootDevice, branches[i]->fileID});
+        roots.push_back({branches[i], branchIDs[i], int(i)});
+        if (s->mounts.sameDevice) s->seen.insert({s->rootDevice, branchIDs[i]});
     }
     s->outstanding = std::make_unique<std::atomic<int>[]>(branches.size());
     for (size_t i = 0; i < branches.size(); ++i) s->outstanding[i].store(1);
@@ -235,11 +255,41 @@ FastWalk::DirNode::~DirNode() {
     while (!pending.empty()) {
         DirNodePtr n = std::move(pending.back());
         pending.pop_back();
-        if (n && n.use_count() == 1) {
+        if (!n) continue;
+        if (n.use_count() == 1) {
             for (auto& c : n->subdirectories) pending.push_back(std::move(c));
             n->subdirectories.clear();
+        } else {
+            n->parent = nullptr; // held elsewhere: it outlives the folders above it
         }
     }
+}
+
+void FastWalk::DirNode::appendPath(std::string& out) const {
+    const DirNode* chain[64];
+    size_t depth = 0;
+    const DirNode* top = this;
+    for (; top->parent && depth < std::size(chain); top = top->parent) chain[depth++] = top;
+    if (top->parent) {
+        top->appendPath(out); // deeper than the chain holds
+    } else {
+        if (top->hasLocation) {
+            const std::string& location = *static_cast<const TopNode*>(top)->location;
+            out += location;
+            if (location != "/") out += '/';
+        }
+        out += top->name;
+    }
+    while (depth > 0) {
+        out += '/';
+        out += chain[--depth]->name;
+    }
+}
+
+std::string FastWalk::DirNode::path() const {
+    std::string p;
+    appendPath(p);
+    return p;
 }
 
 FastWalk::ProgressStream::ProgressStream(Sink sink) : sink_(std::move(sink)) {}
@@ -369,6 +419,25 @@ int FastWalk::workerCount(int activeProcessors) { return std::clamp(activeProces
 
 std::string FastWalk::childPath(const std::string& parent, std::string_view name) {
     return walker::childPath(parent, name);
+}
+
+FastWalk::MountsBelow FastWalk::mountsBelow(const std::string& root, uint64_t device,
+                                            const std::vector<MountEntry>& mounts) {
+    char* resolved = ::realpath(root.c_str(), nullptr);
+    if (!resolved || mounts.empty()) { // nothing proves there is no mount inside
+        std::free(resolved);
+        return {};
+    }
+    std::string base(resolved);
+    std::free(resolved);
+    if (base != "/") base += '/';
+    MountsBelow below{false, false};
+    for (const auto& m : mounts)
+        if (m.mountPoint.size() > base.size() && m.mountPoint.compare(0, base.size(), base) == 0) {
+            below.any = true;
+            if (makedev(m.major, m.minor) == device) below.sameDevice = true;
+        }
+    return below;
 }
 
 void FastWalk::setReadHookForTesting(std::function<void(const std::string&)> hook) {

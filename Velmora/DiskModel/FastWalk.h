@@ -14,6 +14,8 @@
 
 namespace velmora {
 
+struct MountEntry;
+
 // Measures the folders below a root in parallel on the shared walker: one getdents64 pass per
 // directory plus one statx per item (no per-file open), allocated bytes, links neither counted nor followed, other
 // devices not entered, each folder (device, inode) walked once. Results arrive per top-level folder
@@ -32,16 +34,22 @@ struct FastWalk {
     using DirNodePtr = std::shared_ptr<DirNode>;
 
     // One measured folder. Written only by the worker that reads it until its branch is complete.
+    // A folder keeps no path of its own: its place is its parent and its name, and a walk's top-level
+    // folders know the folder the walk started in.
     struct DirNode {
         std::string name;
-        std::string path;
-        bool isPackage = false;
-        uint64_t fileID = 0;
+        DirNode* parent = nullptr; // null for a walk's top-level folders
         int64_t directFileBytes = 0;
-        int directFileCount = 0;
-        std::vector<DirNodePtr> subdirectories;
         int64_t total = 0;
-        bool folded = false; // a package whose subfolders were dropped once its total was known
+        std::vector<DirNodePtr> subdirectories;
+        int directFileCount = 0;
+        bool isPackage = false;
+        bool folded = false;      // a package whose subfolders were dropped once its total was known
+        bool hasLocation = false; // made by a walk as a top-level folder (it knows where it is)
+
+        // The full path, built from the folders above; valid while the top-level folder is held.
+        std::string path() const;
+        void appendPath(std::string& out) const; // path(), into a reused string
 
         ~DirNode(); // iterative, so that a very deep tree cannot exhaust the stack
     };
@@ -90,6 +98,13 @@ struct FastWalk {
     static int workerCount(int activeProcessors);
     // parent + "/" + name, with a single slash below "/".
     static std::string childPath(const std::string& parent, std::string_view name);
+    // What is mounted inside `root` (on `device`), by the mount table; both true when that can't be told.
+    struct MountsBelow {
+        bool any = true;        // a folder may be on another device: folders need a status call
+        bool sameDevice = true; // a folder may be reached twice: folders are told apart by (device, inode)
+        bool operator==(const MountsBelow&) const = default;
+    };
+    static MountsBelow mountsBelow(const std::string& root, uint64_t device, const std::vector<MountEntry>& mounts);
 
     // Called by a worker just before it reads a directory (tests only).
     static void setReadHookForTesting(std::function<void(const std::string&)> hook);

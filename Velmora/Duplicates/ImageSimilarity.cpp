@@ -31,7 +31,18 @@ constexpr const char* kVideoExtensions[] = {"mov", "mp4", "m4v"};
 constexpr int kDescriptorSource = 160;
 constexpr int kDct = 32;
 constexpr int kLow = 8;
+// The whole picture keeps the 6 × 6 lowest frequencies, weighted as a Gaussian blur with σ of about
+// a sixth of the picture would weigh them: a camera moved by a few per cent changes little of what
+// is left.
+constexpr int kWholeLow = 6;
+constexpr float kBlurSigma = 2.f;
 constexpr float kColourWeight = 0.9f;
+// The share of each colour over the whole picture: an 8 × 8 histogram of the two opponent
+// channels over ±0.5 (values beyond fall in the outer bins), square roots of the shares. Where
+// things are does not matter to it, so a moved camera hardly changes it.
+constexpr int kHistogramBins = 8;
+constexpr float kHistogramRange = 0.5f;
+constexpr float kHistogramWeight = 1.f;
 // The middle halves compared: the same share of each picture, and one a little smaller against the
 // other's, which is where a picture cropped by up to a few per cent on each side finds its match.
 constexpr double kCentreShares[] = {0.5, 0.47};
@@ -266,10 +277,11 @@ QImage ImageSimilarity::thumbnail(const std::string& path, int maxSide) {
 
 namespace {
 
-// The low frequencies of a picture's luminance DCT without the mean term (brightness-shift free),
-// scaled to unit length (contrast free). To tolerate a small shift of the camera, each is divided
-// by 1 + u + v: the high frequencies are what such a shift changes most.
-std::vector<float> lowFrequencies(const QImage& rgb, bool tolerateShifts) {
+// The `band` × `band` low frequencies of a picture's luminance DCT without the mean term
+// (brightness-shift free), scaled to unit length (contrast free). To tolerate a small shift of the
+// camera, they can be weighted as by a Gaussian blur: the high frequencies are what such a shift
+// changes most.
+std::vector<float> lowFrequencies(const QImage& rgb, int band, bool tolerateShifts) {
     const QImage small = rgb.scaled(kDct, kDct, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     std::array<std::array<float, kDct>, kDct> lum{};
     for (int y = 0; y < kDct; ++y) {
@@ -288,18 +300,49 @@ std::vector<float> lowFrequencies(const QImage& rgb, bool tolerateShifts) {
             rows[size_t(u)][size_t(y)] = s;
         }
     std::vector<float> out;
-    out.reserve(kLow * kLow - 1);
-    for (int v = 0; v < kLow; ++v)
-        for (int u = 0; u < kLow; ++u) {
+    out.reserve(size_t(band * band - 1));
+    for (int v = 0; v < band; ++v)
+        for (int u = 0; u < band; ++u) {
             if (u == 0 && v == 0) continue;
             float s = 0;
             for (int y = 0; y < kDct; ++y) s += rows[size_t(u)][size_t(y)] * basis[size_t(v)][size_t(y)];
-            out.push_back(tolerateShifts ? s / float(1 + u + v) : s);
+            out.push_back(tolerateShifts ? s * std::exp(-float(u * u + v * v) / (2 * kBlurSigma * kBlurSigma)) : s);
         }
     float norm = 0;
     for (float f : out) norm += f * f;
     norm = std::sqrt(norm);
     for (float& f : out) f = norm > 1e-6f ? f / norm : 0.f;
+    return out;
+}
+
+// The opponent-colour histogram, each pixel shared between its four nearest bins.
+std::vector<float> colourHistogram(const QImage& rgb) {
+    constexpr int bins = kHistogramBins;
+    std::array<float, bins * bins> counts{};
+    const float scale = float(bins - 1) / (2 * kHistogramRange);
+    auto position = [&](float value) {
+        const float at = std::clamp((value + kHistogramRange) * scale, 0.f, float(bins - 1));
+        const int low = std::min(int(at), bins - 2);
+        return std::pair(low, at - float(low));
+    };
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const float r = float(qRed(line[x])), g = float(qGreen(line[x])), b = float(qBlue(line[x]));
+            const float sum = r + g + b + 24.f;
+            const auto [ia, wa] = position((r - g) / sum);
+            const auto [ib, wb] = position(((r + g) / 2 - b) / sum);
+            const size_t at = size_t(ib * bins + ia);
+            counts[at] += (1 - wa) * (1 - wb);
+            counts[at + 1] += wa * (1 - wb);
+            counts[at + bins] += (1 - wa) * wb;
+            counts[at + bins + 1] += wa * wb;
+        }
+    }
+    const float pixels = float(std::max(1, rgb.width() * rgb.height()));
+    std::vector<float> out;
+    out.reserve(counts.size());
+    for (float c : counts) out.push_back(kHistogramWeight * std::sqrt(c / pixels));
     return out;
 }
 
@@ -317,7 +360,7 @@ float squaredDistance(const float* a, const float* b, size_t n) {
 std::vector<float> ImageSimilarity::describe(const QImage& source) {
     if (source.isNull()) return {};
     const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
-    std::vector<float> out = lowFrequencies(rgb, true);
+    std::vector<float> out = lowFrequencies(rgb, kWholeLow, true);
     out.reserve(kDescriptorLength);
     // Colour: the two opponent channels of a 4 × 4 grid, independent of brightness.
     const QImage grid = rgb.scaled(4, 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -330,12 +373,14 @@ std::vector<float> ImageSimilarity::describe(const QImage& source) {
             out.push_back(kColourWeight * ((r + g) / 2 - b) / sum);
         }
     }
+    const auto histogram = colourHistogram(rgb);
+    out.insert(out.end(), histogram.begin(), histogram.end());
     // The middle of the picture on its own, at two sizes: a resave, a resize or an even crop leaves
     // it in place (a crop zooms it a little), while a moved camera shifts it by the whole move.
     const int w = rgb.width(), h = rgb.height();
     for (double share : kCentreShares) {
         const int cw = std::max(1, int(std::lround(w * share))), ch = std::max(1, int(std::lround(h * share)));
-        const auto centre = lowFrequencies(rgb.copy((w - cw) / 2, (h - ch) / 2, cw, ch), false);
+        const auto centre = lowFrequencies(rgb.copy((w - cw) / 2, (h - ch) / 2, cw, ch), kLow, false);
         out.insert(out.end(), centre.begin(), centre.end());
     }
     return out;

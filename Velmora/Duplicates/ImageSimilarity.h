@@ -94,17 +94,18 @@ public:
 // Similar-photo detection: records, thumbnails, descriptors, time clusters and grouping.
 struct ImageSimilarity {
     // Our descriptor's revision; it names the cache file, so files of other revisions never mix.
-    static constexpr int kRevision = 5;
-    // The descriptor: the whole picture (63 luminance frequencies, 32 colour values), then the
-    // middle of it at two sizes (63 luminance frequencies each). Grouping measures the whole picture.
-    static constexpr size_t kWholeLength = 95;
+    static constexpr int kRevision = 6;
+    // The descriptor: the whole picture (35 luminance frequencies, a 4 × 4 colour grid of 32
+    // values, a 64-bin colour histogram), then the middle of it at two sizes (63 luminance
+    // frequencies each). Grouping measures the whole picture.
+    static constexpr size_t kWholeLength = 131;
     static constexpr size_t kCentreLength = 63;
     static constexpr size_t kDescriptorLength = kWholeLength + 2 * kCentreLength;
     static constexpr int kThumbnailSize = 1024;
     static constexpr int64_t kClusterGap = 600;
     // Calibrated on the generated fixture set (docs/PLATFORM.md).
-    static constexpr float kGroupingDistance = 0.30f;
-    static constexpr float kSameImageDistance = 0.14f;
+    static constexpr float kGroupingDistance = 0.40f;
+    static constexpr float kSameImageDistance = 0.16f;
     static constexpr float kSameCentreDistance = 0.07f;
 
     static bool isPhotoExtension(const std::string& lowerExtension);

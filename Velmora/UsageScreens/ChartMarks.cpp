@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 #include "Velmora/Shell/Theme.h"
 #include "Velmora/UsageScreens/ChartStyle.h"
 #include "Velmora/UsageScreens/HoneycombChart.h"
@@ -248,10 +250,15 @@ void PulseRail::mousePressEvent(QMouseEvent* e) {
         e->ignore();
 }
 
+void PulseRail::mouseDoubleClickEvent(QMouseEvent* e) {
+    e->accept();
+    secondClick_ = true;
+}
+
 void PulseRail::mouseReleaseEvent(QMouseEvent* e) {
     e->accept();
     const auto i = segmentAt(e->position());
-    if (!i) return;
+    if (std::exchange(secondClick_, false) || !i) return;
     const UsageNode& node = shown().slices[size_t(*i)].node;
     const QString title = QString::fromStdString(node.title);
     if (charts::opens(node))

@@ -90,6 +90,8 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void hoverEnterEvent(QHoverEvent* e) override { hoverMoveEvent(e); } // the pointer's first position counts
     void hoverMoveEvent(QHoverEvent* e) override;
     void hoverLeaveEvent(QHoverEvent* e) override;
     void itemChange(ItemChange change, const ItemChangeData& data) override;
@@ -107,6 +109,7 @@ private:
     std::function<double(const UsageNode&)> selection_;
     QVariantMap ticks_;
     QTimer clock_;
+    bool secondClick_ = false; // the release ends a double click: only single clicks act
 };
 
 // The stacked-area history of the pulse rail: one band per series, oldest sample at the left.

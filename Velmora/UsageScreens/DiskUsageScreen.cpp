@@ -17,8 +17,9 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QString bytes(int64_t n) { return q(format::bytes(std::max<int64_t>(0, n))); }
 
-// How a bus is named on the card.
-QString busName(const std::string& bus) {
+// How a bus is named on the card; one the probe could not tell by whether the disk is internal.
+QString busName(const std::string& bus, bool internal) {
+    if (bus.empty() || bus == "unknown") return internal ? QStringLiteral("Internal") : QStringLiteral("Unknown");
     static const std::map<std::string, const char*> names{
         {"usb", "USB"},    {"nvme", "NVMe"}, {"sata", "SATA"},        {"virtio", "VirtIO"},
         {"mmc", "SD/MMC"}, {"scsi", "SCSI"}, {"loop", "Loop device"}, {"virtual", "Virtual"}};
@@ -317,11 +318,12 @@ QString DiskUsageScreen::pickerIcon() const {
     return v->isInternal ? QStringLiteral("internaldrive") : QStringLiteral("externaldrive");
 }
 
-QString DiskUsageScreen::cardIcon() const {
-    const auto& h = hardware();
-    if (!h) return chosenIsBoot() ? QStringLiteral("internaldrive.fill") : QStringLiteral("externaldrive");
+QString DiskUsageScreen::cardIcon() const { return cardIconFor(hardware(), chosenIsBoot()); }
+
+QString DiskUsageScreen::cardIconFor(const std::optional<DiskHardware>& h, bool boot) {
+    if (!h) return boot ? QStringLiteral("internaldrive.fill") : QStringLiteral("externaldrive");
     if (h->isVirtual) return QStringLiteral("opticaldisc");
-    if (chosenIsBoot() || h->isInternal) return QStringLiteral("internaldrive.fill");
+    if (boot || h->isInternal) return QStringLiteral("internaldrive.fill");
     return QStringLiteral("externaldrive.fill");
 }
 
@@ -331,10 +333,10 @@ QString DiskUsageScreen::cardTitle() const {
     return pickerTitle();
 }
 
-QVariantList DiskUsageScreen::cardChips() const {
+QVariantList DiskUsageScreen::cardChips() const { return cardChipsFor(hardware(), chosenIsBoot()); }
+
+QVariantList DiskUsageScreen::cardChipsFor(const std::optional<DiskHardware>& h, bool boot) {
     QVariantList out;
-    const auto& h = hardware();
-    const bool boot = chosenIsBoot();
     if (boot) out << chip("Startup Disk", palette::accent());
     if (!h) return out;
     if (h->isVirtual)
@@ -353,16 +355,20 @@ QVariantList DiskUsageScreen::cardChips() const {
 }
 
 QString DiskUsageScreen::cardDetail() const {
-    const auto& h = hardware();
-    if (!h) return "Mounted at " + q(selected_);
-    QStringList parts;
-    if (h->capacity >= 1) parts << bytes(h->capacity);
-    parts << busName(h->busProtocol);
     QString name;
     if (const DiskVolume* v = chosenVolume())
         name = q(v->name);
     else if (DiskExplorer* e = explorer())
         name = q(e->volumeName());
+    return cardDetailFor(hardware(), name, selected_);
+}
+
+QString DiskUsageScreen::cardDetailFor(const std::optional<DiskHardware>& h, const QString& name,
+                                       const std::string& mountPoint) {
+    if (!h) return "Mounted at " + q(mountPoint);
+    QStringList parts;
+    if (h->capacity >= 1) parts << bytes(h->capacity);
+    parts << busName(h->busProtocol, h->isInternal);
     if (!name.isEmpty()) parts << QStringLiteral("volume \u201C") + name + QStringLiteral("\u201D");
     parts << "/dev/" + q(h->device);
     return parts.join(QStringLiteral(" \u00B7 "));

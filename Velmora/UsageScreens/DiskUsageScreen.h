@@ -40,6 +40,8 @@ class DiskUsageScreen : public QObject {
     Q_PROPERTY(bool hasExplorer READ hasExplorer NOTIFY stateChanged)
     Q_PROPERTY(bool measuring READ measuring NOTIFY stateChanged)
     Q_PROPERTY(bool chosenIsBoot READ chosenIsBoot NOTIFY stateChanged)
+    // Whether the chosen volume's explorer was made for the startup volume (the notice and hint).
+    Q_PROPERTY(bool explorerIsBoot READ explorerIsBoot NOTIFY stateChanged)
     Q_PROPERTY(bool protectedNoticeShown READ protectedNoticeShown NOTIFY stateChanged)
     Q_PROPERTY(QString protectedHeadline READ protectedHeadline NOTIFY stateChanged)
     Q_PROPERTY(bool fullDiskGranted READ fullDiskGranted WRITE setFullDiskGranted NOTIFY stateChanged)
@@ -69,6 +71,10 @@ public:
     bool hasExplorer() const { return explorer() != nullptr; }
     bool measuring() const;
     bool chosenIsBoot() const;
+    bool explorerIsBoot() const {
+        auto* e = explorer();
+        return e && e->isBoot();
+    }
     bool protectedNoticeShown() const;
     QString protectedHeadline() const;
     bool fullDiskGranted() const { return fullDiskGranted_; }
@@ -86,6 +92,12 @@ public:
     static QString steppedThroughMessage(const DiskExplorer::SteppedThrough& s);
     // The child of the level shown through which the walk is passing.
     static std::optional<std::string> activeChildTitle(const DiskExplorer& e);
+    // The volume card from the drive's facts (none while unprobed): the icon tile's symbol, the
+    // chips (text and colour) and the detail line.
+    static QString cardIconFor(const std::optional<DiskHardware>& h, bool boot);
+    static QVariantList cardChipsFor(const std::optional<DiskHardware>& h, bool boot);
+    static QString cardDetailFor(const std::optional<DiskHardware>& h, const QString& volumeName,
+                                 const std::string& mountPoint);
 
 signals:
     void shownChanged();

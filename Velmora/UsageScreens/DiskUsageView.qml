@@ -153,7 +153,7 @@ Item {
                         spacing: 8
                         VText { text: disk.protectedHeadline; pointSize: 13.5; font.weight: Font.DemiBold }
                         StatusChip {
-                            text: disk.chosenIsBoot ? "Needs Full Disk Access" : "Some folders are protected"
+                            text: disk.explorerIsBoot ? "Needs Full Disk Access" : "Some folders are protected"
                             color: Theme.warning
                         }
                     }
@@ -162,7 +162,7 @@ Item {
                         wrapMode: Text.Wrap
                         pointSize: 12
                         color: Theme.textSecondary
-                        text: disk.chosenIsBoot
+                        text: disk.explorerIsBoot
                               ? "macOS protects Desktop, Documents, Downloads and Mail from apps without Full Disk Access. Grant it, then use Measure Again to see inside them."
                               : "Some folders on this drive are owned by another user or another Mac, so Velmora can\u2019t read inside them. Everything it could measure is shown."
                     }
@@ -197,7 +197,7 @@ Item {
             InfoHint {
                 popoverWidth: 300
                 text: "Click to go deeper, the breadcrumb to come back up, or switch to List for full paths and Show in File Manager.\n\n"
-                      + (disk.chosenIsBoot ? "Anything under \u201CUnaccounted\u201D is what this walk couldn\u2019t read \u2014 grant Velmora Full Disk Access in System Settings \u203A Privacy & Security to see inside the rest."
+                      + (disk.explorerIsBoot ? "Anything under \u201CUnaccounted\u201D is what this walk couldn\u2019t read \u2014 grant Velmora Full Disk Access in System Settings \u203A Privacy & Security to see inside the rest."
                                             : "Anything under \u201CUnaccounted\u201D is what this walk couldn\u2019t read on this drive.")
             }
         }

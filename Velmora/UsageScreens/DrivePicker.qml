@@ -43,15 +43,55 @@ Rectangle {
     ToolTip.visible: pickerHover.hovered && !driveMenu.visible
     ToolTip.delay: 700
     ToolTip.text: "Choose which drive to measure."
+    FontMetrics {
+        id: menuFont
+        font.family: Theme.fontFamily
+        font.pixelSize: 12
+    }
     Menu {
         id: driveMenu
         objectName: "driveMenu"
+        y: picker.height + 4
+        // As wide as the longest entry (symbol, spacing and padding beside its text).
+        width: {
+            let widest = 0
+            for (const entry of picker.screenModel.driveMenu)
+                widest = Math.max(widest, menuFont.advanceWidth(entry.title))
+            return Math.max(200, widest + 50)
+        }
+        palette.window: Theme.raised
+        palette.dark: Theme.cardBorder
         Repeater {
             model: picker.screenModel.driveMenu
+            // Volume names are the disks' own labels: shown as plain text, beside the drive's symbol.
             delegate: MenuItem {
+                id: driveItem
                 required property var modelData
                 objectName: "drive-" + modelData.mountPoint
                 text: modelData.title
+                implicitHeight: 28
+                leftPadding: 10
+                rightPadding: 12
+                contentItem: Row {
+                    spacing: 7
+                    SymbolImage {
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: driveItem.modelData.icon
+                        pointSize: 11
+                        tint: driveItem.highlighted ? "white" : Theme.textSecondary
+                    }
+                    VText {
+                        objectName: "driveTitle"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: driveItem.modelData.title
+                        pointSize: 12
+                        color: driveItem.highlighted ? "white" : Theme.textPrimary
+                    }
+                }
+                background: Rectangle {
+                    radius: 5
+                    color: driveItem.highlighted ? Theme.accent : "transparent"
+                }
                 onTriggered: picker.screenModel.selectVolume(modelData.mountPoint)
             }
         }

@@ -9,6 +9,7 @@
 #include <QSGVertexColorMaterial>
 
 #include <memory>
+#include <utility>
 
 #include "Velmora/Shell/Theme.h"
 
@@ -384,9 +385,14 @@ std::optional<int> HoneycombChart::runAt(QPointF p) const {
 
 void HoneycombChart::mousePressEvent(QMouseEvent* e) { e->accept(); }
 
+void HoneycombChart::mouseDoubleClickEvent(QMouseEvent* e) {
+    e->accept();
+    secondClick_ = true;
+}
+
 void HoneycombChart::mouseReleaseEvent(QMouseEvent* e) {
     e->accept();
-    if (!contains(e->position())) return;
+    if (std::exchange(secondClick_, false) || !contains(e->position())) return;
     const auto run = runAt(e->position());
     if (!run) return;
     const UsageNode& node = drawnLevel().slices[size_t(*run)].node;

@@ -86,6 +86,8 @@ protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void hoverEnterEvent(QHoverEvent* e) override { hoverMoveEvent(e); } // the pointer's first position counts
     void hoverMoveEvent(QHoverEvent* e) override;
     void hoverLeaveEvent(QHoverEvent* e) override;
     void itemChange(ItemChange change, const ItemChangeData& data) override;
@@ -112,6 +114,7 @@ private:
     QTimer clock_;
     QString previousHovered_;
     QVariantAnimation hoverFade_;
+    bool secondClick_ = false; // the release ends a double click: only single clicks act
 };
 
 // A selection read from ticks by title; none when there are no ticks.

@@ -41,9 +41,12 @@ Item {
             enabled: chart.interactive
             onOpenRequested: (title) => chart.openRequested(title)
             onSelectRequested: (title) => chart.selectRequested(title)
-            ToolTip.visible: toolTip.length > 0
-            ToolTip.delay: 500
-            ToolTip.text: toolTip
+            PlainToolTip {
+                objectName: "railToolTip"
+                visible: rail.toolTip.length > 0
+                delay: 500
+                text: rail.toolTip
+            }
         }
         Item { width: 1; height: chart.history.length > 0 ? 12 : 16 }
         Column {
@@ -88,6 +91,7 @@ Item {
             required property var modelData
             width: ListView.view.width
             UsageRow {
+                objectName: "railRow-" + railRow.modelData.title
                 width: parent.width
                 style: "rail"
                 title: railRow.modelData.title

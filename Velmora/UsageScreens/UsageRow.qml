@@ -40,9 +40,11 @@ Item {
     implicitHeight: (isChip ? chipLine.implicitHeight : block.implicitHeight) + 2 * padV
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && !row.isChip && tipText.length > 0
-    ToolTip.delay: 700
-    ToolTip.text: tipText
+    PlainToolTip {
+        objectName: "rowToolTip"
+        visible: hover.hovered && !row.isChip && row.tipText.length > 0
+        text: row.tipText
+    }
     readonly property string tipText: detail.length > 0 ? detail : (path.length > 0 ? path : title)
 
     Rectangle {

@@ -102,6 +102,15 @@ bool diskShots(ShotContext& ctx) {
 
         disk->selectVolume(QString::fromStdString(mountPoint.string()));
         waitFor(ctx, [&] { return disk->explorer() && disk->explorer()->didFinishRoot() && !disk->measuring(); });
+        // The drive menu, open over the volume's top level.
+        if (QQuickItem* picker = findItem(w->contentItem(), QStringLiteral("drivePicker")))
+            if (QObject* menu = picker->findChild<QObject*>(QStringLiteral("driveMenu"))) {
+                QMetaObject::invokeMethod(menu, "open");
+                ctx.settle(600);
+                ok = ctx.save(w, "disk-usage-drives.png") && ok;
+                QMetaObject::invokeMethod(menu, "close");
+                ctx.settle(300);
+            }
         disk->browser()->navigate({"Used"});
         ctx.settle(400);
         ok = ctx.save(w, "disk-usage-honeycomb.png") && ok;

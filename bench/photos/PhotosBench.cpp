@@ -104,7 +104,7 @@ int calibrate(const std::string& dir, int shots) {
         }
         return std::pair(tp + fp > 0 ? tp / (tp + fp) : 1.0, all > 0 ? tp / all : 1.0);
     };
-    for (float t : {0.1f, 0.15f, 0.2f, 0.25f, 0.3f, 0.35f, 0.4f}) {
+    for (float t : {0.1f, 0.2f, 0.3f, 0.35f, 0.38f, 0.4f, 0.42f, 0.45f, 0.5f}) {
         auto [p, r] = score([t](const Pair& x) { return x.whole <= t; }, {samePicture, burst});
         std::printf("grouping %.2f: precision %.3f recall %.3f\n", t, p, r);
     }

@@ -6,9 +6,11 @@ brightened and PNG copy, near frames, and as many unrelated photos), runs both t
 scan (no cache), and prints wall time and, against the fixture's truth, the precision and recall
 of the pairs each tool puts in one group. Then the strict tier against the same-picture truth:
 velmora-photos-bench --same, and findimagedupes at stricter thresholds from its fingerprints.
+With --only-velmora findimagedupes is not run (its figures do not change with our descriptor, and
+it takes minutes on a large tree).
 
 usage: compare-findimagedupes.py [--bench PATH] [--shots N] [--threshold 90%]
-                                 [--strict 95%,97%,99%] [--keep DIR]
+                                 [--strict 95%,97%,99%] [--keep DIR] [--only-velmora]
 """
 import argparse, itertools, os, shutil, subprocess, sys, tempfile, time
 
@@ -35,6 +37,7 @@ def main():
     ap.add_argument("--threshold", default="90%")
     ap.add_argument("--strict", default="95%,97%,99%")
     ap.add_argument("--keep")
+    ap.add_argument("--only-velmora", action="store_true")
     a = ap.parse_args()
     work = a.keep or tempfile.mkdtemp(prefix="photos-bench-")
     tree = os.path.join(work, "tree")
@@ -52,22 +55,25 @@ def main():
         ours_s = time.monotonic() - t
         ours_groups = [l.split("\t") for l in ours.splitlines() if l]
 
-        t = time.monotonic()
-        theirs = subprocess.run(["findimagedupes", "-q", "-f", db, "-t", a.threshold] + photos, check=True,
-                                capture_output=True, text=True).stdout
-        theirs_s = time.monotonic() - t
-        theirs_groups = [l.split(" ") for l in theirs.splitlines() if l]
+        results = [("velmora", ours_s, ours_groups)]
+        if not a.only_velmora:
+            t = time.monotonic()
+            theirs = subprocess.run(["findimagedupes", "-q", "-f", db, "-t", a.threshold] + photos, check=True,
+                                    capture_output=True, text=True).stdout
+            theirs_s = time.monotonic() - t
+            results.append(("findimagedupes", theirs_s, [l.split(" ") for l in theirs.splitlines() if l]))
 
-        for name, secs, groups in (("velmora", ours_s, ours_groups), ("findimagedupes", theirs_s, theirs_groups)):
+        for name, secs, groups in results:
             p, r = score(pairs(groups), truth)
             print(f"{name:15} {secs:8.2f} s  groups {len(groups):4}  precision {p:.3f}  recall {r:.3f}")
-        print(f"speed-up {theirs_s / ours_s:.1f}x")
+        if not a.only_velmora:
+            print(f"speed-up {results[1][1] / ours_s:.1f}x")
 
         print(f"same picture: {len(same_truth)} pairs")
         same = subprocess.run([a.bench, "--same", tree], check=True, capture_output=True, text=True).stdout
         p, r = score(pairs([l.split("\t") for l in same.splitlines() if l]), same_truth)
         print(f"{'velmora':15} precision {p:.3f}  recall {r:.3f}")
-        for t in a.strict.split(","):
+        for t in ([] if a.only_velmora else a.strict.split(",")):
             out = subprocess.run(["findimagedupes", "-q", "-f", db, "-t", t] + photos, check=True,
                                  capture_output=True, text=True).stdout
             p, r = score(pairs([l.split(" ") for l in out.splitlines() if l]), same_truth)

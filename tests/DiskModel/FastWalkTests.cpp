@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include "Velmora/DiskModel/FastWalk.h"
+#include "platform/MountTable.h"
 #include "platform/Places.h"
 #include "tests/DiskModel/Mounts.h"
 #include "tests/support/TestSupport.h"
@@ -201,11 +204,11 @@ protected:
     std::unordered_set<std::string> skip() const { return {root + "/Alpha/skipme"}; }
 
     // Compares the walk's final value with the independent count; "" when they agree.
-    std::string check(const std::vector<FastWalk::Progress>& values) {
+    std::string check(const std::vector<FastWalk::Progress>& values, const std::string& top = {}) {
         if (values.empty() || !values.back().finished) return "no final value";
         IndependentCount ic;
         for (auto& s : skip()) ic.skip.insert(s);
-        auto expected = ic.branches(root);
+        auto expected = ic.branches(top.empty() ? root : top);
         const auto& fin = values.back();
         std::string out;
         int64_t sum = 0, expectedSum = 0;
@@ -257,7 +260,8 @@ TEST_F(WalkFixture, TotalsFollowTheWalkRules) {
     EXPECT_TRUE(app->subdirectories.empty());
     EXPECT_GE(app->total, 70000);
     EXPECT_EQ(sub(*alpha, "skipme"), nullptr);
-    EXPECT_EQ(alpha->path, root + "/Alpha");
+    EXPECT_EQ(alpha->path(), root + "/Alpha");
+    EXPECT_EQ(app->path(), root + "/Alpha/Tool.app");
     // The hard-linked file is counted in both folders; the symbolic link to it in neither.
     struct stat st;
     ASSERT_EQ(stat((root + "/beta/shared").c_str(), &st), 0);
@@ -273,6 +277,22 @@ TEST_F(WalkFixture, TotalsFollowTheWalkRules) {
         if (b->name == "chain") chain = b.get();
     ASSERT_NE(chain, nullptr);
     EXPECT_EQ(fileCount(*chain), chainDepth / 500 + 1 + 1);
+    // Paths are rebuilt from the folders above, however deep.
+    std::string expected = root + "/chain";
+    const FastWalk::DirNode* bottom = chain;
+    for (; !bottom->subdirectories.empty(); bottom = bottom->subdirectories.front().get()) expected += "/d";
+    EXPECT_EQ(bottom->path(), expected);
+    EXPECT_EQ(bottom->directFileCount, 1);
+}
+
+TEST_F(WalkFixture, AFolderWithNothingMountedInsideAgreesWithTheCount) {
+    // Nothing is mounted below Alpha: its folders are taken from the listing without a status call.
+    const std::string alpha = root + "/Alpha";
+    auto values = walk(alpha, skip());
+    EXPECT_EQ(check(values, alpha), "");
+    std::set<std::string> names;
+    for (auto& b : values.back().measured) names.insert(b->path());
+    EXPECT_EQ(names, (std::set<std::string>{alpha + "/sub", alpha + "/Tool.app"}));
 }
 
 TEST_F(WalkFixture, UnreadableFoldersCountNothingForAnUnprivilegedUser) {
@@ -447,6 +467,18 @@ TEST(FastWalk, FinishTotalsIsIterativeAndKeepsPackageTotals) {
     EXPECT_EQ(top->total, 2 * depth);
     top.reset(); // and destroying it does not recurse either
 
+    // A folder held on its own outlives the folders above it and no longer points at them.
+    auto tree = std::make_shared<FastWalk::DirNode>();
+    tree->name = "tree";
+    auto held = std::make_shared<FastWalk::DirNode>();
+    held->name = "held";
+    held->parent = tree.get();
+    tree->subdirectories = {held};
+    EXPECT_EQ(held->path(), "tree/held");
+    tree.reset();
+    EXPECT_EQ(held->parent, nullptr);
+    EXPECT_EQ(held->path(), "held");
+
     auto parent = std::make_shared<FastWalk::DirNode>();
     auto pkg = std::make_shared<FastWalk::DirNode>();
     pkg->isPackage = true;
@@ -463,6 +495,41 @@ TEST(FastWalk, FinishTotalsIsIterativeAndKeepsPackageTotals) {
     FastWalk::finishTotals(*parent);
     EXPECT_EQ(pkg->total, 100);
     EXPECT_EQ(parent->total, 105);
+}
+
+TEST(FastWalk, FoldersAreStatusCheckedAndToldApartOnlyWhenSomethingIsMountedInside) {
+    TempDir dir{"velmora-mounts"};
+    const std::string here = dir.path();
+    auto mount = [](unsigned minor, std::string at) {
+        MountEntry m;
+        m.major = 8;
+        m.minor = minor;
+        m.mountPoint = std::move(at);
+        return m;
+    };
+    const uint64_t device = makedev(8, 1);
+    using Below = FastWalk::MountsBelow;
+    const Below nothing{false, false}, other{true, false}, again{true, true};
+    struct Case {
+        std::string root;
+        std::vector<MountEntry> mounts;
+        Below below;
+    } cases[] = {
+        {"/", {mount(1, "/")}, nothing},
+        {"/", {mount(1, "/"), mount(2, "/srv")}, other},
+        {"/", {mount(1, "/"), mount(1, "/srv/again")}, again},         // a bind mount inside
+        {here, {mount(1, "/"), mount(1, here)}, nothing},              // the root's own mount
+        {here, {mount(1, "/"), mount(2, here + "-sibling")}, nothing}, // beside it, not inside
+        {here, {mount(1, "/"), mount(2, here + "/inner")}, other},
+        {here + "/../" + places::lastComponent(here), {mount(1, "/"), mount(1, here + "/inner")}, again},
+        {here, {}, again},                           // no mount table: play safe
+        {here + "/missing", {mount(1, "/")}, again}, // nothing to resolve: play safe
+    };
+    for (const auto& c : cases) {
+        auto got = FastWalk::mountsBelow(c.root, device, c.mounts);
+        EXPECT_EQ(got.any, c.below.any) << c.root << " with " << c.mounts.size() << " mounts";
+        EXPECT_EQ(got.sameDevice, c.below.sameDevice) << c.root << " with " << c.mounts.size() << " mounts";
+    }
 }
 
 TEST(FastWalk, NamesPathsAndWorkers) {

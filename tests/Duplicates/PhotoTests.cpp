@@ -200,6 +200,44 @@ TEST(Photos, HeicPhotosAreReadThroughLibheifAndMatchTheirJpegCopies) {
     EXPECT_FALSE(ImageSimilarity::record(dir / "broken.heic", 1, 1, 1, 0, 0));
 }
 
+TEST(Photos, NearShotsTwoFramesOnStayWithTheirShotAndOtherScenesStayOut) {
+    // Scenes whose second next frame (the camera moved 5 % across and 2.4 % down, objects moved)
+    // or a 3 % crop lies farthest from the rest of the shot in the generated set.
+    test::TempDir dir("photos-near");
+    std::vector<PhotoRecord> cluster;
+    std::map<Uuid, PhotoDescriptor> prints;
+    std::map<Uuid, unsigned> sceneOf;
+    for (unsigned seed : {1088u, 1163u, 1190u, 1195u}) {
+        const QImage original = test::renderScene(seed, 0, 800, 600);
+        const std::pair<std::string, QImage> shots[] = {
+            {"original", original},
+            {"crop", original.copy(24, 18, 752, 564)},
+            {"f1", test::renderScene(seed, 1, 800, 600)},
+            {"f2", test::renderScene(seed, 2, 800, 600)},
+        };
+        for (const auto& [name, picture] : shots) {
+            const std::string path = dir / (std::to_string(seed) + "-" + name + ".jpg");
+            ASSERT_TRUE(picture.save(QString::fromStdString(path), "JPEG", 90));
+            auto print = ImageSimilarity::featurePrint(path);
+            ASSERT_TRUE(print) << path;
+            PhotoRecord r;
+            r.path = path;
+            prints[r.id] = *print;
+            sceneOf[r.id] = seed;
+            cluster.push_back(r);
+        }
+    }
+    std::vector<PhotoGroup> groups;
+    PhotoScanStats stats;
+    ImageSimilarity::formGroups(cluster, prints, groups, stats);
+    ASSERT_EQ(groups.size(), 4u);
+    for (const auto& g : groups) {
+        ASSERT_EQ(g.members.size(), 4u) << g.members[0].path;
+        for (const auto& m : g.members) EXPECT_EQ(sceneOf[m.id], sceneOf[g.members[0].id]) << m.path;
+        EXPECT_EQ(g.match, ImageMatch::similar);
+    }
+}
+
 TEST(Photos, TheSamePictureIsResavedResizedCroppedOrBrightenedButNeverANearShot) {
     test::TempDir dir("photos-same");
     const auto fixture = test::writePhotoFixture(dir.path(), {.shots = 4, .burstFrames = 1, .loners = 0});

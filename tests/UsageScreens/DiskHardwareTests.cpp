@@ -1,4 +1,4 @@
-// The drive probe over a fixture sysfs tree and a stand-in smartctl.
+// The drive probe over a fixture sysfs tree and a stand-in smartctl, and the volume card it feeds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "Velmora/DiskModel/DiskHardware.h"
+#include "Velmora/UsageScreens/DiskUsageScreen.h"
 #include "tests/support/TestSupport.h"
 
 using namespace velmora;
@@ -113,4 +114,76 @@ TEST(DiskHardware, SmartStatusFromSmartctlWithATimeOut) {
         ASSERT_TRUE(h);
         EXPECT_EQ(h->smartStatus, c.status) << c.script;
     }
+}
+
+TEST(VolumeCard, IconChipsAndDetailFromTheDrivesFacts) {
+    auto facts = [](bool virt, std::optional<bool> ssd, bool internal, std::optional<std::string> smart,
+                    int64_t capacity = 500000000000, std::string bus = "usb") {
+        DiskHardware h;
+        h.device = "sdb";
+        h.model = "Fast Disk";
+        h.busProtocol = std::move(bus);
+        h.capacity = capacity;
+        h.isSolidState = ssd;
+        h.isInternal = internal;
+        h.isVirtual = virt;
+        h.smartStatus = std::move(smart);
+        return std::optional<DiskHardware>(h);
+    };
+    struct Case {
+        const char* name;
+        std::optional<DiskHardware> h;
+        bool boot;
+        const char* icon;
+        QStringList chips;
+        const char* detail;
+    } cases[] = {
+        {"unprobed startup volume", std::nullopt, true, "internaldrive.fill", {"Startup Disk"}, "Mounted at /m"},
+        {"unprobed other volume", std::nullopt, false, "externaldrive", {}, "Mounted at /m"},
+        {"external SSD, verified",
+         facts(false, true, false, "Verified"),
+         false,
+         "externaldrive.fill",
+         {"SSD", "External", "S.M.A.R.T. Verified"},
+         "500 GB \u00B7 USB \u00B7 volume \u201CData\u201D \u00B7 /dev/sdb"},
+        {"internal startup SSD: no bus chip",
+         facts(false, true, true, std::nullopt),
+         true,
+         "internaldrive.fill",
+         {"Startup Disk", "SSD"},
+         "500 GB \u00B7 USB \u00B7 volume \u201CData\u201D \u00B7 /dev/sdb"},
+        {"internal hard drive failing",
+         facts(false, false, true, "Failing"),
+         false,
+         "internaldrive.fill",
+         {"Hard Drive", "Internal", "S.M.A.R.T. Failing"},
+         "500 GB \u00B7 USB \u00B7 volume \u201CData\u201D \u00B7 /dev/sdb"},
+        {"disk image: no bus chip",
+         facts(true, true, false, std::nullopt, 0, "loop"),
+         false,
+         "opticaldisc",
+         {"Disk Image"},
+         "Loop device \u00B7 volume \u201CData\u201D \u00B7 /dev/sdb"},
+        {"no solid-state flag, not supported, unknown internal bus",
+         facts(false, std::nullopt, true, "Not Supported", 1, "unknown"),
+         false,
+         "internaldrive.fill",
+         {"Internal"},
+         "1 byte \u00B7 Internal \u00B7 volume \u201CData\u201D \u00B7 /dev/sdb"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DiskUsageScreen::cardIconFor(c.h, c.boot), c.icon) << c.name;
+        QStringList chips;
+        for (const QVariant& chip : DiskUsageScreen::cardChipsFor(c.h, c.boot))
+            chips << chip.toMap()["text"].toString();
+        EXPECT_EQ(chips, c.chips) << c.name;
+        EXPECT_EQ(DiskUsageScreen::cardDetailFor(c.h, "Data", "/m"), c.detail) << c.name;
+    }
+    // The health chip's colour tells good from bad.
+    const auto verified = DiskUsageScreen::cardChipsFor(facts(false, true, false, "Verified"), false);
+    const auto failing = DiskUsageScreen::cardChipsFor(facts(false, true, false, "Failing"), false);
+    EXPECT_NE(verified.last().toMap()["color"], failing.last().toMap()["color"]);
+    // Without a volume name the detail line leaves that part out.
+    EXPECT_EQ(DiskUsageScreen::cardDetailFor(facts(false, true, false, std::nullopt), "", "/m"),
+              "500 GB \u00B7 USB \u00B7 /dev/sdb");
 }

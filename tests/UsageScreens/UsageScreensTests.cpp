@@ -16,6 +16,7 @@
 #include "Velmora/UsageScreens/DashboardUsage.h"
 #include "Velmora/UsageScreens/DiskUsageScreen.h"
 #include "Velmora/UsageScreens/MemoryUsageScreen.h"
+#include "Velmora/UsageScreens/ChartMarks.h"
 #include "Velmora/UsageScreens/HoneycombChart.h"
 #include "tests/DiskModel/Mounts.h"
 #include "tests/support/TestSupport.h"
@@ -125,13 +126,32 @@ protected:
         for (const auto& s : honeycomb()->drawnLevel().slices) out.push_back(s.node.title);
         return out;
     }
-    void clickCell(const QString& title) {
+    // Where a slice's first cell lies, in the honeycomb's coordinates, once layout has run.
+    QPointF cellAt(const QString& title) {
         HoneycombChart* h = honeycomb();
-        ASSERT_TRUE(h);
+        if (!h) return {-1, -1};
         test::waitForLayout(window);
-        const QPointF at = h->cellCenterOf(title);
+        return h->cellCenterOf(title);
+    }
+    void clickCell(const QString& title) {
+        const QPointF at = cellAt(title);
         ASSERT_GE(at.x(), 0) << title.toStdString();
-        click(h, at);
+        click(honeycomb(), at);
+    }
+    // Two quick clicks on a cell, as a double click arrives: press, release, press, double click, release.
+    void doubleClickCell(const QString& title) {
+        const QPointF at = cellAt(title);
+        ASSERT_GE(at.x(), 0) << title.toStdString();
+        QTest::mouseDClick(window, Qt::LeftButton, {}, honeycomb()->mapToScene(at).toPoint());
+        test::settle(30);
+    }
+    // Opens the drive picker's menu and chooses an entry once the menu has finished opening.
+    void chooseDrive(const QString& entry) {
+        click("drivePicker");
+        QObject* menu = item("drivePicker")->findChild<QObject*>("driveMenu");
+        ASSERT_TRUE(menu);
+        ASSERT_TRUE(waitFor([&] { return shown(entry) && menu->property("opened").toBool(); }, 5000));
+        click(entry);
     }
     bool finished() {
         DiskExplorer* e = screen()->explorer();
@@ -155,6 +175,7 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     ASSERT_TRUE(screen());
     EXPECT_FALSE(screen()->shown());
     EXPECT_FALSE(screen()->hasExplorer());
+    scope = "diskUsage"; // the dashboard's cards draw charts too
 
     app->appState().navigate(QStringLiteral("diskUsage"));
     ASSERT_TRUE(waitFor([&] { return screen()->hasCapacity(); }));
@@ -188,12 +209,7 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
             if (v.toMap()["mountPoint"].toString().toStdString() == mp.string()) return true;
         return false;
     }));
-    click("drivePicker");
-    // An entry takes clicks once the menu has finished opening.
-    QObject* menu = item("drivePicker")->findChild<QObject*>("driveMenu");
-    ASSERT_TRUE(menu);
-    ASSERT_TRUE(waitFor([&] { return shown(entry) && menu->property("opened").toBool(); }, 5000));
-    click(entry);
+    chooseDrive(entry);
     EXPECT_EQ(screen()->selected().toStdString(), mp.string());
     // The root's walk is stopped; its worker may take a moment to see it on a loaded machine.
     EXPECT_TRUE(waitFor([&] { return !rootExplorer->scanningPath().has_value(); }, 20000));
@@ -225,10 +241,17 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     EXPECT_TRUE(waitFor([&] { return chipHover->opacity() > 0.49; }, 3000));
     QTest::mouseMove(window, QPoint(2, 2));
     EXPECT_TRUE(waitFor([&] { return chipHover->opacity() < 0.01; }, 3000));
+    // Pointing at a cell names its slice from the first position on; leaving clears it.
+    QTest::mouseMove(window, honeycomb()->mapToScene(cellAt("Beta")).toPoint());
+    EXPECT_TRUE(waitFor([&] { return honeycomb()->hovered() == "Beta"; }, 3000));
+    QTest::mouseMove(window, QPoint(2, 2));
+    EXPECT_TRUE(waitFor([&] { return honeycomb()->hovered().isEmpty(); }, 3000));
 
-    // Step into Alpha, then Deep; crumbs lead back up, and so does Back.
-    clickCell("Alpha");
+    // Step into Alpha, then Deep; crumbs lead back up, and so does Back. A double click on Alpha
+    // opens it once: its second click does not act on the level it opened.
+    doubleClickCell("Alpha");
     EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha"}));
+    EXPECT_EQ(browser->selectedId(), "");
     ASSERT_TRUE(waitFor([&] { return contains(drawnTitles(), "Deep"); }));
     clickCell("Deep");
     EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha", "Deep"}));
@@ -237,6 +260,34 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha"}));
     click("backButton");
     EXPECT_EQ(browser->path(), QStringList{"Used"});
+
+    // The same level as a pulse rail: a segment per slice, its tooltip, and clicks on a segment
+    // and on a row open their folders.
+    UserDefaults::standard().set("chartStyle", "pulseRail");
+    test::settle(50);
+    EXPECT_TRUE(shown("railChart"));
+    EXPECT_FALSE(shown("honeycomb"));
+    EXPECT_FALSE(shown("cellLegend"));
+    auto* rail = qobject_cast<PulseRail*>(item("pulseRail"));
+    ASSERT_TRUE(rail);
+    test::waitForLayout(window);
+    const QPointF alpha = rail->segmentCenterOf("Alpha");
+    ASSERT_GE(alpha.x(), 0);
+    QTest::mouseMove(window, rail->mapToScene(alpha).toPoint());
+    EXPECT_TRUE(waitFor([&] { return rail->hovered() == "Alpha"; }, 3000));
+    EXPECT_TRUE(rail->toolTip().startsWith(QStringLiteral("Alpha \u2014 ")));
+    EXPECT_TRUE(rail->toolTip().endsWith(" MB"));
+    click(rail, alpha);
+    EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha"}));
+    ASSERT_TRUE(waitFor([&] { return shown("railRow-Deep"); }, 5000));
+    click("railRow-Deep");
+    EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha", "Deep"}));
+    click("backButton");
+    click("backButton");
+    EXPECT_EQ(browser->path(), QStringList{"Used"});
+    UserDefaults::standard().set("chartStyle", "honeycomb");
+    test::settle(50);
+    EXPECT_TRUE(shown("honeycomb"));
 
     // A folder that is almost all one child is stepped through, with a note that opens it anyway.
     clickCell("Solo");
@@ -285,6 +336,18 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     click("backButton");
     click("backButton");
     EXPECT_EQ(browser->path(), QStringList{"Used"});
+    EXPECT_TRUE(screen()->atVolumeTop());
+
+    // Choosing the volume already shown keeps its explorer and walk, and only goes back to its top.
+    clickCell("Alpha");
+    EXPECT_FALSE(screen()->atVolumeTop());
+    DiskExplorer* fixtureExplorer = screen()->explorer();
+    chooseDrive(entry);
+    EXPECT_TRUE(browser->path().isEmpty());
+    EXPECT_TRUE(screen()->atVolumeTop());
+    EXPECT_EQ(screen()->explorer(), fixtureExplorer);
+    EXPECT_TRUE(screen()->explorer()->didFinishRoot());
+    clickCell("Used");
 
     // Measure Again sees what changed.
     const int64_t before = screen()->explorer()->root().find({"Used", "Beta"})->size;

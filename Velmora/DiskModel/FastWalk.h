@@ -47,6 +47,10 @@ struct FastWalk {
         bool folded = false;      // a package whose subfolders were dropped once its total was known
         bool hasLocation = false; // made by a walk as a top-level folder (it knows where it is)
 
+        DirNode() = default;
+        DirNode(const DirNode&) = delete; // a copy would lose what a top-level folder knows
+        DirNode& operator=(const DirNode&) = delete;
+
         // The full path, built from the folders above; valid while the top-level folder is held.
         std::string path() const;
         void appendPath(std::string& out) const; // path(), into a reused string

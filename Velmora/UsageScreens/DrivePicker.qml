@@ -63,35 +63,11 @@ Rectangle {
         palette.dark: Theme.cardBorder
         Repeater {
             model: picker.screenModel.driveMenu
-            // Volume names are the disks' own labels: shown as plain text, beside the drive's symbol.
-            delegate: MenuItem {
-                id: driveItem
+            delegate: UsageMenuItem {
                 required property var modelData
                 objectName: "drive-" + modelData.mountPoint
                 text: modelData.title
-                implicitHeight: 28
-                leftPadding: 10
-                rightPadding: 12
-                contentItem: Row {
-                    spacing: 7
-                    SymbolImage {
-                        anchors.verticalCenter: parent.verticalCenter
-                        symbol: driveItem.modelData.icon
-                        pointSize: 11
-                        tint: driveItem.highlighted ? "white" : Theme.textSecondary
-                    }
-                    VText {
-                        objectName: "driveTitle"
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: driveItem.modelData.title
-                        pointSize: 12
-                        color: driveItem.highlighted ? "white" : Theme.textPrimary
-                    }
-                }
-                background: Rectangle {
-                    radius: 5
-                    color: driveItem.highlighted ? Theme.accent : "transparent"
-                }
+                symbol: modelData.icon
                 onTriggered: picker.screenModel.selectVolume(modelData.mountPoint)
             }
         }

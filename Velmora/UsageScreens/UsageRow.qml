@@ -70,8 +70,11 @@ Item {
     }
     Menu {
         id: menu
-        MenuItem { text: "Show in File Manager"; onTriggered: UsageActions.reveal(row.path) }
-        MenuItem { text: "Copy Path"; onTriggered: UsageActions.copyPath(row.path) }
+        width: 180
+        palette.window: Theme.raised
+        palette.dark: Theme.cardBorder
+        UsageMenuItem { text: "Show in File Manager"; onTriggered: UsageActions.reveal(row.path) }
+        UsageMenuItem { objectName: "copyPath"; text: "Copy Path"; onTriggered: UsageActions.copyPath(row.path) }
     }
 
     MixedTickBox {

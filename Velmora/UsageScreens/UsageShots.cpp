@@ -97,7 +97,8 @@ bool diskShots(ShotContext& ctx) {
         // The machine's own root, while its walk runs.
         waitFor(
             ctx, [&] { return disk->hasCapacity(); }, 10000);
-        ctx.settle(1500);
+        // Soon enough that the walk is still running on a machine whose folders are all cached.
+        ctx.settle(250);
         ok = ctx.save(w, "disk-usage-measuring.png") && ok;
 
         disk->selectVolume(QString::fromStdString(mountPoint.string()));

@@ -40,9 +40,10 @@ def generate(root, entries):
         n += 1
 
 def rule_totals(root):
-    """From one find pass: what du -s and our walk should each report for root."""
+    """From one find pass: what du -s (and gdu) and our walk should each report for root: bytes, and
+    our files and folders."""
     dev = os.lstat(root).st_dev
-    du_bytes = ours_bytes = 0
+    du_bytes = ours_bytes = ours_files = ours_folders = 0
     seen = set()
     out = subprocess.run(["find", root, "-xdev", "-printf", r"%y %i %n %b %d\n"], capture_output=True, text=True).stdout
     for line in out.splitlines():
@@ -56,12 +57,15 @@ def rule_totals(root):
             du_bytes += size
         if kind not in ("d", "l") and depth >= 2:
             ours_bytes += size  # every name counted; root's own files are not walked
-    return du_bytes, ours_bytes
+            ours_files += 1
+        if kind == "d" and depth >= 1:
+            ours_folders += 1
+    return du_bytes, ours_bytes, ours_files, ours_folders
 
 def measure(root, bench, runs):
     tools = [
         ("velmora", [bench, root]),
-        ("gdu -n -p", ["gdu", "-n", "-p", "-x", root]),
+        ("gdu -n -p", ["gdu", "-n", "-p", "-s", "--no-prefix", "-x", root]),
         ("du -s", ["du", "-s", "-x", "-B1", root]),
         ("ncdu -o /dev/null", ["ncdu", "-x", "-o", "/dev/null", root]),
     ]
@@ -72,14 +76,17 @@ def measure(root, bench, runs):
         results[name] = (statistics.median(s[0] for s in samples), max(s[1] for s in samples), samples[0][2])
     ours_total, files, folders = map(int, results["velmora"][2].split())
     du_total = int(results["du -s"][2].split()[0])
-    expect_du, expect_ours = rule_totals(root)
-    print(f"\n{root}: {files:,} files, {folders:,} folders walked")
-    print(f"  totals: ours {ours_total:,} (by our rules {expect_ours:,}); du {du_total:,} (by du's rules {expect_du:,})")
+    gdu_total = int(results["gdu -n -p"][2].split()[0])
+    expect_du, expect_ours, expect_files, expect_folders = rule_totals(root)
+    print(f"\n{root}: {files:,} files, {folders:,} folders walked (by our rules {expect_files:,}, {expect_folders:,})")
+    print(f"  totals: ours {ours_total:,} (by our rules {expect_ours:,}); du {du_total:,}, gdu {gdu_total:,} "
+          f"(by du's rules {expect_du:,})")
     base_t, base_m = results["velmora"][0], results["velmora"][1]
     print(f"  {'tool':<20}{'median s':>10}{'peak MiB':>10}{'time ÷ ours':>13}{'mem ÷ ours':>12}")
     for name, (t, m, _) in results.items():
         print(f"  {name:<20}{t:>10.3f}{m / 1024:>10.1f}{t / base_t:>13.2f}{m / base_m:>12.2f}")
-    return ours_total == expect_ours and du_total == expect_du
+    return (ours_total == expect_ours and (files, folders) == (expect_files, expect_folders) and
+            du_total == expect_du and gdu_total == expect_du)
 
 def main():
     ap = argparse.ArgumentParser()

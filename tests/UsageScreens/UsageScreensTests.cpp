@@ -2,6 +2,8 @@
 // loop-mounted ext4 fixture, synthetic clicks.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
 
@@ -315,6 +317,18 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     EXPECT_EQ(item("detailPath")->property("text").toString().toStdString(), (mp / "notes.txt").string());
     click("detailClose");
     EXPECT_FALSE(shown("detailCard"));
+    // A right click offers the row's path to copy.
+    QQuickItem* notesRow = item("listRow-notes.txt");
+    test::waitForLayout(window);
+    QTest::mouseClick(window, Qt::RightButton, {}, notesRow->mapToScene({40, 10}).toPoint());
+    QQuickItem* copy = find(notesRow, "copyPath");
+    if (!copy) copy = item("copyPath");
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(waitFor([&] { return copy->isVisible() && copy->width() > 0; }, 5000));
+    test::settle(300); // the menu takes clicks once it has opened
+    click(copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), (mp / "notes.txt").string());
+    EXPECT_EQ(browser->selectedId(), ""); // the right click inspected nothing
     click("mode-field");
     EXPECT_TRUE(shown("honeycomb"));
 

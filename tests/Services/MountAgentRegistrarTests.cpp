@@ -13,6 +13,7 @@
 #include "Velmora/Services/MountAgentRegistrar.h"
 #include "VelmoraMountAgent/NetworkMounter.h"
 #include "platform/MountTable.h"
+#include "platform/Places.h"
 #include "tests/MountAgent/Keyring.h"
 #include "tests/MountAgent/Servers.h"
 #include "tests/helper/HelperProcess.h"
@@ -307,7 +308,9 @@ TEST_P(AppDrivesThroughTheAgent, AddConnectReadWriteDisconnectAndAWrongPassword)
     // A wrong password: the agent's failure text reaches the app's mirror.
     manager->engine().updateConnection(c, std::string("wrong"));
     manager->engine().connect(c.id, true);
-    EXPECT_TRUE(eventually([&] { return state().is(mount::MountState::Kind::failed); }, 60)) << state().describe();
+    EXPECT_TRUE(eventually([&] { return state().is(mount::MountState::Kind::failed); }, 60))
+        << state().describe() << "\n"
+        << fileops::readFile(places::joinPath(places::logsDirectory(), "mount-engine.log")).value_or("");
     EXPECT_EQ(state().text, c.proto == mount::MountProtocol::sftp
                                 ? "SFTP authentication failed — check the username and password."
                                 : "Authentication failed — check the username and password.");

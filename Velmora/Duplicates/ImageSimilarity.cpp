@@ -43,6 +43,15 @@ constexpr float kColourWeight = 0.9f;
 constexpr int kHistogramBins = 8;
 constexpr float kHistogramRange = 0.5f;
 constexpr float kHistogramWeight = 1.f;
+// Black-and-white pictures: an 8 × 8 brightness layout and a 16-bin brightness histogram over 0 to
+// twice the mean, in full where a picture has no colour, fading out as its colourfulness reaches
+// kColourfulPicture.
+constexpr int kLayout = 8;
+constexpr float kLayoutWeight = 0.6f;
+constexpr int kLuminanceBins = 16;
+constexpr float kLuminanceRange = 2.f;
+constexpr float kLuminanceWeight = 1.8f;
+constexpr float kColourfulPicture = 0.05f;
 // The middle halves compared: the same share of each picture, and one a little smaller against the
 // other's, which is where a picture cropped by up to a few per cent on each side finds its match.
 constexpr double kCentreShares[] = {0.5, 0.47};
@@ -346,6 +355,73 @@ std::vector<float> colourHistogram(const QImage& rgb) {
     return out;
 }
 
+// How much the colours vary over the picture: the spread of the two opponent channels. Nil for black
+// and white and for toned (sepia) pictures; at least 0.12 on the generated colour scenes.
+float colourfulness(const QImage& rgb) {
+    double sa = 0, sb = 0, saa = 0, sbb = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const float r = float(qRed(line[x])), g = float(qGreen(line[x])), b = float(qBlue(line[x]));
+            const float sum = r + g + b + 24.f;
+            const double a = (r - g) / sum, c = ((r + g) / 2 - b) / sum;
+            sa += a;
+            sb += c;
+            saa += a * a;
+            sbb += c * c;
+        }
+    }
+    const double n = std::max(1, rgb.width() * rgb.height());
+    return float(std::sqrt(std::max(0.0, saa / n - (sa / n) * (sa / n) + sbb / n - (sb / n) * (sb / n))));
+}
+
+float luminance(QRgb p) { return 0.299f * float(qRed(p)) + 0.587f * float(qGreen(p)) + 0.114f * float(qBlue(p)); }
+
+// What tells pictures apart where colour cannot: the brightness layout on a grid (mean removed, unit
+// length) and the brightness histogram (square roots of the shares), both of brightness relative to
+// the picture's mean, so a brightened copy keeps them. Scaled by `weight`.
+std::vector<float> luminanceParts(const QImage& rgb, float weight) {
+    std::vector<float> out;
+    out.reserve(kLayout * kLayout + kLuminanceBins);
+    double total = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) total += luminance(line[x]);
+    }
+    const float mean = float(total / std::max(1, rgb.width() * rgb.height())) + 4.f;
+    const QImage grid = rgb.scaled(kLayout, kLayout, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    float gridMean = 0;
+    for (int y = 0; y < kLayout; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(grid.constScanLine(y));
+        for (int x = 0; x < kLayout; ++x) {
+            out.push_back(luminance(line[x]) / mean);
+            gridMean += out.back();
+        }
+    }
+    gridMean /= float(out.size());
+    float norm = 0;
+    for (float& f : out) {
+        f -= gridMean;
+        norm += f * f;
+    }
+    norm = std::sqrt(norm);
+    for (float& f : out) f = norm > 1e-6f ? weight * kLayoutWeight * f / norm : 0.f;
+    std::array<float, kLuminanceBins> counts{};
+    constexpr float last = float(kLuminanceBins - 1);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const float at = std::clamp(luminance(line[x]) / mean / kLuminanceRange * last, 0.f, last);
+            const int low = std::min(int(at), kLuminanceBins - 2);
+            counts[size_t(low)] += 1 - (at - float(low));
+            counts[size_t(low + 1)] += at - float(low);
+        }
+    }
+    const float pixels = float(std::max(1, rgb.width() * rgb.height()));
+    for (float c : counts) out.push_back(weight * kLuminanceWeight * std::sqrt(c / pixels));
+    return out;
+}
+
 float squaredDistance(const float* a, const float* b, size_t n) {
     float sum = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -375,6 +451,11 @@ std::vector<float> ImageSimilarity::describe(const QImage& source) {
     }
     const auto histogram = colourHistogram(rgb);
     out.insert(out.end(), histogram.begin(), histogram.end());
+    // Brightness alone counts only as far as the picture lacks colour, so colour pictures are told
+    // apart by their colours as before.
+    const float grey = std::clamp(1.f - colourfulness(rgb) / kColourfulPicture, 0.f, 1.f);
+    const auto brightness = luminanceParts(rgb, grey);
+    out.insert(out.end(), brightness.begin(), brightness.end());
     // The middle of the picture on its own, at two sizes: a resave, a resize or an even crop leaves
     // it in place (a crop zooms it a little), while a moved camera shifts it by the whole move.
     const int w = rgb.width(), h = rgb.height();
@@ -397,9 +478,13 @@ float ImageSimilarity::distance(const std::vector<float>& a, const std::vector<f
     return std::sqrt(squaredDistance(a.data(), b.data(), std::min({a.size(), b.size(), kWholeLength})));
 }
 
+float ImageSimilarity::sameDistance(const std::vector<float>& a, const std::vector<float>& b) {
+    return std::sqrt(squaredDistance(a.data(), b.data(), std::min({a.size(), b.size(), kSameWholeLength})));
+}
+
 bool ImageSimilarity::samePicture(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.empty() || a.size() != b.size()) return false;
-    return distance(a, b) <= kSameImageDistance && centreDistance(a, b) <= kSameCentreDistance;
+    return sameDistance(a, b) <= kSameImageDistance && centreDistance(a, b) <= kSameCentreDistance;
 }
 
 float ImageSimilarity::centreDistance(const std::vector<float>& a, const std::vector<float>& b) {
@@ -486,10 +571,10 @@ void ImageSimilarity::formGroups(const std::vector<PhotoRecord>& cluster,
         g.suggestedKeeperID = cluster[keeper].id;
         g.distance = groupDistance;
         // The same picture only when every two members are close as wholes and in the middle too.
-        bool same = groupDistance <= kSameImageDistance;
+        bool same = true;
         for (size_t a = 0; a < members.size() && same; ++a)
             for (size_t b = a + 1; b < members.size() && same; ++b)
-                same = centreDistance(prints[members[a]]->floats, prints[members[b]]->floats) <= kSameCentreDistance;
+                same = samePicture(prints[members[a]]->floats, prints[members[b]]->floats);
         g.match = same ? ImageMatch::sameImage : ImageMatch::similar;
         groups.push_back(std::move(g));
         ++stats.groups;

@@ -94,11 +94,14 @@ public:
 // Similar-photo detection: records, thumbnails, descriptors, time clusters and grouping.
 struct ImageSimilarity {
     // Our descriptor's revision; it names the cache file, so files of other revisions never mix.
-    static constexpr int kRevision = 6;
+    static constexpr int kRevision = 7;
     // The descriptor: the whole picture (35 luminance frequencies, a 4 × 4 colour grid of 32
-    // values, a 64-bin colour histogram), then the middle of it at two sizes (63 luminance
-    // frequencies each). Grouping measures the whole picture.
-    static constexpr size_t kWholeLength = 131;
+    // values, a 64-bin colour histogram; then, weighted by how little colour the picture has, an
+    // 8 × 8 brightness layout and a 16-bin brightness histogram), then the middle of it at two
+    // sizes (63 luminance frequencies each). Grouping measures the whole picture; the same-picture
+    // tier its first three parts and the middle.
+    static constexpr size_t kSameWholeLength = 131;
+    static constexpr size_t kWholeLength = kSameWholeLength + 64 + 16;
     static constexpr size_t kCentreLength = 63;
     static constexpr size_t kDescriptorLength = kWholeLength + 2 * kCentreLength;
     static constexpr int kThumbnailSize = 1024;
@@ -124,6 +127,9 @@ struct ImageSimilarity {
     static std::vector<float> describe(const QImage& image);
     // L2 distance of the whole-picture parts.
     static float distance(const std::vector<float>& a, const std::vector<float>& b);
+    // L2 distance of the whole-picture parts the same-picture tier compares (not the brightness
+    // parts, which a crop moves more than the middle does).
+    static float sameDistance(const std::vector<float>& a, const std::vector<float>& b);
     // L2 distance of the middle parts: the closest of the same sizes and either smaller middle
     // against the other's larger one. 0 for descriptors without middle parts.
     static float centreDistance(const std::vector<float>& a, const std::vector<float>& b);

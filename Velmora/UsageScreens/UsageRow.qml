@@ -70,6 +70,7 @@ Item {
     }
     Menu {
         id: menu
+        objectName: "rowMenu"
         width: 180
         palette.window: Theme.raised
         palette.dark: Theme.cardBorder

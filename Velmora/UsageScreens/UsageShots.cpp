@@ -123,6 +123,17 @@ bool diskShots(ShotContext& ctx) {
         disk->browser()->select("Photos");
         ctx.settle(300);
         ok = ctx.save(w, "disk-usage-list.png") && ok;
+        // A row's right-click menu.
+        if (QQuickItem* row = findItem(w->contentItem(), QStringLiteral("listRow-Music")))
+            if (QObject* menu = row->findChild<QObject*>(QStringLiteral("rowMenu"))) {
+                menu->setProperty("x", 120);
+                menu->setProperty("y", 24);
+                QMetaObject::invokeMethod(menu, "open");
+                ctx.settle(600);
+                ok = ctx.save(w, "disk-usage-row-menu.png") && ok;
+                QMetaObject::invokeMethod(menu, "close");
+                ctx.settle(300);
+            }
         disk->browser()->setMode("field");
 
         ctx.app.appState().navigate(QStringLiteral("memoryUsage"));

@@ -3,10 +3,11 @@
 // sorted and separated by tabs, the lines sorted. Statistics go to standard error. With --same it
 // prints instead each pair of one group that is the same picture.
 //
-// velmora-photos-bench --make-fixture DIR SHOTS: writes a generated photo set (see PhotoFixtures.h)
+// velmora-photos-bench --make-fixture DIR SHOTS [--grey]: writes a generated photo set (see PhotoFixtures.h)
 // and its truth (DIR/truth.tsv: one related set per line).
-// velmora-photos-bench --calibrate DIR [SHOTS]: writes a fixture, prints the distance spread of same,
-// burst and unrelated pairs and precision/recall of pairs for a range of thresholds.
+// velmora-photos-bench --calibrate DIR [SHOTS] [--grey]: writes a fixture, prints the distance spread of same,
+// burst and unrelated pairs and precision/recall of pairs for a range of thresholds. --grey makes
+// every scene black and white.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,8 +29,9 @@ using namespace velmora;
 
 namespace {
 
-int makeFixture(const std::string& dir, int shots) {
+int makeFixture(const std::string& dir, int shots, bool grey) {
     test::PhotoFixtureOptions o;
+    o.grey = grey;
     o.shots = shots;
     o.loners = shots;
     auto fixture = test::writePhotoFixture(dir, o);
@@ -47,8 +49,9 @@ int makeFixture(const std::string& dir, int shots) {
     return 0;
 }
 
-int calibrate(const std::string& dir, int shots) {
+int calibrate(const std::string& dir, int shots, bool grey) {
     test::PhotoFixtureOptions o;
+    o.grey = grey;
     o.shots = shots;
     o.loners = shots;
     o.burstFrames = 3;
@@ -62,7 +65,7 @@ int calibrate(const std::string& dir, int shots) {
     for (const auto& p : fixture.photos) byPath[p.path] = &p;
     enum Kind { samePicture, burst, unrelated };
     struct Pair {
-        float whole, centre;
+        float whole, centre, sameWhole;
         Kind kind;
     };
     std::vector<Pair> pairs;
@@ -72,6 +75,7 @@ int calibrate(const std::string& dir, int shots) {
         for (auto b = std::next(a); b != prints.end(); ++b) {
             const Pair p{ImageSimilarity::distance(a->second, b->second),
                          ImageSimilarity::centreDistance(a->second, b->second),
+                         ImageSimilarity::sameDistance(a->second, b->second),
                          same.count({a->first, b->first})      ? samePicture
                          : related.count({a->first, b->first}) ? burst
                                                                : unrelated};
@@ -109,17 +113,18 @@ int calibrate(const std::string& dir, int shots) {
         std::printf("grouping %.2f: precision %.3f recall %.3f\n", t, p, r);
     }
     for (float t : {0.05f, 0.08f, 0.1f, 0.12f, 0.14f, 0.16f, 0.2f}) {
-        auto [p, r] = score([t](const Pair& x) { return x.whole <= t; }, {samePicture});
+        auto [p, r] = score([t](const Pair& x) { return x.sameWhole <= t; }, {samePicture});
         std::printf("same picture %.2f: precision %.3f recall %.3f |", t, p, r);
         for (float c : {0.03f, 0.05f, 0.07f, 0.1f, 0.13f, 0.16f, 0.2f}) {
-            auto [pc, rc] = score([t, c](const Pair& x) { return x.whole <= t && x.centre <= c; }, {samePicture});
+            auto [pc, rc] = score([t, c](const Pair& x) { return x.sameWhole <= t && x.centre <= c; }, {samePicture});
             std::printf(" middle %.2f: %.3f/%.3f", c, pc, rc);
         }
         std::printf("\n");
     }
     auto [p, r] = score(
         [](const Pair& x) {
-            return x.whole <= ImageSimilarity::kSameImageDistance && x.centre <= ImageSimilarity::kSameCentreDistance;
+            return x.sameWhole <= ImageSimilarity::kSameImageDistance &&
+                   x.centre <= ImageSimilarity::kSameCentreDistance;
         },
         {samePicture});
     std::printf("chosen: same picture %.2f, middle %.2f: precision %.3f recall %.3f\n",
@@ -133,9 +138,11 @@ int main(int argc, char** argv) {
     QGuiApplication::setAttribute(Qt::AA_PluginApplication); // image plugins only, no display
     int qargc = 1;
     QCoreApplication app(qargc, argv);
-    if (argc == 4 && std::string(argv[1]) == "--make-fixture") return makeFixture(argv[2], std::atoi(argv[3]));
+    const bool grey = argc > 2 && std::string(argv[argc - 1]) == "--grey";
+    if (grey) --argc;
+    if (argc == 4 && std::string(argv[1]) == "--make-fixture") return makeFixture(argv[2], std::atoi(argv[3]), grey);
     if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--calibrate")
-        return calibrate(argv[2], argc == 4 ? std::atoi(argv[3]) : 12);
+        return calibrate(argv[2], argc == 4 ? std::atoi(argv[3]) : 12, grey);
     const bool samePairs = argc > 1 && std::string(argv[1]) == "--same";
     if (argc < 2 + int(samePairs)) {
         std::fprintf(stderr, "usage: velmora-photos-bench [--same] ROOT...\n");

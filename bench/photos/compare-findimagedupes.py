@@ -7,10 +7,10 @@ scan (no cache), and prints wall time and, against the fixture's truth, the prec
 of the pairs each tool puts in one group. Then the strict tier against the same-picture truth:
 velmora-photos-bench --same, and findimagedupes at stricter thresholds from its fingerprints.
 With --only-velmora findimagedupes is not run (its figures do not change with our descriptor, and
-it takes minutes on a large tree).
+it takes minutes on a large tree). With --grey every scene is black and white.
 
 usage: compare-findimagedupes.py [--bench PATH] [--shots N] [--threshold 90%]
-                                 [--strict 95%,97%,99%] [--keep DIR] [--only-velmora]
+                                 [--strict 95%,97%,99%] [--keep DIR] [--only-velmora] [--grey]
 """
 import argparse, itertools, os, shutil, subprocess, sys, tempfile, time
 
@@ -38,11 +38,12 @@ def main():
     ap.add_argument("--strict", default="95%,97%,99%")
     ap.add_argument("--keep")
     ap.add_argument("--only-velmora", action="store_true")
+    ap.add_argument("--grey", action="store_true")
     a = ap.parse_args()
     work = a.keep or tempfile.mkdtemp(prefix="photos-bench-")
     tree = os.path.join(work, "tree")
     try:
-        subprocess.run([a.bench, "--make-fixture", tree, str(a.shots)], check=True)
+        subprocess.run([a.bench, "--make-fixture", tree, str(a.shots)] + (["--grey"] if a.grey else []), check=True)
         def truth_pairs(name):
             return pairs([l.rstrip("\n").split("\t") for l in open(os.path.join(tree, name)) if l.strip()])
         truth, same_truth = truth_pairs("truth.tsv"), truth_pairs("truth-same.tsv")

@@ -55,6 +55,18 @@ QImage renderScene(unsigned seed, int frame, int width, int height) {
     return image;
 }
 
+QImage greyed(const QImage& picture) {
+    QImage out = picture.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const int l = (299 * qRed(line[x]) + 587 * qGreen(line[x]) + 114 * qBlue(line[x]) + 500) / 1000;
+            line[x] = qRgb(l, l, l);
+        }
+    }
+    return out;
+}
+
 bool setCaptureDate(const std::string& path, int64_t seconds) {
     try {
         auto image = Exiv2::ImageFactory::open(path);
@@ -134,7 +146,11 @@ PhotoFixture writePhotoFixture(const std::string& folder, const PhotoFixtureOpti
     for (int shot = 0; shot < shots; ++shot) {
         const unsigned seed = 1000u + unsigned(shot);
         const bool loner = shot >= o.shots;
-        const QImage original = renderScene(seed, 0, o.width, o.height);
+        auto scene = [&](int frame) {
+            const QImage picture = renderScene(seed, frame, o.width, o.height);
+            return o.grey ? greyed(picture) : picture;
+        };
+        const QImage original = scene(0);
         save(original, shot, 0, "original", "JPEG", 92);
         if (!loner && o.variants) {
             save(original, shot, 0, "q60", "JPEG", 60);
@@ -155,7 +171,7 @@ PhotoFixture writePhotoFixture(const std::string& folder, const PhotoFixtureOpti
         if (!loner)
             for (int frame = 1; frame <= o.burstFrames; ++frame) {
                 when += 1;
-                save(renderScene(seed, frame, o.width, o.height), shot, frame, "burst", "JPEG", 92);
+                save(scene(frame), shot, frame, "burst", "JPEG", 92);
             }
         when += o.shotGap;
     }

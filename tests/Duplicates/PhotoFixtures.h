@@ -41,10 +41,13 @@ struct PhotoFixtureOptions {
     // all fall in one time cluster, PNGs included).
     int64_t baseTime = 0;
     int64_t shotGap = 60; // seconds between shots (inside one time cluster when ≤ 600)
+    bool grey = false;    // every scene in black and white
 };
 
 // The scene for a seed; `frame` moves the camera and the objects a little.
 QImage renderScene(unsigned seed, int frame, int width, int height);
+// The picture in black and white (luminance in all three channels).
+QImage greyed(const QImage& picture);
 // Writes the set under `folder` (created) and answers its truth.
 PhotoFixture writePhotoFixture(const std::string& folder, const PhotoFixtureOptions& options = {});
 // Sets the EXIF capture date ("yyyy:MM:dd HH:mm:ss", local time) of a JPEG.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include <QGuiApplication>
 #include <libheif/heif.h>
@@ -200,24 +202,29 @@ TEST(Photos, HeicPhotosAreReadThroughLibheifAndMatchTheirJpegCopies) {
     EXPECT_FALSE(ImageSimilarity::record(dir / "broken.heic", 1, 1, 1, 0, 0));
 }
 
-TEST(Photos, NearShotsTwoFramesOnStayWithTheirShotAndOtherScenesStayOut) {
-    // Scenes whose second next frame (the camera moved 5 % across and 2.4 % down, objects moved)
-    // or a 3 % crop lies farthest from the rest of the shot in the generated set.
-    test::TempDir dir("photos-near");
+namespace {
+
+struct Picture {
+    std::string name;
+    QImage image;
+    int quality = 90;
+};
+
+// Saves each scene's pictures as JPEG, groups them all as one time cluster, and checks that every
+// scene makes one group of all its pictures and nothing else.
+void expectOneGroupPerScene(const std::string& dir, const std::vector<unsigned>& seeds,
+                            const std::function<std::vector<Picture>(unsigned)>& picturesOf,
+                            std::optional<ImageMatch> match = std::nullopt) {
     std::vector<PhotoRecord> cluster;
     std::map<Uuid, PhotoDescriptor> prints;
     std::map<Uuid, unsigned> sceneOf;
-    for (unsigned seed : {1088u, 1163u, 1190u, 1195u}) {
-        const QImage original = test::renderScene(seed, 0, 800, 600);
-        const std::pair<std::string, QImage> shots[] = {
-            {"original", original},
-            {"crop", original.copy(24, 18, 752, 564)},
-            {"f1", test::renderScene(seed, 1, 800, 600)},
-            {"f2", test::renderScene(seed, 2, 800, 600)},
-        };
-        for (const auto& [name, picture] : shots) {
-            const std::string path = dir / (std::to_string(seed) + "-" + name + ".jpg");
-            ASSERT_TRUE(picture.save(QString::fromStdString(path), "JPEG", 90));
+    size_t perScene = 0;
+    for (unsigned seed : seeds) {
+        const auto pictures = picturesOf(seed);
+        perScene = pictures.size();
+        for (const auto& picture : pictures) {
+            const std::string path = dir + "/" + std::to_string(seed) + "-" + picture.name + ".jpg";
+            ASSERT_TRUE(picture.image.save(QString::fromStdString(path), "JPEG", picture.quality));
             auto print = ImageSimilarity::featurePrint(path);
             ASSERT_TRUE(print) << path;
             PhotoRecord r;
@@ -230,12 +237,44 @@ TEST(Photos, NearShotsTwoFramesOnStayWithTheirShotAndOtherScenesStayOut) {
     std::vector<PhotoGroup> groups;
     PhotoScanStats stats;
     ImageSimilarity::formGroups(cluster, prints, groups, stats);
-    ASSERT_EQ(groups.size(), 4u);
+    EXPECT_EQ(groups.size(), seeds.size());
     for (const auto& g : groups) {
-        ASSERT_EQ(g.members.size(), 4u) << g.members[0].path;
+        EXPECT_EQ(g.members.size(), perScene) << g.members[0].path;
         for (const auto& m : g.members) EXPECT_EQ(sceneOf[m.id], sceneOf[g.members[0].id]) << m.path;
-        EXPECT_EQ(g.match, ImageMatch::similar);
+        if (match) {
+            EXPECT_EQ(g.match, *match) << g.members[0].path;
+        }
     }
+}
+
+} // namespace
+
+TEST(Photos, NearShotsTwoFramesOnStayWithTheirShotAndOtherScenesStayOut) {
+    // Scenes whose second next frame (the camera moved 5 % across and 2.4 % down, objects moved)
+    // or a 3 % crop lies farthest from the rest of the shot in the generated set.
+    test::TempDir dir("photos-near");
+    expectOneGroupPerScene(
+        dir.path(), {1088u, 1163u, 1190u, 1195u},
+        [](unsigned seed) {
+            const QImage original = test::renderScene(seed, 0, 800, 600);
+            return std::vector<Picture>{{"original", original},
+                                        {"crop", original.copy(24, 18, 752, 564)},
+                                        {"f1", test::renderScene(seed, 1, 800, 600)},
+                                        {"f2", test::renderScene(seed, 2, 800, 600)}};
+        },
+        ImageMatch::similar);
+}
+
+TEST(Photos, BlackAndWhiteScenesStayApartWhileTheirCopiesAndNearShotsGroup) {
+    // Without colour, scenes of one kind taken minutes apart differ only in their brightness.
+    test::TempDir dir("photos-grey");
+    expectOneGroupPerScene(dir.path(), {1000u, 1001u, 1002u, 1003u, 1004u, 1005u}, [](unsigned seed) {
+        const QImage original = test::greyed(test::renderScene(seed, 0, 800, 600));
+        return std::vector<Picture>{{"original", original, 92},
+                                    {"q60", original, 60},
+                                    {"crop", original.copy(24, 18, 752, 564)},
+                                    {"f1", test::greyed(test::renderScene(seed, 1, 800, 600)), 92}};
+    });
 }
 
 TEST(Photos, TheSamePictureIsResavedResizedCroppedOrBrightenedButNeverANearShot) {

@@ -279,7 +279,9 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     EXPECT_TRUE(waitFor([&] { return rail->hovered() == "Alpha"; }, 3000));
     EXPECT_TRUE(rail->toolTip().startsWith(QStringLiteral("Alpha \u2014 ")));
     EXPECT_TRUE(rail->toolTip().endsWith(" MB"));
-    click(rail, alpha);
+    // A double click opens the segment's folder once, as on the honeycomb.
+    QTest::mouseDClick(window, Qt::LeftButton, {}, rail->mapToScene(alpha).toPoint());
+    test::settle(30);
     EXPECT_EQ(browser->path(), (QStringList{"Used", "Alpha"}));
     ASSERT_TRUE(waitFor([&] { return shown("railRow-Deep"); }, 5000));
     click("railRow-Deep");

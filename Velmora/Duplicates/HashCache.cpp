@@ -205,7 +205,8 @@ public:
         if (!lit(",\"generation\":") || !number(false, run)) return false;
         if (!lit(",\"entries\":[") || !rows(false)) return false;
         if (!lit(",\"samples\":[") || !rows(true)) return false;
-        return lit("}") && p_ == end_;
+        // A key written twice is left to the general reader, which knows which row wins.
+        return lit("}") && p_ == end_ && map_.index();
     }
 
 private:
@@ -220,11 +221,13 @@ private:
         if (negative && !isSigned) return false;
         if (negative) ++p_;
         const char* start = p_;
-        if (p_ < end_ && *p_ == '0' && p_ + 1 < end_ && std::isdigit(uint8_t(p_[1]))) return false;
         uint64_t v = 0;
-        auto r = std::from_chars(p_, end_, v);
-        if (r.ec != std::errc() || r.ptr == start) return false;
-        p_ = r.ptr;
+        for (; p_ < end_; ++p_) {
+            unsigned digit = unsigned(uint8_t(*p_)) - '0';
+            if (digit > 9) break;
+            if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, digit, &v)) return false;
+        }
+        if (p_ == start || (*start == '0' && p_ - start > 1)) return false;
         if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
         if (isSigned) {
             if (negative ? v > uint64_t(INT64_MAX) + 1 : v > uint64_t(INT64_MAX)) return false;
@@ -234,31 +237,44 @@ private:
         }
         return true;
     }
+    // `"name":` of each field, after the comma that comes before every field but a row's first.
+    static const std::array<std::string, kFieldCount>& keyTexts() {
+        static const auto texts = [] {
+            std::array<std::string, kFieldCount> out;
+            for (size_t k = 0; k < kFieldCount; ++k) out[k] = std::string(",\"") + kFieldNames[k] + "\":";
+            return out;
+        }();
+        return texts;
+    }
+    bool field(Field k, bool first, uint64_t* values) {
+        std::string_view key = keyTexts()[k];
+        if (first) key.remove_prefix(1);
+        return lit(key) && number(kSigned[k], values[k]);
+    }
     bool rows(bool samples) {
         static constexpr Field kEntry[] = {fFileID, fMtime, fSize, fLow, fHigh, fCtime, fBtime};
         static constexpr Field kSample[] = {fFileID, fMtime, fSize, fCtime, fBtime, fSampleLow, fSampleHigh};
+        static const std::string_view kSampleKey = ",\"sampleLow\":";
         if (lit("]")) return true;
         for (;;) {
             if (!lit("{")) return false;
-            Fields f;
+            uint64_t v[kFieldCount] = {};
             bool first = true;
-            auto field = [&](Field k) {
-                if (!first && !lit(",")) return false;
+            for (Field k : samples ? std::span<const Field>(kSample) : std::span<const Field>(kEntry)) {
+                if (!field(k, first, v)) return false;
                 first = false;
-                if (!lit("\"") || !lit(kFieldNames[k]) || !lit("\":")) return false;
-                uint64_t v = 0;
-                if (!number(kSigned[k], v)) return false;
-                f[k] = v;
-                return true;
-            };
-            for (Field k : samples ? std::span<const Field>(kSample) : std::span<const Field>(kEntry))
-                if (!field(k)) return false;
+            }
             // An entry's sample digest is written only when known.
-            if (!samples && std::string_view(p_, size_t(end_ - p_)).starts_with(",\"sampleLow\"") &&
-                !(field(fSampleLow) && field(fSampleHigh)))
-                return false;
-            if (!field(fSeen)) return false;
-            if (!lit("}") || !enter(map_, f, samples)) return false;
+            const bool hasSample = samples || std::string_view(p_, size_t(end_ - p_)).starts_with(kSampleKey);
+            if (!samples && hasSample && !(field(fSampleLow, false, v) && field(fSampleHigh, false, v))) return false;
+            if (!field(fSeen, false, v) || !lit("}")) return false;
+            HashCache::Row row;
+            row.key = HashCache::Key{v[fFileID], int64_t(v[fMtime]), int64_t(v[fSize]), int64_t(v[fCtime]),
+                                     int64_t(v[fBtime])};
+            if (!samples) row.content = ContentHash{v[fLow], v[fHigh]}, row.hasContent = true;
+            if (hasSample) row.sample = ContentHash{v[fSampleLow], v[fSampleHigh]}, row.hasSample = true;
+            row.seen = uint32_t(std::min<uint64_t>(v[fSeen], UINT32_MAX));
+            map_.append(row);
             if (file_ && p_ - releasedTo_ >= kReleaseEvery) {
                 file_->release(p_);
                 releasedTo_ = p_;
@@ -511,6 +527,20 @@ HashCache::Row& HashCache::Table::insert(const Key& key) {
     return rows_.back();
 }
 
+bool HashCache::Table::index() {
+    size_t slots = 16;
+    while (slots < 2 * rows_.size()) slots *= 2;
+    slots_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        size_t i = KeyHash()(rows_[r].key) & mask;
+        for (; slots_[i]; i = (i + 1) & mask)
+            if (rows_[slots_[i] - 1].key == rows_[r].key) return false;
+        slots_[i] = uint32_t(r + 1);
+    }
+    return true;
+}
+
 void HashCache::Table::rehash(size_t slots) {
     slots_.assign(slots, 0);
     const size_t mask = slots - 1;
@@ -535,7 +565,7 @@ void HashCache::load() const {
     {
         // Rows take 130 to 230 characters: room that is never filled is never touched either.
         Table table;
-        table.reserve(text->size() / 120);
+        table.rows().reserve(text->size() / 120);
         if (CanonicalReader(*text, table, &file).read(volumeUUID_, run)) {
             table_ = std::move(table);
             run_ = uint32_t(std::min(run, kMaxRun)) + 1;

@@ -69,6 +69,10 @@ public:
         Row* find(const Key& key);
         // The row of the key, added empty when there is none.
         Row& insert(const Key& key);
+        // Adds a row without looking for its key; index() must follow before any look-up.
+        void append(const Row& row) { rows_.push_back(row); }
+        // Builds the index of appended rows in one pass; false when two rows have one key.
+        bool index();
         std::vector<Row>& rows() { return rows_; }
         const std::vector<Row>& rows() const { return rows_; }
 

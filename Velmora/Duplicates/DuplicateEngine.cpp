@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
+#include <optional>
+#include <span>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/statfs.h>
@@ -31,7 +34,6 @@ void EngineStats::add(const EngineStats& o) {
 
 namespace {
 
-constexpr size_t kBlock = 1048576;
 constexpr int64_t kSample = 4096;
 
 const EVP_MD* sha256() {
@@ -88,17 +90,60 @@ struct WorkItem {
     std::vector<Rider> riders;
 };
 
-class LockedQueue {
+// Sets of files waiting for a stage, in one flat array of record indices: a set is a run of it, so
+// a plain set costs 12 bytes and 4 a file. Sets that carry more (a digest the cache proved, riders)
+// are kept whole beside it. Shared by the workers: they take sets in order.
+class SetQueue {
 public:
-    explicit LockedQueue(std::vector<WorkItem> items) : items_(std::move(items)) {}
-    const WorkItem* next() {
+    // Room for `files` files in at most `sets` sets, reserved once: it never doubles, and what is
+    // never filled takes no memory.
+    void reserve(size_t files, size_t sets) {
+        members_.reserve(files);
+        sets_.reserve(sets);
+    }
+    void add(WorkItem item) {
         std::lock_guard guard(lock_);
-        return cursor_ < items_.size() ? &items_[cursor_++] : nullptr;
+        if (item.trusted || !item.riders.empty()) {
+            sets_.push_back(Set{0, 0, int32_t(rich_.size())});
+            rich_.push_back(std::move(item));
+            return;
+        }
+        sets_.push_back(Set{uint32_t(members_.size()), uint32_t(item.members.size()), -1});
+        members_.insert(members_.end(), item.members.begin(), item.members.end());
+    }
+    size_t size() const { return sets_.size(); }
+    void clear() {
+        members_ = {};
+        sets_ = {};
+        rich_ = {};
+        cursor_ = 0;
+    }
+    // Orders the plain sets; `before` compares two sets' members.
+    template <class Before>
+    void sort(Before before) {
+        std::sort(sets_.begin(), sets_.end(), [&](const Set& a, const Set& b) { return before(span(a), span(b)); });
+    }
+    // The next set, rebuilt whole; nothing when all were taken.
+    std::optional<WorkItem> next() {
+        std::lock_guard guard(lock_);
+        if (cursor_ >= sets_.size()) return std::nullopt;
+        const Set& set = sets_[cursor_++];
+        if (set.rich >= 0) return std::move(rich_[size_t(set.rich)]);
+        auto members = span(set);
+        return WorkItem{std::vector<int>(members.begin(), members.end()), std::nullopt, {}};
     }
 
 private:
+    struct Set {
+        uint32_t begin;
+        uint32_t count;
+        int32_t rich; // index into rich_, or -1
+    };
+    std::span<const int> span(const Set& set) const { return {members_.data() + set.begin, set.count}; }
     std::mutex lock_;
-    std::vector<WorkItem> items_;
+    std::vector<int> members_;
+    std::vector<Set> sets_;
+    std::vector<WorkItem> rich_;
     size_t cursor_ = 0;
 };
 
@@ -107,8 +152,12 @@ struct Shared {
     EngineStats stats;
     StageErrors errors;
     std::vector<VerifiedGroup> verified;
-    std::vector<WorkItem> pending;
 };
+
+// Hands the memory freed by the stage just done back to the system: each worker thread allocates
+// from a pool of its own, and what one stage's threads freed would otherwise stay with them while
+// the next stage's threads take more.
+void giveBackFreeMemory() { ::malloc_trim(0); }
 
 template <class Body>
 void runWorkers(int count, Body body) {
@@ -151,8 +200,9 @@ struct Buckets {
     }
 };
 
+// Sample digests found go to `found`, for the cache.
 void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats& s, StageErrors& errors,
-                  std::vector<WorkItem>& out) {
+                  std::vector<WorkItem>& out, std::vector<HashCache::Found>& found) {
     const int64_t size = ctx.record(group.front()).size;
     auto keep = [&](WorkItem item) {
         size_t count = item.members.size();
@@ -207,7 +257,7 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
         s.prehashBytesRead += read;
         if (!h) return false;
         sampled.add(*h, i);
-        if (ctx.cacheServes(i)) ctx.cache->storeSample(*h, ctx.key(i));
+        if (ctx.cacheServes(i)) found.emplace_back(uint32_t(i), *h);
         return true;
     };
     for (int i : toRead) {
@@ -267,8 +317,7 @@ class Comparer {
 public:
     explicit Comparer(const Context& ctx) : ctx_(ctx) {}
     ~Comparer() {
-        for (auto& b : buffers_)
-            if (b.data) ::munmap(b.data, kBlock);
+        if (region_) ::munmap(region_, kRegion);
         for (auto* md : digests_) EVP_MD_CTX_free(md);
     }
     Comparer(const Comparer&) = delete;
@@ -291,9 +340,9 @@ public:
     std::optional<std::vector<ContentClass>> partition(std::vector<Slot>& slots, int64_t size, EngineStats& s,
                                                        StageErrors& errors, std::unordered_set<int>& failed) {
         const size_t n = slots.size();
-        const size_t block = std::clamp<size_t>((kBudget / std::max<size_t>(n, 1)) & ~size_t(4095), kMinBlock, kBlock);
-        const size_t used = size_t(std::min<int64_t>(size, int64_t(block)));
-        for (size_t k = 0; k < n; ++k) slots[k].buffer = buffer(k, used);
+        const size_t block = std::clamp<size_t>((kRegion / std::max<size_t>(n, 1)) & ~size_t(4095), kMinBlock, kBlock);
+        char* region = buffers();
+        for (size_t k = 0; k < n; ++k) slots[k].buffer = region + k * block;
         struct Class {
             EVP_MD_CTX* md;
             std::vector<size_t> live; // positions in slots, ascending
@@ -374,24 +423,15 @@ public:
         return out;
     }
 
-    // Gives back the memory of the buffers beyond the first few that held large blocks, so that
-    // a rare large set does not leave its memory with the worker. (Giving back every buffer would
-    // make the next file fault its pages in again.)
-    void release() {
-        for (size_t k = kKeptSlots; k < buffers_.size(); ++k)
-            if (buffers_[k].used > kKeptBuffer) {
-                ::madvise(buffers_[k].data, kBlock, MADV_DONTNEED);
-                buffers_[k].used = 0;
-            }
-    }
-
     // How many files one partition reads at once.
     static constexpr size_t kMaxOpen = 64;
 
 private:
-    // Read buffers of one worker: what the files read at once share, a block each.
-    static constexpr size_t kBudget = 8 * kBlock;
-    static constexpr size_t kMinBlock = 256 * 1024;
+    // The read buffers of one worker, one region that the files read at once share, a block each:
+    // its memory stays small whatever the number of workers.
+    static constexpr size_t kRegion = 512 * 1024;
+    static constexpr size_t kMinBlock = kRegion / kMaxOpen;
+    static constexpr size_t kBlock = 256 * 1024;
 
     // Counts bytes compared; reports progress every VerifyMeter::kReportEvery this worker reads.
     void meter(int64_t bytes) {
@@ -418,26 +458,17 @@ private:
         return md;
     }
 
-    static constexpr size_t kKeptSlots = 2;
-    static constexpr size_t kKeptBuffer = 65536;
-    // Mapped, not allocated: only the pages that reads fill take memory, and they can be given back.
-    struct Buffer {
-        char* data = nullptr;
-        size_t used = 0;
-    };
-    char* buffer(size_t slot, size_t used) {
-        if (buffers_.size() <= slot) buffers_.resize(slot + 1);
-        auto& b = buffers_[slot];
-        if (!b.data) {
-            void* p = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Mapped, not allocated: only the pages that reads fill take memory.
+    char* buffers() {
+        if (!region_) {
+            void* p = ::mmap(nullptr, kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p == MAP_FAILED) throw std::bad_alloc();
-            b.data = static_cast<char*>(p);
+            region_ = static_cast<char*>(p);
         }
-        b.used = std::max(b.used, used);
-        return b.data;
+        return region_;
     }
     const Context& ctx_;
-    std::vector<Buffer> buffers_;
+    char* region_ = nullptr;
     std::vector<EVP_MD_CTX*> digests_;
     int64_t sinceReport_ = 0;
 };
@@ -447,7 +478,7 @@ private:
 // runs are then compared by their first files). Every file read to its end has its content digest
 // stored, so an unchanged tree is not read again. A cancellation answers nothing.
 std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, const WorkItem& item, size_t maxOpen,
-                                      EngineStats& s, StageErrors& errors) {
+                                      EngineStats& s, StageErrors& errors, std::vector<HashCache::Found>& found) {
     const int64_t size = ctx.record(item.members.front()).size;
     std::vector<VerifiedGroup> groups;
     if (item.trusted) {
@@ -506,9 +537,8 @@ std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, co
     std::unordered_set<int> grouped;  // representatives that joined a proven set
     std::unordered_set<int> attached; // representatives whose riders joined it too
     for (auto& c : classes) {
-        if (ctx.cache)
-            for (int m : c.members)
-                if (ctx.cacheServes(m)) ctx.cache->store(c.digest, ctx.key(m));
+        for (int m : c.members)
+            if (ctx.cacheServes(m)) found.emplace_back(uint32_t(m), c.digest);
         VerifiedGroup group{c.members, c.digest, size};
         for (const auto& r : riders) {
             if (!std::binary_search(c.members.begin(), c.members.end(), r.representative)) continue;
@@ -600,7 +630,8 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     bySize.reserve(records.size());
     for (size_t i = 0; i < records.size(); ++i) bySize.emplace_back(records[i].size, int(i));
     std::sort(bySize.begin(), bySize.end());
-    std::vector<std::vector<int>> candidates;
+    SetQueue candidates;
+    candidates.reserve(records.size(), records.size() / 2);
     for (size_t a = 0; a < bySize.size();) {
         size_t b = a + 1;
         while (b < bySize.size() && bySize[b].first == bySize[a].first) ++b;
@@ -615,43 +646,48 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
             if (list.size() >= 2) {
                 stats.candidatesAfterSize += int(list.size());
                 stats.candidateBytesAfterSize += bySize[a].first * int64_t(list.size());
-                candidates.push_back(std::move(list));
+                candidates.add(WorkItem{std::move(list), std::nullopt, {}});
             }
         }
         a = b;
     }
     bySize = {};
     stats.sizeBuckets = int(candidates.size());
-    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    candidates.sort([](std::span<const int> a, std::span<const int> b) {
         return a.size() != b.size() ? a.size() > b.size() : a.front() > b.front();
     });
     stats.phase = EnginePhase::bucketing;
     if (progress) progress(stats);
-    if (candidates.empty()) return result;
+    if (candidates.size() == 0) return result;
+    if (cache) cache->reserveFound(size_t(stats.candidatesAfterSize), 0);
+    giveBackFreeMemory();
 
     VerifyMeter meter;
     const Context ctx{inventory, cache, token, meter};
 
     // 2. Sampling both ends.
+    SetQueue pending; // the sets left for the comparison
     Shared pre;
     pre.stats = stats;
     pre.stats.phase = EnginePhase::prehashing;
     {
-        std::vector<WorkItem> groups;
-        groups.reserve(candidates.size());
-        for (auto& c : candidates) groups.push_back(WorkItem{std::move(c), std::nullopt, {}});
-        LockedQueue queue(std::move(groups));
+        // Every set kept has two files at least: room for the most there can be is reserved once
+        // (only what is filled takes memory).
+        pending.reserve(size_t(stats.candidatesAfterSize), size_t(stats.candidatesAfterSize) / 2);
         runWorkers(workerCount(2, 2, 6), [&] {
-            while (const WorkItem* group = queue.next()) {
+            std::vector<HashCache::Found> found;
+            while (auto group = candidates.next()) {
                 if (ctx.cancelled()) break;
                 EngineStats local;
                 StageErrors errors;
                 std::vector<WorkItem> kept;
-                prehashGroup(ctx, group->members, local, errors, kept);
+                prehashGroup(ctx, group->members, local, errors, kept, found);
+                if (!found.empty()) cache->noteSamples(found);
+                found.clear();
                 EngineStats snapshot;
                 {
                     std::lock_guard guard(pre.lock);
-                    for (auto& k : kept) pre.pending.push_back(std::move(k));
+                    for (auto& k : kept) pending.add(std::move(k));
                     pre.stats.add(local);
                     if (!errors.empty()) pre.errors.merge(errors);
                     snapshot = pre.stats;
@@ -660,6 +696,7 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
             }
         });
     }
+    candidates.clear();
     stats.candidatesAfterPrehash = pre.stats.candidatesAfterPrehash;
     stats.candidateBytesAfterPrehash = pre.stats.candidateBytesAfterPrehash;
     stats.prehashBytesRead = pre.stats.prehashBytesRead;
@@ -684,35 +721,41 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
         return out;
     };
     if (progress) meter.report = [&] { progress(snapshot()); };
-    LockedQueue queue(std::move(pre.pending));
+    if (cache) cache->reserveFound(0, size_t(stats.candidatesAfterPrehash));
+    ver.verified.reserve(size_t(stats.candidatesAfterPrehash) / 2);
+    giveBackFreeMemory();
+    SetQueue& queue = pending;
     // A network volume is read two files at a time.
     const size_t maxOpen = batchWidth(inventory.path(records.front())) > 1 ? Comparer::kMaxOpen : 2;
     runWorkers(workerCount(0, 1, 64), [&] {
         Comparer comparer(ctx);
-        while (const WorkItem* item = queue.next()) {
+        std::vector<HashCache::Found> found;
+        while (auto item = queue.next()) {
             if (ctx.cancelled()) break;
             EngineStats local;
             StageErrors errors;
-            auto groups = verifyItem(ctx, comparer, *item, maxOpen, local, errors);
-            comparer.release();
+            auto groups = verifyItem(ctx, comparer, *item, maxOpen, local, errors, found);
+            if (!found.empty()) cache->noteContents(found);
+            found.clear();
             {
                 std::lock_guard guard(ver.lock);
                 ver.stats.add(local);
                 if (!errors.empty()) ver.errors.merge(errors);
-                for (auto& g : groups) {
-                    ver.stats.reclaimableBytes += reclaimableEstimate(g, records);
-                    ver.verified.push_back(g);
-                }
+                for (auto& g : groups) ver.stats.reclaimableBytes += reclaimableEstimate(g, records);
             }
             if (onConfirmed)
                 for (auto& g : groups) onConfirmed(g);
+            {
+                std::lock_guard guard(ver.lock);
+                for (auto& g : groups) ver.verified.push_back(std::move(g));
+            }
             if (progress) progress(snapshot());
         }
     });
     result.stats = ver.stats;
     result.comparisonErrors.merge(ver.errors);
     result.verified = std::move(ver.verified);
-    if (cache) cache->save();
+    if (cache) cache->save([&](uint32_t i) { return ctx.key(int(i)); });
     return result;
 }
 

@@ -99,27 +99,28 @@ constexpr const char* kFieldNames[kFieldCount] = {"fileID",    "mtimeNsec", "siz
 constexpr bool kSigned[kFieldCount] = {false, true, true, false, false, true, true, false, false, false};
 using Fields = std::array<std::optional<uint64_t>, kFieldCount>;
 
+// Adds a row read from a file; a later row of the same key replaces an earlier one, except that a
+// sample row never replaces a content row, which knows more.
+void add(HashCache::Table& table, const HashCache::Row& row, bool sampleRow) {
+    HashCache::Row& in = table.insert(row.key);
+    if (!sampleRow || !in.hasContent) in = row;
+}
+
 // Enters one parsed row; false when a field the row needs is missing. Rows of "entries" need the
 // key and the content digest, rows of "samples" the key and the sample digest; the change and
 // birth times read as 0 when missing, as does the run that last saw the file.
-bool enter(HashCache::Map& map, const Fields& f, bool sampleRow) {
+bool enter(HashCache::Table& table, const Fields& f, bool sampleRow) {
     if (!f[fFileID] || !f[fMtime] || !f[fSize]) return false;
     bool content = f[fLow] && f[fHigh];
     bool sample = f[fSampleLow] && f[fSampleHigh];
     if (sampleRow ? !sample : !content) return false;
-    HashCache::Known k;
+    HashCache::Row k;
     if (!sampleRow && content) k.content = ContentHash{*f[fLow], *f[fHigh]}, k.hasContent = true;
     if (sample) k.sample = ContentHash{*f[fSampleLow], *f[fSampleHigh]}, k.hasSample = true;
     k.seen = uint32_t(std::min<uint64_t>(f[fSeen].value_or(0), UINT32_MAX));
-    HashCache::Key key{*f[fFileID], int64_t(*f[fMtime]), int64_t(*f[fSize]), int64_t(f[fCtime].value_or(0)),
-                       int64_t(f[fBtime].value_or(0))};
-    if (sampleRow) {
-        // A content row of the same key knows more; a sample row never replaces it.
-        auto [it, fresh] = map.try_emplace(key, k);
-        if (!fresh && !it->second.hasContent) it->second = k;
-    } else {
-        map.insert_or_assign(key, k);
-    }
+    k.key = HashCache::Key{*f[fFileID], int64_t(*f[fMtime]), int64_t(*f[fSize]), int64_t(f[fCtime].value_or(0)),
+                           int64_t(f[fBtime].value_or(0))};
+    add(table, k, sampleRow);
     return true;
 }
 
@@ -185,7 +186,7 @@ private:
 // integers, so this is many times faster than a JSON reader.
 class CanonicalReader {
 public:
-    CanonicalReader(std::string_view text, HashCache::Map& map, MappedFile* file = nullptr)
+    CanonicalReader(std::string_view text, HashCache::Table& map, MappedFile* file = nullptr)
         : p_(text.data()), end_(text.data() + text.size()), map_(map), file_(file) {}
 
     // Whether the text was in the canonical form and written for `volume`; `run` is the newest
@@ -204,7 +205,8 @@ public:
         if (!lit(",\"generation\":") || !number(false, run)) return false;
         if (!lit(",\"entries\":[") || !rows(false)) return false;
         if (!lit(",\"samples\":[") || !rows(true)) return false;
-        return lit("}") && p_ == end_;
+        // A key written twice is left to the general reader, which knows which row wins.
+        return lit("}") && p_ == end_ && map_.index();
     }
 
 private:
@@ -219,11 +221,13 @@ private:
         if (negative && !isSigned) return false;
         if (negative) ++p_;
         const char* start = p_;
-        if (p_ < end_ && *p_ == '0' && p_ + 1 < end_ && std::isdigit(uint8_t(p_[1]))) return false;
         uint64_t v = 0;
-        auto r = std::from_chars(p_, end_, v);
-        if (r.ec != std::errc() || r.ptr == start) return false;
-        p_ = r.ptr;
+        for (; p_ < end_; ++p_) {
+            unsigned digit = unsigned(uint8_t(*p_)) - '0';
+            if (digit > 9) break;
+            if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, digit, &v)) return false;
+        }
+        if (p_ == start || (*start == '0' && p_ - start > 1)) return false;
         if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
         if (isSigned) {
             if (negative ? v > uint64_t(INT64_MAX) + 1 : v > uint64_t(INT64_MAX)) return false;
@@ -233,31 +237,44 @@ private:
         }
         return true;
     }
+    // `"name":` of each field, after the comma that comes before every field but a row's first.
+    static const std::array<std::string, kFieldCount>& keyTexts() {
+        static const auto texts = [] {
+            std::array<std::string, kFieldCount> out;
+            for (size_t k = 0; k < kFieldCount; ++k) out[k] = std::string(",\"") + kFieldNames[k] + "\":";
+            return out;
+        }();
+        return texts;
+    }
+    bool field(Field k, bool first, uint64_t* values) {
+        std::string_view key = keyTexts()[k];
+        if (first) key.remove_prefix(1);
+        return lit(key) && number(kSigned[k], values[k]);
+    }
     bool rows(bool samples) {
         static constexpr Field kEntry[] = {fFileID, fMtime, fSize, fLow, fHigh, fCtime, fBtime};
         static constexpr Field kSample[] = {fFileID, fMtime, fSize, fCtime, fBtime, fSampleLow, fSampleHigh};
+        static const std::string_view kSampleKey = ",\"sampleLow\":";
         if (lit("]")) return true;
         for (;;) {
             if (!lit("{")) return false;
-            Fields f;
+            uint64_t v[kFieldCount] = {};
             bool first = true;
-            auto field = [&](Field k) {
-                if (!first && !lit(",")) return false;
+            for (Field k : samples ? std::span<const Field>(kSample) : std::span<const Field>(kEntry)) {
+                if (!field(k, first, v)) return false;
                 first = false;
-                if (!lit("\"") || !lit(kFieldNames[k]) || !lit("\":")) return false;
-                uint64_t v = 0;
-                if (!number(kSigned[k], v)) return false;
-                f[k] = v;
-                return true;
-            };
-            for (Field k : samples ? std::span<const Field>(kSample) : std::span<const Field>(kEntry))
-                if (!field(k)) return false;
+            }
             // An entry's sample digest is written only when known.
-            if (!samples && std::string_view(p_, size_t(end_ - p_)).starts_with(",\"sampleLow\"") &&
-                !(field(fSampleLow) && field(fSampleHigh)))
-                return false;
-            if (!field(fSeen)) return false;
-            if (!lit("}") || !enter(map_, f, samples)) return false;
+            const bool hasSample = samples || std::string_view(p_, size_t(end_ - p_)).starts_with(kSampleKey);
+            if (!samples && hasSample && !(field(fSampleLow, false, v) && field(fSampleHigh, false, v))) return false;
+            if (!field(fSeen, false, v) || !lit("}")) return false;
+            HashCache::Row row;
+            row.key = HashCache::Key{v[fFileID], int64_t(v[fMtime]), int64_t(v[fSize]), int64_t(v[fCtime]),
+                                     int64_t(v[fBtime])};
+            if (!samples) row.content = ContentHash{v[fLow], v[fHigh]}, row.hasContent = true;
+            if (hasSample) row.sample = ContentHash{v[fSampleLow], v[fSampleHigh]}, row.hasSample = true;
+            row.seen = uint32_t(std::min<uint64_t>(v[fSeen], UINT32_MAX));
+            map_.append(row);
             if (file_ && p_ - releasedTo_ >= kReleaseEvery) {
                 file_->release(p_);
                 releasedTo_ = p_;
@@ -270,7 +287,7 @@ private:
     static constexpr ptrdiff_t kReleaseEvery = 4 << 20;
     const char* p_;
     const char* end_;
-    HashCache::Map& map_;
+    HashCache::Table& map_;
     MappedFile* file_;
     const char* releasedTo_ = p_;
 };
@@ -285,13 +302,10 @@ public:
     explicit CacheFileReader(size_t expectedEntries) { map_.reserve(expectedEntries); }
 
     // The entries, when the file was sound and written for this volume.
-    std::optional<HashCache::Map> result(const std::string& volume, uint64_t& run) {
+    std::optional<HashCache::Table> result(const std::string& volume, uint64_t& run) {
         if (!isObject_ || !entriesOk_ || volume_ != volume) return std::nullopt;
         if (samplesOk_)
-            for (auto& [key, k] : samples_) {
-                auto [it, fresh] = map_.try_emplace(key, k);
-                if (!fresh && !it->second.hasContent) it->second = k;
-            }
+            for (const auto& row : samples_.rows()) add(map_, row, true);
         run = generation_.value_or(0);
         return std::move(map_);
     }
@@ -375,7 +389,7 @@ private:
             if ((topKey_ == Top::entries || topKey_ == Top::samples) && isArray) {
                 depth_ = 2;
                 inSamples_ = topKey_ == Top::samples;
-                (inSamples_ ? samples_ : map_).clear();
+                (inSamples_ ? samples_ : map_) = {};
                 rowsOk() = true;
                 return true;
             }
@@ -411,7 +425,7 @@ private:
         return true;
     }
 
-    HashCache::Map map_, samples_;
+    HashCache::Table map_, samples_;
     std::optional<std::string> volume_;
     std::optional<uint64_t> generation_;
     bool isObject_ = false;
@@ -454,12 +468,14 @@ private:
     bool ok_ = true;
 };
 
-// The `limit`-th largest run number among those of `pick`, and how many of the selected rows
-// carry exactly that number and are still to be written: rows below it are left out.
+// The `limit`-th largest run number among those of `pick` and `extra` rows of run `extraRun`, and
+// how many of the selected rows carry exactly that number and are still to be written: rows below
+// it are left out.
 template <class Pick>
-std::pair<uint32_t, size_t> cutOff(const HashCache::Map& map, size_t limit, Pick pick) {
-    std::vector<uint32_t> seen;
-    for (const auto& [key, k] : map)
+std::pair<uint32_t, size_t> cutOff(const HashCache::Table& table, size_t extra, uint32_t extraRun, size_t limit,
+                                   Pick pick) {
+    std::vector<uint32_t> seen(extra, extraRun);
+    for (const auto& k : table.rows())
         if (pick(k)) seen.push_back(k.seen);
     if (seen.size() <= limit) return {0, SIZE_MAX};
     if (limit == 0) return {UINT32_MAX, 0};
@@ -483,22 +499,75 @@ std::optional<std::string> volumeUUID(const std::string& path) {
     return uuidFromBlkid(path);
 }
 
+void HashCache::Table::reserve(size_t rows) {
+    rows_.reserve(rows);
+    size_t slots = 16;
+    while (slots < 2 * rows) slots *= 2;
+    if (slots > slots_.size()) rehash(slots);
+}
+
+HashCache::Row* HashCache::Table::find(const Key& key) {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = KeyHash()(key) & mask;; i = (i + 1) & mask) {
+        uint32_t slot = slots_[i];
+        if (!slot) return nullptr;
+        if (rows_[slot - 1].key == key) return &rows_[slot - 1];
+    }
+}
+
+HashCache::Row& HashCache::Table::insert(const Key& key) {
+    if (Row* row = find(key)) return *row;
+    if (2 * (rows_.size() + 1) > slots_.size()) rehash(std::max<size_t>(16, 2 * slots_.size()));
+    rows_.push_back(Row{key, {}, {}, 0, false, false});
+    const size_t mask = slots_.size() - 1;
+    size_t i = KeyHash()(key) & mask;
+    while (slots_[i]) i = (i + 1) & mask;
+    slots_[i] = uint32_t(rows_.size());
+    return rows_.back();
+}
+
+bool HashCache::Table::index() {
+    size_t slots = 16;
+    while (slots < 2 * rows_.size()) slots *= 2;
+    slots_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        size_t i = KeyHash()(rows_[r].key) & mask;
+        for (; slots_[i]; i = (i + 1) & mask)
+            if (rows_[slots_[i] - 1].key == rows_[r].key) return false;
+        slots_[i] = uint32_t(r + 1);
+    }
+    return true;
+}
+
+void HashCache::Table::rehash(size_t slots) {
+    slots_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        size_t i = KeyHash()(rows_[r].key) & mask;
+        while (slots_[i]) i = (i + 1) & mask;
+        slots_[i] = uint32_t(r + 1);
+    }
+}
+
 HashCache::HashCache(std::string volumeUUID, std::optional<uint64_t> device)
     : filePath_(places::joinPath(duplicatesCacheDirectory(), "hashes-" + volumeUUID + ".json")),
       volumeUUID_(std::move(volumeUUID)), device_(device) {
     load();
 }
 
-void HashCache::load() {
+void HashCache::load() const {
     MappedFile file(filePath_);
     auto text = file.text();
     if (!text) return;
     uint64_t run = 0;
     {
-        Map map;
-        map.reserve(text->size() / 120);
-        if (CanonicalReader(*text, map, &file).read(volumeUUID_, run)) {
-            map_ = std::move(map);
+        // Rows take 130 to 230 characters: room that is never filled is never touched either.
+        Table table;
+        table.rows().reserve(text->size() / 120);
+        if (CanonicalReader(*text, table, &file).read(volumeUUID_, run)) {
+            table_ = std::move(table);
             run_ = uint32_t(std::min(run, kMaxRun)) + 1;
             return;
         }
@@ -507,27 +576,36 @@ void HashCache::load() {
     CacheFileReader reader(text->size() / 100);
     if (!json::saxParse(*text, reader)) return; // an undecodable or too deep cache is an empty one
     if (auto entries = reader.result(volumeUUID_, run)) {
-        map_ = std::move(*entries);
+        table_ = std::move(*entries);
         run_ = uint32_t(std::min(run, kMaxRun)) + 1;
     }
+}
+
+void HashCache::settle() const {
+    if (!reloadPending_) return;
+    reloadPending_ = false;
+    table_ = {};
+    load();
 }
 
 std::optional<ContentHash> HashCache::lookup(const Key& key) const { return digests(key).content; }
 
 HashCache::Digests HashCache::digests(const Key& key) const {
     std::lock_guard guard(lock_);
-    auto it = map_.find(key);
-    if (it == map_.end()) return {};
-    it->second.seen = run_;
+    settle();
+    Row* row = table_.find(key);
+    if (!row) return {};
+    row->seen = run_;
     Digests d;
-    if (it->second.hasContent) d.content = it->second.content;
-    if (it->second.hasSample) d.sample = it->second.sample;
+    if (row->hasContent) d.content = row->content;
+    if (row->hasSample) d.sample = row->sample;
     return d;
 }
 
 void HashCache::store(const ContentHash& hash, const Key& key) {
     std::lock_guard guard(lock_);
-    Known& k = map_[key];
+    settle();
+    Row& k = table_.insert(key);
     k.content = hash;
     k.hasContent = true;
     k.seen = run_;
@@ -536,7 +614,8 @@ void HashCache::store(const ContentHash& hash, const Key& key) {
 
 void HashCache::storeSample(const ContentHash& sample, const Key& key) {
     std::lock_guard guard(lock_);
-    Known& k = map_[key];
+    settle();
+    Row& k = table_.insert(key);
     k.seen = run_;
     if (k.hasSample && k.sample == sample) return;
     k.sample = sample;
@@ -544,14 +623,34 @@ void HashCache::storeSample(const ContentHash& sample, const Key& key) {
     dirty_ = true;
 }
 
+void HashCache::reserveFound(size_t samples, size_t contents) {
+    std::lock_guard guard(lock_);
+    foundSamples_.reserve(samples);
+    foundContents_.reserve(contents);
+}
+
+void HashCache::noteSamples(std::span<const Found> found) {
+    std::lock_guard guard(lock_);
+    foundSamples_.insert(foundSamples_.end(), found.begin(), found.end());
+}
+
+void HashCache::noteContents(std::span<const Found> found) {
+    std::lock_guard guard(lock_);
+    foundContents_.insert(foundContents_.end(), found.begin(), found.end());
+}
+
 size_t HashCache::count() const {
     std::lock_guard guard(lock_);
-    return size_t(std::count_if(map_.begin(), map_.end(), [](const auto& e) { return e.second.hasContent; }));
+    settle();
+    const auto& rows = table_.rows();
+    return size_t(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.hasContent; }));
 }
 
 size_t HashCache::sampleCount() const {
     std::lock_guard guard(lock_);
-    return size_t(std::count_if(map_.begin(), map_.end(), [](const auto& e) { return !e.second.hasContent; }));
+    settle();
+    const auto& rows = table_.rows();
+    return size_t(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.hasContent; }));
 }
 
 bool HashCache::isDirty() const {
@@ -559,59 +658,130 @@ bool HashCache::isDirty() const {
     return dirty_;
 }
 
-void HashCache::save() {
-    // The save comes after the last store: the lock is held while the rows are streamed out, in
-    // place of a copy of the whole map.
-    std::lock_guard guard(lock_);
-    if (!dirty_) return;
-    dirty_ = false;
-    fileops::writeFileAtomically(filePath_, [this](int fd) { return writeTo(fd); });
+namespace {
+bool byItem(const HashCache::Found& a, const HashCache::Found& b) { return a.item < b.item; }
+} // namespace
+
+void HashCache::foldFound(const KeyOf& keyOf) {
+    settle();
+    std::sort(foundSamples_.begin(), foundSamples_.end(), byItem);
+    std::sort(foundContents_.begin(), foundContents_.end(), byItem);
+    // A digest of a file the cache knows goes into its row; a known sample found again is no change.
+    std::erase_if(foundSamples_, [&](const Found& f) {
+        Row* row = table_.find(keyOf(f.item));
+        if (!row) return false;
+        row->seen = run_;
+        if (!row->hasSample || row->sample != f.digest()) dirty_ = true;
+        row->sample = f.digest();
+        row->hasSample = true;
+        return true;
+    });
+    std::erase_if(foundContents_, [&](const Found& f) {
+        Row* row = table_.find(keyOf(f.item));
+        if (!row) return false;
+        row->seen = run_;
+        row->content = f.digest();
+        row->hasContent = true;
+        dirty_ = true;
+        return true;
+    });
+    if (!foundSamples_.empty() || !foundContents_.empty()) dirty_ = true;
 }
 
-bool HashCache::writeTo(int fd) const {
-    auto [entryCut, entryQuota] = cutOff(map_, maxSavedEntries, [](const Known& k) { return k.hasContent; });
-    auto [sampleCut, sampleQuota] = cutOff(map_, maxSavedSamples, [](const Known& k) { return !k.hasContent; });
+void HashCache::save(const KeyOf& keyOf) {
+    // The save comes after the last store: the lock is held while the rows are streamed out, in
+    // place of a copy of the whole table.
+    std::lock_guard guard(lock_);
+    if (keyOf) {
+        foldFound(keyOf);
+    } else {
+        foundSamples_.clear();
+        foundContents_.clear();
+    }
+    if (!dirty_) return;
+    dirty_ = false;
+    fileops::writeFileAtomically(filePath_, [&](int fd) { return writeTo(fd, keyOf); });
+    if (!foundSamples_.empty() || !foundContents_.empty()) {
+        // What was noted by number lives on in the file only.
+        foundSamples_ = {};
+        foundContents_ = {};
+        reloadPending_ = true;
+    }
+}
+
+bool HashCache::writeTo(int fd, const KeyOf& keyOf) const {
+    // Noted files: every one with a content digest is an entry; the others are sample rows.
+    auto sampleOf = [&](uint32_t item) -> const Found* {
+        auto it = std::lower_bound(foundSamples_.begin(), foundSamples_.end(), Found{item, {}}, byItem);
+        return it != foundSamples_.end() && it->item == item ? &*it : nullptr;
+    };
+    auto hasContent = [&](uint32_t item) {
+        return std::binary_search(foundContents_.begin(), foundContents_.end(), Found{item, {}}, byItem);
+    };
+    size_t sampleOnly = 0;
+    for (const auto& f : foundSamples_) sampleOnly += !hasContent(f.item);
+    auto [entryCut, entryQuota] =
+        cutOff(table_, foundContents_.size(), run_, maxSavedEntries, [](const Row& k) { return k.hasContent; });
+    auto [sampleCut, sampleQuota] =
+        cutOff(table_, sampleOnly, run_, maxSavedSamples, [](const Row& k) { return !k.hasContent; });
     StreamOut out(fd);
     out.put("{\"volumeUUID\":");
     out.put(json::encode(json::Json(volumeUUID_)));
     out.field(",\"generation\":", run_);
     // Rows of the newest runs first come first; rows at the cut-off run fill what room is left.
-    auto keep = [](const Known& k, uint32_t cut, size_t& quota) {
-        if (k.seen > cut) return true;
-        if (k.seen < cut || quota == 0) return false;
+    auto keep = [](uint32_t seen, uint32_t cut, size_t& quota) {
+        if (seen > cut) return true;
+        if (seen < cut || quota == 0) return false;
         if (quota != SIZE_MAX) --quota;
         return true;
     };
     // One row: the key, the content digest in "entries" rows, the times, the sample digest when
     // known and the run that last confirmed it.
-    auto row = [&](bool& first, const Key& key, const Known& k, bool withContent) {
+    auto row = [&](bool& first, const Key& key, const ContentHash* content, const ContentHash* sample, uint32_t seen) {
         out.put(first ? "{" : ",{");
         first = false;
         out.field("\"fileID\":", key.fileID);
         out.field(",\"mtimeNsec\":", key.mtimeNsec);
         out.field(",\"size\":", key.size);
-        if (withContent) {
-            out.field(",\"low\":", k.content.low);
-            out.field(",\"high\":", k.content.high);
+        if (content) {
+            out.field(",\"low\":", content->low);
+            out.field(",\"high\":", content->high);
         }
         out.field(",\"ctimeNsec\":", key.ctimeNsec);
         out.field(",\"btimeNsec\":", key.btimeNsec);
-        if (k.hasSample) {
-            out.field(",\"sampleLow\":", k.sample.low);
-            out.field(",\"sampleHigh\":", k.sample.high);
+        if (sample) {
+            out.field(",\"sampleLow\":", sample->low);
+            out.field(",\"sampleHigh\":", sample->high);
         }
-        out.field(",\"seen\":", k.seen);
+        out.field(",\"seen\":", seen);
         out.put("}");
         return out.ok();
     };
+    auto tableRow = [&](bool& first, const Row& k, bool withContent) {
+        return row(first, k.key, withContent ? &k.content : nullptr, k.hasSample ? &k.sample : nullptr, k.seen);
+    };
     bool first = true;
     out.put(",\"entries\":[");
-    for (const auto& [key, k] : map_)
-        if (k.hasContent && keep(k, entryCut, entryQuota) && !row(first, key, k, true)) return false;
+    for (const auto& k : table_.rows())
+        if (k.hasContent && keep(k.seen, entryCut, entryQuota) && !tableRow(first, k, true)) return false;
+    for (const auto& f : foundContents_) {
+        if (!keep(run_, entryCut, entryQuota)) break;
+        const ContentHash content = f.digest();
+        const Found* s = sampleOf(f.item);
+        const ContentHash sample = s ? s->digest() : ContentHash{};
+        if (!row(first, keyOf(f.item), &content, s ? &sample : nullptr, run_)) return false;
+    }
     first = true;
     out.put("],\"samples\":[");
-    for (const auto& [key, k] : map_)
-        if (!k.hasContent && k.hasSample && keep(k, sampleCut, sampleQuota) && !row(first, key, k, false)) return false;
+    for (const auto& k : table_.rows())
+        if (!k.hasContent && k.hasSample && keep(k.seen, sampleCut, sampleQuota) && !tableRow(first, k, false))
+            return false;
+    for (const auto& f : foundSamples_) {
+        if (hasContent(f.item)) continue;
+        if (!keep(run_, sampleCut, sampleQuota)) break;
+        const ContentHash sample = f.digest();
+        if (!row(first, keyOf(f.item), nullptr, &sample, run_)) return false;
+    }
     out.put("]}");
     return out.flush();
 }

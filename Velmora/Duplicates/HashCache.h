@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
-#include <unordered_map>
 
 #include "Velmora/Duplicates/ContentHash.h"
 
@@ -50,14 +52,49 @@ public:
     };
     // What is known of one file: the digest of its whole content once a comparison read it all,
     // the digest of its sampled ends once it was sampled, and the run that last confirmed them.
-    struct Known {
+    struct Row {
+        Key key;
         ContentHash content;
         ContentHash sample;
         uint32_t seen = 0; // run number; higher is more recent
         bool hasContent = false;
         bool hasSample = false;
     };
-    using Map = std::unordered_map<Key, Known, KeyHash>;
+    // The rows of a cache: one flat array and an open-addressing index into it, about 90 bytes a
+    // row (a node map takes half as much again, in one allocation per row).
+    class Table {
+    public:
+        void reserve(size_t rows);
+        size_t size() const { return rows_.size(); }
+        Row* find(const Key& key);
+        // The row of the key, added empty when there is none.
+        Row& insert(const Key& key);
+        // Adds a row without looking for its key; index() must follow before any look-up.
+        void append(const Row& row) { rows_.push_back(row); }
+        // Builds the index of appended rows in one pass; false when two rows have one key.
+        bool index();
+        std::vector<Row>& rows() { return rows_; }
+        const std::vector<Row>& rows() const { return rows_; }
+
+    private:
+        void rehash(size_t slots);
+        std::vector<Row> rows_;
+        std::vector<uint32_t> slots_; // a row's index + 1; 0 is free
+    };
+    // A digest found in this run for a file the caller knows by number (the engine's record
+    // index), in 20 bytes.
+    struct Found {
+        uint32_t item = 0;
+        uint32_t words[4] = {};
+        Found() = default;
+        Found(uint32_t i, const ContentHash& h)
+            : item(i), words{uint32_t(h.low), uint32_t(h.low >> 32), uint32_t(h.high), uint32_t(h.high >> 32)} {}
+        ContentHash digest() const {
+            return {words[0] | uint64_t(words[1]) << 32, words[2] | uint64_t(words[3]) << 32};
+        }
+    };
+    // The key of a file the caller knows by number.
+    using KeyOf = std::function<Key(uint32_t)>;
     static constexpr size_t kMaxSavedEntries = 400000;
     static constexpr size_t kMaxSavedSamples = 2000000;
 
@@ -75,9 +112,16 @@ public:
     void store(const ContentHash& hash, const Key& key);
     // Remembers the digest of a file's sampled ends; storing what is already known changes nothing.
     void storeSample(const ContentHash& sample, const Key& key);
+    // Digests found for files known by number, kept in 20 bytes each instead of a row until the
+    // save asks for their keys. Reserving the room once keeps it from doubling.
+    void reserveFound(size_t samples, size_t contents);
+    void noteSamples(std::span<const Found> found);
+    void noteContents(std::span<const Found> found);
     // Writes the file when something was stored since the last save, streaming it; failures are
     // silent. When more entries are known than a file keeps, the least recently confirmed go.
-    void save();
+    // Digests noted by number are written with the keys `keyOf` gives; of those, only the files the
+    // cache knew stay in memory: the others are read back from the file when next asked for.
+    void save(const KeyOf& keyOf = {});
 
     // Whether files of this device may be looked up and stored here.
     bool serves(uint64_t device) const { return !device_ || *device_ == device; }
@@ -95,12 +139,19 @@ public:
     size_t maxSavedSamples = kMaxSavedSamples;
 
 private:
-    void load();
-    bool writeTo(int fd) const;
+    void load() const;
+    // Reads the file again when the rows in memory lack what the last save wrote.
+    void settle() const;
+    // Folds the noted digests into the rows of files the cache knows; the others stay noted.
+    void foldFound(const KeyOf& keyOf);
+    bool writeTo(int fd, const KeyOf& keyOf) const;
 
     mutable std::mutex lock_;
-    mutable Map map_;
-    uint32_t run_ = 1; // this run's number: one above the newest in the file
+    mutable Table table_;
+    // Digests noted by number, each list kept sorted by number at save time.
+    std::vector<Found> foundSamples_, foundContents_;
+    mutable bool reloadPending_ = false;
+    mutable uint32_t run_ = 1; // this run's number: one above the newest in the file
     bool dirty_ = false;
     std::string filePath_;
     std::string volumeUUID_;

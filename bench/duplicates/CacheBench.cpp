@@ -41,15 +41,15 @@ int main(int argc, char** argv) {
     struct stat st {};
     std::string file = std::string(dir) + "/Velmora/Duplicates/hashes-BENCH.json";
     ::stat(file.c_str(), &st);
-    // What reading the file and filling a map of that many entries take alone, for scale.
+    // What reading the file and filling a table of that many entries take alone, for scale.
     auto t = Clock::now();
     auto text = fileops::readFile(file);
     double readTime = since(t);
     t = Clock::now();
     {
-        HashCache::Map map;
-        map.reserve(n);
-        for (uint64_t i = 0; i < n; ++i) map.emplace(key(i), HashCache::Known{});
+        HashCache::Table table;
+        table.reserve(n);
+        for (uint64_t i = 0; i < n; ++i) table.insert(key(i));
     }
     double fillTime = since(t);
     // Loaded twice: the second load reuses memory the process already has, which shows the cost of
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     double loadTime = since(t);
     bool ok = loaded.count() + loaded.sampleCount() == n && loaded.digests(key(n / 2)).sample.has_value();
     std::printf("%zu entries, file %.1f MB: save %.3f s; load %.3f s, again %.3f s (%.4f s per 100k); reading the file "
-                "alone %.3f s, filling a map alone %.3f s%s\n",
+                "alone %.3f s, filling a table alone %.3f s%s\n",
                 n, double(st.st_size) / 1e6, saveTime, firstLoad, loadTime, loadTime * 100000.0 / double(n), readTime,
                 fillTime, ok ? "" : ", WRONG CONTENT");
     std::filesystem::remove_all(dir);

@@ -8,7 +8,10 @@ of each tool over warm runs, as ratios to ours. Ours runs twice: a first scan (n
 rescan (with the cache the first scan left). Needs root (loop mount).
 
 usage: run-bench.py [--bench PATH] [--work DIR] [--files N] [--runs N] [--seed S] [--keep] [--peers NAMES]
+                    [--sizes default|small] [--prepare]
   --peers rmlint,jdupes  measures only these peers beside ours (default: all of them)
+  --sizes small          files about a sixth of the default sizes (500k files fit in ~14 GB)
+  --prepare              builds the tree, leaves the image mounted and measures nothing
 """
 import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -19,15 +22,20 @@ def sh(*cmd):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
 
 
+# (share, smallest, largest) per size class, for each size mix.
+SIZE_MIXES = {
+    "default": [(0.80, 1024, 32 << 10), (0.98, 32 << 10, 512 << 10), (0.999, 512 << 10, 8 << 20), (1.0, 8 << 20, 32 << 20)],
+    "small": [(0.80, 1024, 16 << 10), (0.98, 16 << 10, 64 << 10), (0.999, 64 << 10, 1 << 20), (1.0, 1 << 20, 4 << 20)],
+}
+SIZES = SIZE_MIXES["default"]
+
+
 def size_for(rng):
     r = rng.random()
-    if r < 0.80:
-        return rng.randint(1024, 32 * 1024)
-    if r < 0.98:
-        return rng.randint(32 * 1024, 512 * 1024)
-    if r < 0.999:
-        return rng.randint(512 * 1024, 8 * 1024 * 1024)
-    return rng.randint(8 * 1024 * 1024, 32 * 1024 * 1024)
+    for share, low, high in SIZES:
+        if r < share:
+            return rng.randint(low, high)
+    return rng.randint(SIZES[-1][1], SIZES[-1][2])
 
 
 def build_tree(root, files, seed):
@@ -113,7 +121,11 @@ def main():
     ap.add_argument("--seed", type=int, default=2024)
     ap.add_argument("--keep", action="store_true", help="leave the image mounted")
     ap.add_argument("--peers", default="", help="comma-separated peers to measure (rmlint, jdupes, rdfind, fdupes)")
+    ap.add_argument("--sizes", default="default", choices=sorted(SIZE_MIXES), help="size mix of the files")
+    ap.add_argument("--prepare", action="store_true", help="build the tree, leave it mounted, measure nothing")
     args = ap.parse_args()
+    global SIZES
+    SIZES = SIZE_MIXES[args.sizes]
     bench = os.path.abspath(args.bench)
 
     os.makedirs(args.work, exist_ok=True)
@@ -123,13 +135,16 @@ def main():
     if not os.path.ismount(mnt):
         fresh = not os.path.exists(image)
         if fresh:
-            sh("truncate", "-s", "12G", image)
+            # Sparse: only what the files take is written.
+            sh("truncate", "-s", f"{max(12, args.files * 64 // (1 << 20))}G", image)
             sh("mkfs.ext4", "-q", "-F", image)
         sh("mount", "-o", "loop", image, mnt)
         if fresh or not os.path.isdir(root):
             print(f"building {args.files} files in {root} …", flush=True)
             build_tree(root, args.files, args.seed)
             sh("sync")
+    if args.prepare:
+        return
     try:
         run(bench, root, args)
     finally:

@@ -82,6 +82,12 @@ TEST(DuplicatesHashCache, FileFormAndItsFailures) {
         {"a list, not an object", R"([{"volumeUUID":"V","entries":[]}])", 0},
         {"trailing text", R"({"volumeUUID":"V","entries":[{"fileID":1,"mtimeNsec":2,"size":3,"low":4,"high":5}]} x)",
          0},
+        {"as written, one key twice: the later row wins, a sample row never over an entry",
+         R"({"volumeUUID":"V","generation":3,"entries":[)"
+         R"({"fileID":7,"mtimeNsec":2,"size":3,"low":4,"high":5,"ctimeNsec":6,"btimeNsec":0,"seen":3},)"
+         R"({"fileID":7,"mtimeNsec":2,"size":3,"low":10,"high":11,"ctimeNsec":6,"btimeNsec":0,"seen":3}],"samples":[)"
+         R"({"fileID":7,"mtimeNsec":2,"size":3,"ctimeNsec":6,"btimeNsec":0,"sampleLow":1,"sampleHigh":1,"seen":3}]})",
+         1},
     };
     for (const auto& c : cases) {
         writeFile(path, c.text);
@@ -96,6 +102,10 @@ TEST(DuplicatesHashCache, FileFormAndItsFailures) {
     EXPECT_EQ(HashCache("V").lookup({1, -2, 3}), (ContentHash{4, UINT64_MAX}));
     writeFile(path, cases[6].text);
     EXPECT_EQ(HashCache("V").lookup({2, 2, 3}), (ContentHash{4, 5}));
+    writeFile(path, std::end(cases)[-1].text);
+    auto twice = HashCache("V").digests({7, 2, 3, 6, 0});
+    EXPECT_EQ(twice.content, (ContentHash{10, 11}));
+    EXPECT_FALSE(twice.sample);
 }
 
 TEST(DuplicatesHashCache, SaveWritesAtMostTheLimitButRemembersAll) {

@@ -139,10 +139,15 @@ TEST_F(Session, ANewStartAbandonsTheRunningScan) {
     });
     ScanPulse::shared().add(5, 5);
     release = true;
-    session.start("Second", ScanSession::AutoSelect::safe,
-                  [] { return std::vector<ScanGroup>{group("Second", {item("/second", 1, RiskLevel::safe)})}; });
+    // The second scanner waits, so that the session is still scanning when it is looked at.
+    std::atomic<bool> go{false};
+    session.start("Second", ScanSession::AutoSelect::safe, [&go] {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::vector<ScanGroup>{group("Second", {item("/second", 1, RiskLevel::safe)})};
+    });
     EXPECT_EQ(session.statusText(), "Second");
     EXPECT_EQ(ScanPulse::shared().read().files, 0);
+    go = true;
     ASSERT_TRUE(waitUntil([&] { return phaseOf(session) == "results"; }));
     ASSERT_EQ(session.groups().size(), 1u);
     EXPECT_EQ(session.groups()[0].title, "Second");

@@ -11,11 +11,14 @@
 #include <span>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <openssl/evp.h>
 
@@ -75,6 +78,109 @@ void countReadFailure(EngineStats& s, StageErrors& errors, const std::string& pa
 
 int openNoFollow(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
 
+// How many files one comparison reads at once.
+constexpr size_t kMaxOpenAtOnce = 64;
+
+// Descriptors the engine may hold beyond those it opens for a moment: folder handles and files
+// kept open from sampling to comparison. The soft open-file limit is raised to the hard one once;
+// room is left for every comparison worker's files and for the rest of the process.
+class DescriptorBudget {
+public:
+    // Shared by every run in the process.
+    static DescriptorBudget& instance() {
+        static DescriptorBudget budget;
+        return budget;
+    }
+    bool take() { return left_.fetch_sub(1, std::memory_order_relaxed) > 0 || (give(), false); }
+    void give() { left_.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    DescriptorBudget() {
+        const rlim_t limit = [] {
+            struct rlimit r {};
+            if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return rlim_t(1024);
+            if (r.rlim_cur < r.rlim_max) {
+                struct rlimit raised = r;
+                raised.rlim_cur = r.rlim_max;
+                if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+            }
+            return r.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 20 : r.rlim_cur;
+        }();
+        const int64_t transient = int64_t(std::max(1u, std::thread::hardware_concurrency())) * (kMaxOpenAtOnce + 2);
+        left_ = std::max<int64_t>(0, int64_t(std::min<rlim_t>(limit, rlim_t(1) << 20)) - 2048 - transient);
+    }
+    std::atomic<int64_t> left_{0};
+};
+
+// A handle (O_PATH) on each folder of the inventory that holds a file the engine opens, so files
+// are opened by name relative to their folder: no path is built or walked again, and no folder on
+// the way may have been replaced by a link. Opened on first use by any worker.
+class FolderHandles {
+public:
+    // What get() answers for a folder with no handle because there was no room: its files are
+    // opened by path.
+    static constexpr int kNoRoom = -1;
+    // The error of a folder that could not be opened (gone, replaced by a link), from what get() answered.
+    static int error(int answer) { return -answer - kErrorBase; }
+
+    explicit FolderHandles(const Inventory& inventory)
+        : inventory_(inventory), budget_(DescriptorBudget::instance()), fds_(inventory.folders.size()) {
+        for (auto& fd : fds_) fd.store(kUnopened, std::memory_order_relaxed);
+    }
+    ~FolderHandles() {
+        for (auto& fd : fds_)
+            if (int v = fd.load(std::memory_order_relaxed); v >= 0) {
+                ::close(v);
+                budget_.give();
+            }
+    }
+    FolderHandles(const FolderHandles&) = delete;
+    FolderHandles& operator=(const FolderHandles&) = delete;
+
+    int get(int32_t folder) {
+        int fd = fds_[size_t(folder)].load(std::memory_order_acquire);
+        if (fd != kUnopened) return fd;
+        // The folders up to the nearest one already opened, then opened downwards.
+        std::vector<int32_t> chain;
+        for (int32_t f = folder; f >= 0 && fds_[size_t(f)].load(std::memory_order_acquire) == kUnopened;
+             f = inventory_.folders[size_t(f)].parent)
+            chain.push_back(f);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const FolderRecord& record = inventory_.folders[size_t(*it)];
+            const char* name = inventory_.names.c_str(record.name);
+            int opened;
+            if (record.parent < 0)
+                opened = openAt(AT_FDCWD, name, 0);
+            else if (int parent = fds_[size_t(record.parent)].load(std::memory_order_acquire); parent >= 0)
+                opened = openAt(parent, name, O_NOFOLLOW);
+            else
+                opened = parent; // what the parent answered: no room, or its error
+            int expected = kUnopened;
+            if (!fds_[size_t(*it)].compare_exchange_strong(expected, opened, std::memory_order_acq_rel) &&
+                opened >= 0) {
+                ::close(opened);
+                budget_.give();
+            }
+        }
+        return fds_[size_t(folder)].load(std::memory_order_acquire);
+    }
+
+private:
+    static constexpr int kUnopened = -2;
+    static constexpr int kErrorBase = 16;
+    int openAt(int dirfd, const char* name, int flags) {
+        if (!budget_.take()) return kNoRoom;
+        int fd = ::openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+        if (fd >= 0) return fd;
+        int answer = -kErrorBase - errno;
+        budget_.give();
+        return answer;
+    }
+    const Inventory& inventory_;
+    DescriptorBudget& budget_;
+    std::vector<std::atomic<int>> fds_;
+};
+
 // A known content of a size group: one file of it is read (the representative), the others were
 // proven identical to it by an earlier run and follow its fate unread.
 struct Rider {
@@ -84,15 +190,53 @@ struct Rider {
 };
 
 // A candidate set for the verify stage. `trusted` sets were proven by the cache and are not read.
+// Files left open by the sampling for the comparison, by position in a set's members (-1: none).
+// Closed with the set unless the comparison takes them.
+class KeptFiles {
+public:
+    KeptFiles() = default;
+    explicit KeptFiles(std::vector<int> fds) : fds_(std::move(fds)) {}
+    KeptFiles(KeptFiles&& other) noexcept : fds_(std::exchange(other.fds_, {})) {}
+    KeptFiles& operator=(KeptFiles&& other) noexcept {
+        if (this != &other) {
+            closeAll();
+            fds_ = std::exchange(other.fds_, {});
+        }
+        return *this;
+    }
+    KeptFiles(const KeptFiles&) = delete;
+    KeptFiles& operator=(const KeptFiles&) = delete;
+    ~KeptFiles() { closeAll(); }
+    bool empty() const { return fds_.empty(); }
+    // The descriptor of member `k`, now the caller's; -1 when none was kept.
+    int take(size_t k) {
+        if (k >= fds_.size() || fds_[k] < 0) return -1;
+        DescriptorBudget::instance().give();
+        return std::exchange(fds_[k], -1);
+    }
+
+private:
+    void closeAll() {
+        for (int fd : fds_)
+            if (fd >= 0) {
+                ::close(fd);
+                DescriptorBudget::instance().give();
+            }
+        fds_.clear();
+    }
+    std::vector<int> fds_;
+};
+
 struct WorkItem {
     std::vector<int> members;
     std::optional<ContentHash> trusted;
     std::vector<Rider> riders;
+    KeptFiles kept;
 };
 
 // Sets of files waiting for a stage, in one flat array of record indices: a set is a run of it, so
-// a plain set costs 12 bytes and 4 a file. Sets that carry more (a digest the cache proved, riders)
-// are kept whole beside it. Shared by the workers: they take sets in order.
+// a plain set costs 12 bytes and 4 a file. Sets that carry more (a digest the cache proved, riders,
+// open files) are kept whole beside it. Shared by the workers: they take sets in order.
 class SetQueue {
 public:
     // Room for `files` files in at most `sets` sets, reserved once: it never doubles, and what is
@@ -103,7 +247,7 @@ public:
     }
     void add(WorkItem item) {
         std::lock_guard guard(lock_);
-        if (item.trusted || !item.riders.empty()) {
+        if (item.trusted || !item.riders.empty() || !item.kept.empty()) {
             sets_.push_back(Set{0, 0, int32_t(rich_.size())});
             rich_.push_back(std::move(item));
             return;
@@ -115,7 +259,7 @@ public:
     void clear() {
         members_ = {};
         sets_ = {};
-        rich_ = {};
+        std::vector<WorkItem>().swap(rich_);
         cursor_ = 0;
     }
     // Orders the plain sets; `before` compares two sets' members.
@@ -130,7 +274,7 @@ public:
         const Set& set = sets_[cursor_++];
         if (set.rich >= 0) return std::move(rich_[size_t(set.rich)]);
         auto members = span(set);
-        return WorkItem{std::vector<int>(members.begin(), members.end()), std::nullopt, {}};
+        return WorkItem{std::vector<int>(members.begin(), members.end()), std::nullopt, {}, {}};
     }
 
 private:
@@ -178,6 +322,7 @@ struct Context {
     HashCache* cache;
     const CancellationToken& token;
     VerifyMeter& meter;
+    FolderHandles& folders;
 
     bool cancelled() const { return token.isCancelled(); }
     const FileRecord& record(int i) const { return inventory.records[size_t(i)]; }
@@ -187,6 +332,21 @@ struct Context {
         return {r.fileID, r.mtimeNsec, r.size, r.ctimeNsec, r.btimeNsec};
     }
     bool cacheServes(int i) const { return cache && cache->serves(record(i).device); }
+    // Whether a file kept open since sampling still has the names it was listed with: one that lost
+    // a name (removed, replaced) is opened again by its name, as if it had not been kept.
+    bool stillListed(int i, int fd) const {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && std::min<nlink_t>(st.st_nlink, 0xFFFF) == record(i).linkCount;
+    }
+    // Opens a file to read, relative to its folder's handle when there is one; -1 with errno set.
+    int open(int i) const {
+        const auto& r = record(i);
+        int folder = folders.get(r.directory);
+        if (folder >= 0) return ::openat(folder, inventory.names.c_str(r.name), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder == FolderHandles::kNoRoom) return openNoFollow(path(i));
+        errno = FolderHandles::error(folder);
+        return -1;
+    }
 };
 
 // Files keyed by a digest, keeping first-seen order.
@@ -234,27 +394,44 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
         return;
     }
 
-    // Every file is keyed by the digest of its ends, from the cache when it knows it.
+    // Every file is keyed by the digest of its ends, from the cache when it knows it. The files read
+    // stay open, as far as there is room, for the comparison of those that meet another.
     Buckets sampled;
     std::unordered_set<int> sampleKnown;
+    std::unordered_map<int, int> open;
+    struct CloseLeft {
+        std::unordered_map<int, int>& open;
+        ~CloseLeft() {
+            for (auto [i, fd] : open) {
+                ::close(fd);
+                DescriptorBudget::instance().give();
+            }
+        }
+    } closeLeft{open};
     auto sample = [&](int i) {
         if (auto k = known.find(i); k != known.end() && k->second.sample) {
             sampled.add(*k->second.sample, i);
             sampleKnown.insert(i);
             return true;
         }
-        std::string path = ctx.path(i);
-        int fd = openNoFollow(path);
+        int fd = ctx.open(i);
         if (fd < 0) {
+            int error = errno;
             ++s.unreadable;
-            errors.add(std::move(path), errno);
+            errors.add(ctx.path(i), error);
             return false;
         }
         int64_t read = 0;
         auto h = DuplicateEngine::prehash(fd, size, &read);
-        if (!h) countReadFailure(s, errors, path, errno);
-        ::close(fd);
+        if (!h) {
+            int error = errno;
+            countReadFailure(s, errors, ctx.path(i), error);
+        }
         s.prehashBytesRead += read;
+        if (h && DescriptorBudget::instance().take())
+            open.emplace(i, fd);
+        else
+            ::close(fd);
         if (!h) return false;
         sampled.add(*h, i);
         if (ctx.cacheServes(i)) found.emplace_back(uint32_t(i), *h);
@@ -287,7 +464,16 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
         for (int m : members)
             if (auto r = riders.find(m); r != riders.end()) along.push_back(std::move(r->second));
         if (members.size() >= 2 && !std::all_of(members.begin(), members.end(), isKnown)) {
-            keep(WorkItem{std::move(members), std::nullopt, std::move(along)});
+            std::vector<int> fds(members.size(), -1);
+            bool any = false;
+            for (size_t k = 0; k < members.size(); ++k)
+                if (auto o = open.find(members[k]); o != open.end()) {
+                    fds[k] = o->second;
+                    open.erase(o);
+                    any = true;
+                }
+            keep(WorkItem{std::move(members), std::nullopt, std::move(along),
+                          any ? KeptFiles(std::move(fds)) : KeptFiles()});
             continue;
         }
         // No new file meets these: they are not read, and known contents stand as the cache proved them.
@@ -325,10 +511,11 @@ public:
 
     // Opens a file to compare; -1 (counted and kept) when it cannot be opened.
     int open(int index, EngineStats& s, StageErrors& errors) {
-        int fd = openNoFollow(ctx_.path(index));
+        int fd = ctx_.open(index);
         if (fd < 0) {
+            int error = errno;
             ++s.unreadable;
-            errors.add(ctx_.path(index), errno);
+            errors.add(ctx_.path(index), error);
         }
         return fd;
     }
@@ -368,7 +555,8 @@ public:
                     Slot& slot = slots[k];
                     ssize_t got = readFully(slot.fd, slot.buffer, length, offset);
                     if (got != ssize_t(length)) {
-                        countReadFailure(s, errors, ctx_.path(slot.index), got < 0 ? errno : EIO);
+                        int error = got < 0 ? errno : EIO;
+                        countReadFailure(s, errors, ctx_.path(slot.index), error);
                         failed.insert(slot.index);
                         ::close(slot.fd);
                         slot.fd = -1;
@@ -424,7 +612,7 @@ public:
     }
 
     // How many files one partition reads at once.
-    static constexpr size_t kMaxOpen = 64;
+    static constexpr size_t kMaxOpen = kMaxOpenAtOnce;
 
 private:
     // The read buffers of one worker, one region that the files read at once share, a block each:
@@ -477,7 +665,7 @@ private:
 // by content (in runs of at most `maxOpen` files; classes of equal digest from different
 // runs are then compared by their first files). Every file read to its end has its content digest
 // stored, so an unchanged tree is not read again. A cancellation answers nothing.
-std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, const WorkItem& item, size_t maxOpen,
+std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, WorkItem& item, size_t maxOpen,
                                       EngineStats& s, StageErrors& errors, std::vector<HashCache::Found>& found) {
     const int64_t size = ctx.record(item.members.front()).size;
     std::vector<VerifiedGroup> groups;
@@ -494,7 +682,12 @@ std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, co
         slots.clear();
         for (; next < item.members.size() && slots.size() < maxOpen; ++next) {
             int index = item.members[next];
-            int fd = comparer.open(index, s, errors);
+            int fd = item.kept.take(next);
+            if (fd >= 0 && !ctx.stillListed(index, fd)) {
+                ::close(fd);
+                fd = -1;
+            }
+            if (fd < 0) fd = comparer.open(index, s, errors);
             // A representative of a known content that is gone hands over to the next file of it.
             auto r =
                 std::find_if(riders.begin(), riders.end(), [&](const Rider& x) { return x.representative == index; });
@@ -663,7 +856,8 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     giveBackFreeMemory();
 
     VerifyMeter meter;
-    const Context ctx{inventory, cache, token, meter};
+    FolderHandles folders(inventory);
+    const Context ctx{inventory, cache, token, meter, folders};
 
     // 2. Sampling both ends.
     SetQueue pending; // the sets left for the comparison

@@ -169,17 +169,22 @@ TEST(DuplicatesEngine, FilesThatCannotBeReadDropOut) {
     writeFile(t / "r/secret", patternBytes(10000, 1));
     writeFile(t / "r/gone", patternBytes(10000, 1));
     writeFile(t / "elsewhere", patternBytes(10000, 1));
+    writeFile(t / "r/sub/x", patternBytes(10000, 1));
+    writeFile(t / "r/sub/y", patternBytes(10000, 1));
     ::chmod((t / "r/secret").c_str(), 0600);
     ::chmod(t.path().c_str(), 0755);
     ::chmod((t / "r").c_str(), 0777);
     auto inv = listRoots({t / "r"});
-    // After the listing: one name becomes a symbolic link to an identical file.
+    // After the listing: one name becomes a symbolic link to an identical file, and a folder a
+    // link to where it was moved: neither link is followed.
     fs::remove(t / "r/gone");
     fs::create_symlink(t / "elsewhere", t / "r/gone");
+    fs::rename(t / "r/sub", t / "moved");
+    fs::create_directory_symlink(t / "moved", t / "r/sub");
     int rc = runAsNobody([&] {
         auto result = DuplicateEngine::run(inv, nullptr);
         if (pathSets(result.verified, inv) != PathSets{{t / "r/a", t / "r/b", t / "r/c"}}) return 10;
-        if (result.stats.unreadable != 2) return 11;
+        if (result.stats.unreadable != 4) return 11;
         return 0;
     });
     EXPECT_EQ(rc, 0);

@@ -78,6 +78,9 @@ void countReadFailure(EngineStats& s, StageErrors& errors, const std::string& pa
 
 int openNoFollow(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
 
+// How many sets a worker settles before it hands over what it found (when nothing had to be read).
+constexpr int kHandOverEvery = 64;
+
 // How many files one comparison reads at once.
 constexpr size_t kMaxOpenAtOnce = 64;
 
@@ -260,18 +263,19 @@ public:
         members_ = {};
         sets_ = {};
         std::vector<WorkItem>().swap(rich_);
-        cursor_ = 0;
+        cursor_.store(0);
     }
     // Orders the plain sets; `before` compares two sets' members.
     template <class Before>
     void sort(Before before) {
         std::sort(sets_.begin(), sets_.end(), [&](const Set& a, const Set& b) { return before(span(a), span(b)); });
     }
-    // The next set, rebuilt whole; nothing when all were taken.
+    // The next set, rebuilt whole; nothing when all were taken. Sets are taken only once all were
+    // added, so taking needs no lock.
     std::optional<WorkItem> next() {
-        std::lock_guard guard(lock_);
-        if (cursor_ >= sets_.size()) return std::nullopt;
-        const Set& set = sets_[cursor_++];
+        const size_t at = cursor_.fetch_add(1, std::memory_order_relaxed);
+        if (at >= sets_.size()) return std::nullopt;
+        const Set& set = sets_[at];
         if (set.rich >= 0) return std::move(rich_[size_t(set.rich)]);
         auto members = span(set);
         return WorkItem{std::vector<int>(members.begin(), members.end()), std::nullopt, {}, {}};
@@ -288,7 +292,7 @@ private:
     std::vector<int> members_;
     std::vector<Set> sets_;
     std::vector<WorkItem> rich_;
-    size_t cursor_ = 0;
+    std::atomic<size_t> cursor_{0};
 };
 
 struct Shared {
@@ -869,13 +873,13 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
         // (only what is filled takes memory).
         pending.reserve(size_t(stats.candidatesAfterSize), size_t(stats.candidatesAfterSize) / 2);
         runWorkers(workerCount(2, 2, 6), [&] {
+            // What a worker found is handed over every few sets, not after each.
             std::vector<HashCache::Found> found;
-            while (auto group = candidates.next()) {
-                if (ctx.cancelled()) break;
-                EngineStats local;
-                StageErrors errors;
-                std::vector<WorkItem> kept;
-                prehashGroup(ctx, group->members, local, errors, kept, found);
+            EngineStats local;
+            StageErrors errors;
+            std::vector<WorkItem> kept;
+            int sets = 0;
+            auto handOver = [&] {
                 if (!found.empty()) cache->noteSamples(found);
                 found.clear();
                 EngineStats snapshot;
@@ -886,8 +890,18 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
                     if (!errors.empty()) pre.errors.merge(errors);
                     snapshot = pre.stats;
                 }
+                kept.clear();
+                local = {};
+                errors = {};
+                sets = 0;
                 if (progress) progress(snapshot);
+            };
+            while (auto group = candidates.next()) {
+                if (ctx.cancelled()) break;
+                prehashGroup(ctx, group->members, local, errors, kept, found);
+                if (++sets >= kHandOverEvery || kept.size() >= size_t(kHandOverEvery)) handOver();
             }
+            if (sets > 0) handOver();
         });
     }
     candidates.clear();
@@ -923,12 +937,14 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     const size_t maxOpen = batchWidth(inventory.path(records.front())) > 1 ? Comparer::kMaxOpen : 2;
     runWorkers(workerCount(0, 1, 64), [&] {
         Comparer comparer(ctx);
+        // Sets proven without reading (the cache knew them) are handed over a few at a time; a set
+        // that was read is handed over at once.
         std::vector<HashCache::Found> found;
-        while (auto item = queue.next()) {
-            if (ctx.cancelled()) break;
-            EngineStats local;
-            StageErrors errors;
-            auto groups = verifyItem(ctx, comparer, *item, maxOpen, local, errors, found);
+        EngineStats local;
+        StageErrors errors;
+        std::vector<VerifiedGroup> groups;
+        int sets = 0;
+        auto handOver = [&] {
             if (!found.empty()) cache->noteContents(found);
             found.clear();
             {
@@ -943,8 +959,20 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
                 std::lock_guard guard(ver.lock);
                 for (auto& g : groups) ver.verified.push_back(std::move(g));
             }
+            groups.clear();
+            local = {};
+            errors = {};
+            sets = 0;
             if (progress) progress(snapshot());
+        };
+        while (auto item = queue.next()) {
+            if (ctx.cancelled()) break;
+            const int64_t readBefore = local.verifyBytesRead;
+            auto proven = verifyItem(ctx, comparer, *item, maxOpen, local, errors, found);
+            for (auto& g : proven) groups.push_back(std::move(g));
+            if (++sets >= kHandOverEvery || local.verifyBytesRead != readBefore || !errors.empty()) handOver();
         }
+        if (sets > 0) handOver();
     });
     result.stats = ver.stats;
     result.comparisonErrors.merge(ver.errors);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cctype>
 #include <cstring>
@@ -591,11 +592,19 @@ void HashCache::settle() const {
 std::optional<ContentHash> HashCache::lookup(const Key& key) const { return digests(key).content; }
 
 HashCache::Digests HashCache::digests(const Key& key) const {
-    std::lock_guard guard(lock_);
-    settle();
+    // Workers look up at once: only a pending reload takes the lock whole.
+    std::shared_lock shared(lock_);
+    if (reloadPending_) {
+        shared.unlock();
+        {
+            std::lock_guard whole(lock_);
+            settle();
+        }
+        shared.lock();
+    }
     Row* row = table_.find(key);
     if (!row) return {};
-    row->seen = run_;
+    std::atomic_ref(row->seen).store(run_, std::memory_order_relaxed);
     Digests d;
     if (row->hasContent) d.content = row->content;
     if (row->hasSample) d.sample = row->sample;

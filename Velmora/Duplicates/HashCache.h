@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -146,7 +147,7 @@ private:
     void foldFound(const KeyOf& keyOf);
     bool writeTo(int fd, const KeyOf& keyOf) const;
 
-    mutable std::mutex lock_;
+    mutable std::shared_mutex lock_; // shared by look-ups, whole for everything else
     mutable Table table_;
     // Digests noted by number, each list kept sorted by number at save time.
     std::vector<Found> foundSamples_, foundContents_;

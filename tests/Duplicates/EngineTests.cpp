@@ -425,11 +425,15 @@ TEST(DuplicatesEngine, ProgressAndConfirmationsAreReported) {
         });
     EXPECT_EQ(confirmed, 5);
     EXPECT_EQ(result.stats.groupsConfirmed, 5);
-    // One bucketing report, one per size group while sampling, one between stages, one per set.
-    ASSERT_EQ(phases.size(), 1u + 5 + 1 + 5);
+    // One bucketing report, at least one while sampling (workers report every few size groups),
+    // one between stages, one per set read.
     EXPECT_EQ(phases.front(), EnginePhase::bucketing);
-    EXPECT_EQ(std::count(phases.begin(), phases.end(), EnginePhase::prehashing), 5);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), EnginePhase::bucketing), 1);
+    auto sampling = std::count(phases.begin(), phases.end(), EnginePhase::prehashing);
+    EXPECT_GE(sampling, 1);
+    EXPECT_LE(sampling, 5);
     EXPECT_EQ(std::count(phases.begin(), phases.end(), EnginePhase::verifying), 6);
+    EXPECT_TRUE(std::is_sorted(phases.begin(), phases.end()));
 }
 
 namespace {

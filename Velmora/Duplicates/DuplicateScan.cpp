@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <sys/stat.h>
 
@@ -252,16 +253,20 @@ void findDuplicates(PipelineJob& job) {
     auto box = job.box;
     const CancellationToken& token = box->token();
     box->setStage(DuplicateStage::inventory);
+    // The cache file is read while the folders are listed.
+    std::future<std::unique_ptr<HashCache>> loading;
+    if (job.volume)
+        loading =
+            std::async(std::launch::async, [&job] { return std::make_unique<HashCache>(*job.volume, job.device); });
     job.inventory = FileInventory::collect(
         job.options, [box](const InventoryStats& s) { box->listingProgress(s); }, token);
     box->listingProgress(job.inventory.stats);
     box->setStage(DuplicateStage::bucket);
-    std::optional<HashCache> cache;
-    if (job.volume) cache.emplace(*job.volume, job.device);
+    std::unique_ptr<HashCache> cache = loading.valid() ? loading.get() : nullptr;
     box->setStage(DuplicateStage::prehash);
     const auto& records = job.inventory.records;
     job.engine = DuplicateEngine::run(
-        job.inventory, cache ? &*cache : nullptr, [box](const EngineStats& s) { box->engineProgress(s); },
+        job.inventory, cache.get(), [box](const EngineStats& s) { box->engineProgress(s); },
         [box, &records](const VerifiedGroup& g) { box->confirmed(g, records); }, token);
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -45,20 +47,28 @@ int main(int argc, char** argv) {
     auto seconds = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double>(b - a).count();
     };
+    // As in the app, the cache file is read while the folders are listed.
     auto t0 = Clock::now();
-    Inventory inventory = FileInventory::collect(options);
-    auto t1 = Clock::now();
-    const long peakListing = peakKiB();
-    std::optional<HashCache> cache;
+    double loadSeconds = 0;
+    std::future<std::unique_ptr<HashCache>> loading;
     if (auto volume = volumeUUID(options.roots.front())) {
         struct stat st {};
         std::optional<uint64_t> device;
         if (::stat(options.roots.front().c_str(), &st) == 0) device = uint64_t(st.st_dev);
-        cache.emplace(*volume, device);
+        loading = std::async(std::launch::async, [&, volume, device] {
+            auto start = Clock::now();
+            auto loaded = std::make_unique<HashCache>(*volume, device);
+            loadSeconds = seconds(start, Clock::now());
+            return loaded;
+        });
     }
+    Inventory inventory = FileInventory::collect(options);
+    auto t1 = Clock::now();
+    const long peakListing = peakKiB();
+    std::unique_ptr<HashCache> cache = loading.valid() ? loading.get() : nullptr;
     auto t2 = Clock::now();
     const long peakCache = peakKiB();
-    auto result = DuplicateEngine::run(inventory, cache ? &*cache : nullptr);
+    auto result = DuplicateEngine::run(inventory, cache.get());
     auto t3 = Clock::now();
     const long peakEngine = peakKiB();
 
@@ -81,8 +91,8 @@ int main(int argc, char** argv) {
                  inventory.stats.filesIndexed, inventory.stats.directoriesRead, s.candidatesAfterSize,
                  s.candidatesAfterPrehash, (long long)s.prehashBytesRead, (long long)s.verifyBytesRead, s.prunedByCache,
                  s.groupsConfirmed, cache ? cache->volume().c_str() : "none");
-    std::fprintf(stderr, "listing %.3f s, cache load %.3f s, engine %.3f s\n", seconds(t0, t1), seconds(t1, t2),
-                 seconds(t2, t3));
+    std::fprintf(stderr, "listing %.3f s, cache load %.3f s (%.3f s after the listing), engine %.3f s\n",
+                 seconds(t0, t1), loadSeconds, seconds(t1, t2), seconds(t2, t3));
     const double files = std::max(1, inventory.stats.filesIndexed);
     std::fprintf(stderr,
                  "peak memory after listing %ld KiB, cache load %ld KiB, engine %ld KiB (%.0f bytes per file)\n",

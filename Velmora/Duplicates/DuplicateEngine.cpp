@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -238,8 +239,8 @@ struct WorkItem {
 };
 
 // Sets of files waiting for a stage, in one flat array of record indices: a set is a run of it, so
-// a plain set costs 12 bytes and 4 a file. Sets that carry more (a digest the cache proved, riders,
-// open files) are kept whole beside it. Shared by the workers: they take sets in order.
+// a plain set costs 16 bytes and 4 a file, and a digest the cache proved 32 more. Sets that carry
+// more (riders, open files) are kept whole beside it. Shared by the workers: they take sets in order.
 class SetQueue {
 public:
     // Room for `files` files in at most `sets` sets, reserved once: it never doubles, and what is
@@ -248,20 +249,32 @@ public:
         members_.reserve(files);
         sets_.reserve(sets);
     }
+    // A plain set.
+    void add(std::span<const int> members) {
+        std::lock_guard guard(lock_);
+        sets_.push_back(Set{uint32_t(members_.size()), uint32_t(members.size()), -1, -1});
+        members_.insert(members_.end(), members.begin(), members.end());
+    }
     void add(WorkItem item) {
         std::lock_guard guard(lock_);
-        if (item.trusted || !item.riders.empty() || !item.kept.empty()) {
-            sets_.push_back(Set{0, 0, int32_t(rich_.size())});
+        if (!item.riders.empty() || !item.kept.empty()) {
+            sets_.push_back(Set{0, 0, int32_t(rich_.size()), -1});
             rich_.push_back(std::move(item));
             return;
         }
-        sets_.push_back(Set{uint32_t(members_.size()), uint32_t(item.members.size()), -1});
+        int32_t trusted = -1;
+        if (item.trusted) {
+            trusted = int32_t(digests_.size());
+            digests_.push_back(*item.trusted);
+        }
+        sets_.push_back(Set{uint32_t(members_.size()), uint32_t(item.members.size()), -1, trusted});
         members_.insert(members_.end(), item.members.begin(), item.members.end());
     }
     size_t size() const { return sets_.size(); }
     void clear() {
         members_ = {};
         sets_ = {};
+        digests_ = {};
         std::vector<WorkItem>().swap(rich_);
         cursor_.store(0);
     }
@@ -278,20 +291,24 @@ public:
         const Set& set = sets_[at];
         if (set.rich >= 0) return std::move(rich_[size_t(set.rich)]);
         auto members = span(set);
-        return WorkItem{std::vector<int>(members.begin(), members.end()), std::nullopt, {}, {}};
+        std::optional<ContentHash> trusted;
+        if (set.trusted >= 0) trusted = digests_[size_t(set.trusted)];
+        return WorkItem{std::vector<int>(members.begin(), members.end()), trusted, {}, {}};
     }
 
 private:
     struct Set {
         uint32_t begin;
         uint32_t count;
-        int32_t rich; // index into rich_, or -1
+        int32_t rich;    // index into rich_, or -1
+        int32_t trusted; // index into digests_, or -1
     };
     std::span<const int> span(const Set& set) const { return {members_.data() + set.begin, set.count}; }
     std::mutex lock_;
     std::vector<int> members_;
     std::vector<Set> sets_;
     std::vector<WorkItem> rich_;
+    std::vector<ContentHash> digests_; // of the sets the cache proved
     std::atomic<size_t> cursor_{0};
 };
 
@@ -354,14 +371,44 @@ struct Context {
 };
 
 // Files keyed by a digest, keeping first-seen order.
+// Few keys (most size groups hold two or three files) are looked for in the list itself.
 struct Buckets {
-    std::unordered_map<ContentHash, size_t> index;
+    static constexpr size_t kIndexFrom = 16;
+    std::unordered_map<ContentHash, size_t> index; // once there are kIndexFrom keys
     std::vector<std::pair<ContentHash, std::vector<int>>> lists;
     void add(const ContentHash& key, int member) {
-        auto [it, fresh] = index.try_emplace(key, lists.size());
-        if (fresh) lists.emplace_back(key, std::vector<int>{});
-        lists[it->second].second.push_back(member);
+        size_t at = lists.size();
+        if (index.empty()) {
+            for (size_t k = 0; k < lists.size(); ++k)
+                if (lists[k].first == key) {
+                    at = k;
+                    break;
+                }
+        } else if (auto it = index.find(key); it != index.end()) {
+            at = it->second;
+        }
+        if (at == lists.size()) {
+            lists.emplace_back(key, std::vector<int>{});
+            if (!index.empty())
+                index.emplace(key, at);
+            else if (lists.size() == kIndexFrom)
+                for (size_t k = 0; k < lists.size(); ++k) index.emplace(lists[k].first, k);
+        }
+        lists[at].second.push_back(member);
     }
+};
+
+// What the cache knew of the files of one size group, by record index, in ascending order.
+class KnownDigests {
+public:
+    void add(int i, const HashCache::Digests& d) { rows_.emplace_back(i, d); }
+    const HashCache::Digests* find(int i) const {
+        auto it = std::lower_bound(rows_.begin(), rows_.end(), i, [](const auto& row, int x) { return row.first < x; });
+        return it != rows_.end() && it->first == i ? &it->second : nullptr;
+    }
+
+private:
+    std::vector<std::pair<int, HashCache::Digests>> rows_;
 };
 
 // Sample digests found go to `found`, for the cache.
@@ -377,7 +424,7 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
     };
 
     // What the cache knows; known contents bucketed.
-    std::unordered_map<int, HashCache::Digests> known;
+    KnownDigests known; // the group's files are in ascending order
     Buckets byContent;
     std::vector<int> toRead;
     for (int i : group) {
@@ -387,7 +434,7 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
             byContent.add(*d.content, i);
         else
             toRead.push_back(i);
-        if (d.content || d.sample) known.emplace(i, d);
+        if (d.content || d.sample) known.add(i, d);
     }
     // With nothing new, the known contents alone decide.
     if (toRead.empty()) {
@@ -413,8 +460,8 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
         }
     } closeLeft{open};
     auto sample = [&](int i) {
-        if (auto k = known.find(i); k != known.end() && k->second.sample) {
-            sampled.add(*k->second.sample, i);
+        if (auto k = known.find(i); k && k->sample) {
+            sampled.add(*k->sample, i);
             sampleKnown.insert(i);
             return true;
         }
@@ -460,7 +507,7 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
 
     auto isKnown = [&](int m) {
         auto k = known.find(m);
-        return k != known.end() && k->second.content;
+        return k && k->content;
     };
     for (auto& [key, members] : sampled.lists) {
         std::sort(members.begin(), members.end());
@@ -829,21 +876,30 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     std::sort(bySize.begin(), bySize.end());
     SetQueue candidates;
     candidates.reserve(records.size(), records.size() / 2);
+    std::vector<std::tuple<uint64_t, uint64_t, int>> ids; // (device, inode, index), reused
+    std::vector<int> list;
     for (size_t a = 0; a < bySize.size();) {
         size_t b = a + 1;
         while (b < bySize.size() && bySize[b].first == bySize[a].first) ++b;
         if (b - a >= 2) {
             // A file that gained a name while the folders were listed can be listed twice: it
-            // is still one file.
-            std::vector<int> list;
-            std::unordered_set<FileIdentity> seen;
-            list.reserve(b - a);
-            for (size_t k = a; k < b; ++k)
-                if (seen.insert(records[size_t(bySize[k].second)].identity()).second) list.push_back(bySize[k].second);
+            // is still one file, kept at its first index.
+            ids.clear();
+            for (size_t k = a; k < b; ++k) {
+                const auto& r = records[size_t(bySize[k].second)];
+                ids.emplace_back(r.device, r.fileID, bySize[k].second);
+            }
+            std::sort(ids.begin(), ids.end());
+            list.clear();
+            for (size_t k = 0; k < ids.size(); ++k)
+                if (k == 0 || std::get<0>(ids[k]) != std::get<0>(ids[k - 1]) ||
+                    std::get<1>(ids[k]) != std::get<1>(ids[k - 1]))
+                    list.push_back(std::get<2>(ids[k]));
+            std::sort(list.begin(), list.end());
             if (list.size() >= 2) {
                 stats.candidatesAfterSize += int(list.size());
                 stats.candidateBytesAfterSize += bySize[a].first * int64_t(list.size());
-                candidates.add(WorkItem{std::move(list), std::nullopt, {}});
+                candidates.add(list);
             }
         }
         a = b;

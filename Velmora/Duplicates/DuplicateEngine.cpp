@@ -668,9 +668,9 @@ public:
 private:
     // The read buffers of one worker, one region that the files read at once share, a block each:
     // its memory stays small whatever the number of workers.
-    static constexpr size_t kRegion = 512 * 1024;
+    static constexpr size_t kRegion = 256 * 1024;
     static constexpr size_t kMinBlock = kRegion / kMaxOpen;
-    static constexpr size_t kBlock = 256 * 1024;
+    static constexpr size_t kBlock = 128 * 1024;
 
     // Counts bytes compared; reports progress every VerifyMeter::kReportEvery this worker reads.
     void meter(int64_t bytes) {

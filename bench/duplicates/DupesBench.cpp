@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
                  s.groupsConfirmed, cache ? cache->volume().c_str() : "none");
     std::fprintf(stderr, "listing %.3f s, cache load %.3f s (%.3f s after the listing), engine %.3f s\n",
                  seconds(t0, t1), loadSeconds, seconds(t1, t2), seconds(t2, t3));
+    std::fprintf(stderr, "engine read rate %.2f GB/s\n",
+                 double(s.prehashBytesRead + s.verifyBytesRead) / std::max(seconds(t2, t3), 1e-9) / 1e9);
     const double files = std::max(1, inventory.stats.filesIndexed);
     std::fprintf(stderr,
                  "peak memory after listing %ld KiB, cache load %ld KiB, engine %ld KiB (%.0f bytes per file)\n",

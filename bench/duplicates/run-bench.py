@@ -203,6 +203,24 @@ def run(bench, root, args):
         figures[name] = tuple(statistics.median(s[k] for s in samples) for k in range(3))
         print(f"  {name}: done", flush=True)
 
+    # The read ceiling: plain parallel reads of the same files against the engine's own read rate.
+    ceiling = os.path.join(os.path.dirname(bench), "velmora-read-ceiling")
+    if os.path.exists(ceiling):
+        def ceiling_rate():
+            out = subprocess.run([ceiling, root], check=True, stdout=subprocess.PIPE, text=True).stdout
+            return float(out.split("rate ")[1].split()[0])
+
+        def engine_rate():
+            shutil.rmtree(cache_dir, ignore_errors=True)
+            err = subprocess.run([bench, root], env=env, check=True, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True).stderr
+            return float(err.split("engine read rate ")[1].split()[0])
+
+        ceiling_rate()
+        top = statistics.median(ceiling_rate() for _ in range(args.runs))
+        ours = statistics.median(engine_rate() for _ in range(args.runs))
+        print(f"\nread ceiling {top:.2f} GB/s, the engine reads {ours:.2f} GB/s: {top / ours:.2f}× from the ceiling")
+
     base = figures["velmora (first scan)"]
     print(f"\n{'tool':26} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'wall×':>7} {'cpu×':>7} {'mem×':>7}")
     for name, (w, c, m) in figures.items():

@@ -12,6 +12,7 @@
 
 #include "Velmora/Duplicates/DuplicateEngine.h"
 #include "Velmora/Duplicates/FileInventory.h"
+#include "bench/duplicates/ScanOptions.h"
 #include "Velmora/Duplicates/HashCache.h"
 #include "platform/Places.h"
 
@@ -36,12 +37,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: velmora-dupes-bench ROOT...\n");
         return 2;
     }
-    FileInventory::Options options;
-    for (int i = 1; i < argc; ++i) options.roots.push_back(places::standardizePath(argv[i]));
-    options.minimumSize = 4096;
-    options.home = places::realHomeDirectory();
-    options.singleVolume = true;
-    options.excludedFolders = FileInventory::userDataExclusions();
+    FileInventory::Options options = bench::scanOptions(argc, argv);
 
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point a, Clock::time_point b) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Velmora/Duplicates/FileInventory.h"
+#include "bench/duplicates/ScanOptions.h"
 #include "platform/Places.h"
 
 using namespace velmora;
@@ -21,11 +22,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: velmora-read-ceiling ROOT...\n");
         return 2;
     }
-    FileInventory::Options options;
-    for (int i = 1; i < argc; ++i) options.roots.push_back(places::standardizePath(argv[i]));
-    options.minimumSize = 4096;
-    options.home = places::realHomeDirectory();
-    options.excludedFolders = FileInventory::userDataExclusions();
+    FileInventory::Options options = bench::scanOptions(argc, argv);
     Inventory inventory = FileInventory::collect(options);
 
     std::vector<std::pair<int64_t, size_t>> bySize;
@@ -59,7 +56,7 @@ int main(int argc, char** argv) {
         });
     for (auto& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("files %zu, bytes %lld, seconds %.3f, rate %.2f GB/s\n", paths.size(), (long long)bytes.load(),
-                seconds, double(bytes.load()) / seconds / 1e9);
+    std::printf("files %zu, bytes %lld, seconds %.3f, rate %.2f GB/s\n", paths.size(), (long long)bytes.load(), seconds,
+                double(bytes.load()) / seconds / 1e9);
     return 0;
 }

@@ -96,7 +96,16 @@ public:
         return budget;
     }
     bool take() { return left_.fetch_sub(1, std::memory_order_relaxed) > 0 || (give(), false); }
-    void give() { left_.fetch_add(1, std::memory_order_relaxed); }
+    void give(int64_t count = 1) { left_.fetch_add(count, std::memory_order_relaxed); }
+    // Takes up to `count` at once; answers how many were taken.
+    int64_t reserve(int64_t count) {
+        int64_t left = left_.load(std::memory_order_relaxed);
+        int64_t taken;
+        do {
+            taken = std::clamp<int64_t>(left, 0, count);
+        } while (!left_.compare_exchange_weak(left, left - taken, std::memory_order_relaxed));
+        return taken;
+    }
 
 private:
     DescriptorBudget() {
@@ -127,16 +136,17 @@ public:
     // The error of a folder that could not be opened (gone, replaced by a link), from what get() answered.
     static int error(int answer) { return -answer - kErrorBase; }
 
+    // Room for every folder's handle is set aside first: files are kept open only with what is left.
     explicit FolderHandles(const Inventory& inventory)
         : inventory_(inventory), budget_(DescriptorBudget::instance()), fds_(inventory.folders.size()) {
         for (auto& fd : fds_) fd.store(kUnopened, std::memory_order_relaxed);
+        room_ = budget_.reserve(int64_t(fds_.size()));
+        reserved_ = room_.load();
     }
     ~FolderHandles() {
         for (auto& fd : fds_)
-            if (int v = fd.load(std::memory_order_relaxed); v >= 0) {
-                ::close(v);
-                budget_.give();
-            }
+            if (int v = fd.load(std::memory_order_relaxed); v >= 0) ::close(v);
+        budget_.give(reserved_);
     }
     FolderHandles(const FolderHandles&) = delete;
     FolderHandles& operator=(const FolderHandles&) = delete;
@@ -163,7 +173,7 @@ public:
             if (!fds_[size_t(*it)].compare_exchange_strong(expected, opened, std::memory_order_acq_rel) &&
                 opened >= 0) {
                 ::close(opened);
-                budget_.give();
+                room_.fetch_add(1, std::memory_order_relaxed);
             }
         }
         return fds_[size_t(folder)].load(std::memory_order_acquire);
@@ -173,16 +183,21 @@ private:
     static constexpr int kUnopened = -2;
     static constexpr int kErrorBase = 16;
     int openAt(int dirfd, const char* name, int flags) {
-        if (!budget_.take()) return kNoRoom;
+        if (room_.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+            room_.fetch_add(1, std::memory_order_relaxed);
+            return kNoRoom;
+        }
         int fd = ::openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
         if (fd >= 0) return fd;
         int answer = -kErrorBase - errno;
-        budget_.give();
+        room_.fetch_add(1, std::memory_order_relaxed);
         return answer;
     }
     const Inventory& inventory_;
     DescriptorBudget& budget_;
     std::vector<std::atomic<int>> fds_;
+    int64_t reserved_ = 0;         // taken from the budget, given back at the end
+    std::atomic<int64_t> room_{0}; // of that, not yet used by a handle
 };
 
 // A known content of a size group: one file of it is read (the representative), the others were

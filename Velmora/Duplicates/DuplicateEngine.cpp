@@ -943,7 +943,7 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
         // Every set kept has two files at least: room for the most there can be is reserved once
         // (only what is filled takes memory).
         pending.reserve(size_t(stats.candidatesAfterSize), size_t(stats.candidatesAfterSize) / 2);
-        runWorkers(workerCount(2, 2, 6), [&] {
+        runWorkers(workerCount(0, 2, 64), [&] {
             // What a worker found is handed over every few sets, not after each.
             std::vector<HashCache::Found> found;
             EngineStats local;

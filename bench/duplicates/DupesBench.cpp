@@ -68,18 +68,33 @@ int main(int argc, char** argv) {
     auto t3 = Clock::now();
     const long peakEngine = peakKiB();
 
+    // Each folder's path is built once.
+    std::vector<std::string> folders(inventory.folders.size());
+    auto pathOf = [&](int i) {
+        const auto& r = inventory.records[size_t(i)];
+        auto& folder = folders[size_t(r.directory)];
+        if (folder.empty()) folder = inventory.directory(r.directory);
+        return walker::childPath(folder, inventory.name(r));
+    };
     std::vector<std::string> lines;
     lines.reserve(result.verified.size());
+    std::vector<std::string> paths;
     for (const auto& group : result.verified) {
-        std::vector<std::string> paths;
-        for (int i : group.members) paths.push_back(inventory.path(inventory.records[size_t(i)]));
+        paths.clear();
+        for (int i : group.members) paths.push_back(pathOf(i));
         std::sort(paths.begin(), paths.end());
         std::string line;
-        for (const auto& p : paths) line += (line.empty() ? "" : "\t") + p;
+        for (const auto& p : paths) {
+            if (!line.empty()) line += '\t';
+            line += p;
+        }
         lines.push_back(std::move(line));
     }
     std::sort(lines.begin(), lines.end());
-    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+    for (const auto& l : lines) {
+        std::fwrite(l.data(), 1, l.size(), stdout);
+        std::fputc('\n', stdout);
+    }
 
     const auto& s = result.stats;
     std::fprintf(stderr,

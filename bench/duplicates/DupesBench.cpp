@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -64,7 +66,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<HashCache> cache = loading.valid() ? loading.get() : nullptr;
     auto t2 = Clock::now();
     const long peakCache = peakKiB();
-    auto result = DuplicateEngine::run(inventory, cache.get());
+    // The reading stages run from the report after the size groups to the last report before the save.
+    std::mutex reports;
+    std::optional<Clock::time_point> readFrom, readTo;
+    auto result = DuplicateEngine::run(inventory, cache.get(), [&](const EngineStats&) {
+        std::lock_guard guard(reports);
+        readTo = Clock::now();
+        if (!readFrom) readFrom = readTo;
+    });
     auto t3 = Clock::now();
     const long peakEngine = peakKiB();
 
@@ -104,8 +113,9 @@ int main(int argc, char** argv) {
                  s.groupsConfirmed, cache ? cache->volume().c_str() : "none");
     std::fprintf(stderr, "listing %.3f s, cache load %.3f s (%.3f s after the listing), engine %.3f s\n",
                  seconds(t0, t1), loadSeconds, seconds(t1, t2), seconds(t2, t3));
-    std::fprintf(stderr, "engine read rate %.2f GB/s\n",
-                 double(s.prehashBytesRead + s.verifyBytesRead) / std::max(seconds(t2, t3), 1e-9) / 1e9);
+    const double reading = readFrom ? seconds(*readFrom, *readTo) : 0;
+    std::fprintf(stderr, "engine read rate %.2f GB/s (sampling and comparison %.3f s)\n",
+                 double(s.prehashBytesRead + s.verifyBytesRead) / std::max(reading, 1e-9) / 1e9, reading);
     const double files = std::max(1, inventory.stats.filesIndexed);
     std::fprintf(stderr,
                  "peak memory after listing %ld KiB, cache load %ld KiB, engine %ld KiB (%.0f bytes per file)\n",

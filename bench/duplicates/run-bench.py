@@ -219,7 +219,8 @@ def run(bench, root, args):
         ceiling_rate()
         top = statistics.median(ceiling_rate() for _ in range(args.runs))
         ours = statistics.median(engine_rate() for _ in range(args.runs))
-        print(f"\nread ceiling {top:.2f} GB/s, the engine reads {ours:.2f} GB/s: {top / ours:.2f}× from the ceiling")
+        print(f"\nread ceiling {top:.2f} GB/s, the engine reads {ours:.2f} GB/s while sampling and comparing: "
+              f"{top / ours:.2f}× from the ceiling")
 
     base = figures["velmora (first scan)"]
     print(f"\n{'tool':26} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'wall×':>7} {'cpu×':>7} {'mem×':>7}")

@@ -900,17 +900,23 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
             // A file that gained a name while the folders were listed can be listed twice: it
             // is still one file, kept at its first index.
             ids.clear();
-            for (size_t k = a; k < b; ++k) {
-                const auto& r = records[size_t(bySize[k].second)];
-                ids.emplace_back(r.device, r.fileID, bySize[k].second);
-            }
-            std::sort(ids.begin(), ids.end());
             list.clear();
-            for (size_t k = 0; k < ids.size(); ++k)
-                if (k == 0 || std::get<0>(ids[k]) != std::get<0>(ids[k - 1]) ||
-                    std::get<1>(ids[k]) != std::get<1>(ids[k - 1]))
-                    list.push_back(std::get<2>(ids[k]));
-            std::sort(list.begin(), list.end());
+            if (b - a == 2) { // the most common case
+                int first = bySize[a].second, second = bySize[a + 1].second;
+                list.push_back(first);
+                if (!(records[size_t(first)].identity() == records[size_t(second)].identity())) list.push_back(second);
+            } else {
+                for (size_t k = a; k < b; ++k) {
+                    const auto& r = records[size_t(bySize[k].second)];
+                    ids.emplace_back(r.device, r.fileID, bySize[k].second);
+                }
+                std::sort(ids.begin(), ids.end());
+                for (size_t k = 0; k < ids.size(); ++k)
+                    if (k == 0 || std::get<0>(ids[k]) != std::get<0>(ids[k - 1]) ||
+                        std::get<1>(ids[k]) != std::get<1>(ids[k - 1]))
+                        list.push_back(std::get<2>(ids[k]));
+                std::sort(list.begin(), list.end());
+            }
             if (list.size() >= 2) {
                 stats.candidatesAfterSize += int(list.size());
                 stats.candidateBytesAfterSize += bySize[a].first * int64_t(list.size());

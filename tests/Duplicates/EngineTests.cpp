@@ -575,17 +575,21 @@ TEST(DuplicatesEngine, CacheRepresentativesThatFailOrChanged) {
 // The same file listed under two folder names (a link to a folder, a name gained mid-listing) is
 // one file, never a duplicate of itself.
 TEST(DuplicatesEngine, OneFileListedTwiceIsNotItsOwnDuplicate) {
-    TempDir t;
-    writeFile(t / "r/a", patternBytes(10000, 1));
-    writeFile(t / "r/b", patternBytes(10000, 1));
-    fs::create_directory_symlink(t / "r", t / "alias");
-    auto inv = listRoots({t / "r"});
-    ASSERT_EQ(inv.records.size(), 2u);
-    inv.folders.push_back(FolderRecord{-1, *inv.names.add(t / "alias")});
-    FileRecord again = inv.records[size_t(indexOf(inv, t / "r/a"))];
-    again.directory = int32_t(inv.folders.size() - 1);
-    inv.records.push_back(again);
-    auto result = runEngine(inv);
-    EXPECT_EQ(pathSets(result.verified, inv), (PathSets{{t / "r/a", t / "r/b"}}));
-    EXPECT_EQ(result.stats.candidatesAfterSize, 2);
+    // With a true copy beside it, and alone (a size group of two names of one file).
+    for (bool copy : {true, false}) {
+        TempDir t;
+        writeFile(t / "r/a", patternBytes(10000, 1));
+        if (copy) writeFile(t / "r/b", patternBytes(10000, 1));
+        fs::create_directory_symlink(t / "r", t / "alias");
+        auto inv = listRoots({t / "r"});
+        ASSERT_EQ(inv.records.size(), copy ? 2u : 1u);
+        inv.folders.push_back(FolderRecord{-1, *inv.names.add(t / "alias")});
+        FileRecord again = inv.records[size_t(indexOf(inv, t / "r/a"))];
+        again.directory = int32_t(inv.folders.size() - 1);
+        inv.records.push_back(again);
+        auto result = runEngine(inv);
+        const PathSets expected = copy ? PathSets{{t / "r/a", t / "r/b"}} : PathSets{};
+        EXPECT_EQ(pathSets(result.verified, inv), expected) << copy;
+        EXPECT_EQ(result.stats.candidatesAfterSize, copy ? 2 : 0) << copy;
+    }
 }

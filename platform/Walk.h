@@ -102,7 +102,13 @@ struct Options {
     int niceIncrement = 0;    // the workers run this many nice levels below the process
     CancellationToken token;  // checked before each folder and after each listing batch
     int keptDescriptors = -1; // open parents kept for relative opens; -1: a share of the open-file limit
+    // A listing call whose last item's offset is kEndOffset reached the end of the folder, and no
+    // further call is made. Only for file systems that mark the end so and use that offset for
+    // nothing else (ext4: see FastWalk).
+    bool endOffsetEndsListing = false;
 };
+
+constexpr int64_t kEndOffset = INT64_MAX;
 
 struct Summary {
     StageErrors errors;
@@ -200,10 +206,11 @@ int openFolder(V& v, Queued<typename V::Folder>& q, KeptDescriptors& kept) {
 // Lists one folder through the visitor; answers whether the listing went to its end. The folder's
 // descriptor is left in `fd` (-1 when it could not be opened) for the caller to keep or close.
 template <class V>
-bool listFolder(V& v, Queued<typename V::Folder>& q, KeptDescriptors& kept, char* buffer, size_t size,
-                std::vector<typename V::Folder>& found, StageErrors& errors, const CancellationToken& token, bool& stop,
+bool listFolder(V& v, Queued<typename V::Folder>& q, KeptDescriptors& kept, std::vector<char>& buffer,
+                const Options& options, std::vector<typename V::Folder>& found, StageErrors& errors, bool& stop,
                 int& fd) {
     typename V::Folder& folder = q.folder;
+    char* const data = buffer.data();
     v.begin(folder);
     auto fail = [&](Failure f) {
         decltype(auto) path = v.path(folder);
@@ -219,16 +226,18 @@ bool listFolder(V& v, Queued<typename V::Folder>& q, KeptDescriptors& kept, char
     }
     bool complete = true;
     for (;;) {
-        long n = readDirents(fd, buffer, size);
+        long n = readDirents(fd, data, buffer.size());
         if (n == 0) break;
         if (n < 0) {
             complete = false;
             fail({Failure::list, nullptr, errno});
             break;
         }
+        int64_t next = 0; // where the next listing call would start
         for (long off = 0; off < n && complete;) {
-            auto* d = reinterpret_cast<Dirent64*>(buffer + off);
+            auto* d = reinterpret_cast<Dirent64*>(data + off);
             off += d->d_reclen;
+            next = d->d_off;
             const char* name = d->d_name;
             if (name[0] == '\0' || isDotOrDotDot(name)) continue;
             struct statx stx;
@@ -251,10 +260,11 @@ bool listFolder(V& v, Queued<typename V::Folder>& q, KeptDescriptors& kept, char
             }
         }
         if (!complete) break;
-        if (token.isCancelled()) {
+        if (options.token.isCancelled()) {
             complete = false;
             break;
         }
+        if (options.endOffsetEndsListing && next == kEndOffset) break; // the empty call would say so
     }
     return complete;
 }
@@ -379,8 +389,7 @@ private:
             found.clear();
             bool stop = false;
             int fd = -1;
-            bool complete = detail::listFolder(v, *job, kept_, buffer.data(), buffer.size(), found, errors,
-                                               options_.token, stop, fd);
+            bool complete = detail::listFolder(v, *job, kept_, buffer, options_, found, errors, stop, fd);
             ++listed;
             if (fd >= 0 && (found.empty() || !detail::NamesFolders<V>)) ::close(std::exchange(fd, -1));
 
@@ -439,8 +448,7 @@ Summary walkSerially(std::vector<typename V::Folder> roots, V& v, const Options&
         found.clear();
         bool stop = false;
         int fd = -1;
-        bool complete = detail::listFolder(v, job, kept, buffer.data(), buffer.size(), found, summary.errors,
-                                           options.token, stop, fd);
+        bool complete = detail::listFolder(v, job, kept, buffer, options, found, summary.errors, stop, fd);
         ++summary.foldersListed;
         v.merge(job.folder, found, complete);
         if (int unkept = detail::queueFound<V>(stack, found, fd, kept); unkept >= 0) ::close(unkept);

@@ -10,8 +10,10 @@
 #include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <thread>
@@ -212,6 +214,9 @@ void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<Wa
     options.threadName = kThreadName;
     options.niceIncrement = kNiceIncrement;
     options.token = s->token;
+    // ext4 marks the end of a folder in the offset of its last item: most folders take one call.
+    struct statfs fs;
+    options.endOffsetEndsListing = ::statfs(root.c_str(), &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
     {
         std::lock_guard lk(s->lock);
         if (s->cancelled) {

@@ -1,5 +1,6 @@
 #include "platform/Walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <pthread.h>
@@ -69,6 +70,12 @@ long readDirents(int fd, char* buffer, size_t size) {
 
 int statItem(int dirfd, const char* name, unsigned mask, struct statx* out) {
     return ::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask, out);
+}
+
+int defaultKeptDescriptors() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+    return int(std::clamp<rlim_t>(limit.rlim_cur / 4, 16, 1024));
 }
 
 void prepareWorkerThread(const char* name, int niceIncrement) {

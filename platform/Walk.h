@@ -1,6 +1,8 @@
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <compare>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <dirent.h>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -60,6 +63,13 @@ struct StageErrors {
 //                                     // what is left in `found` is queued (the last one first)
 //   void merged(Folder&);             // after merge, outside the lock
 //
+// Optionally:
+//   const char* name(const Folder&);  // the folder's name in its parent. With it a folder is opened
+//                                     // relative to its parent's descriptor, which stays open while
+//                                     // the parent has folders in the stack (up to a cap of kept
+//                                     // descriptors; past it, and for the roots, by path), and path()
+//                                     // is only asked for to report an error.
+//
 // Every error is also kept by the walk itself (the Summary's errors), with the item's path. An
 // item that vanished between the listing and its statx is passed over, not an error.
 namespace walker {
@@ -89,9 +99,16 @@ struct Options {
     size_t bufferSize = 256 * 1024;
     std::string stage = "walk"; // names the errors
     const char* threadName = nullptr;
-    int niceIncrement = 0;   // the workers run this many nice levels below the process
-    CancellationToken token; // checked before each folder and after each listing batch
+    int niceIncrement = 0;    // the workers run this many nice levels below the process
+    CancellationToken token;  // checked before each folder and after each listing batch
+    int keptDescriptors = -1; // open parents kept for relative opens; -1: a share of the open-file limit
+    // A listing call whose last item's offset is kEndOffset reached the end of the folder, and no
+    // further call is made. Only for file systems that mark the end so and use that offset for
+    // nothing else (ext4: see FastWalk).
+    bool endOffsetEndsListing = false;
 };
+
+constexpr int64_t kEndOffset = INT64_MAX;
 
 struct Summary {
     StageErrors errors;
@@ -110,6 +127,8 @@ long readDirents(int fd, char* buffer, size_t size);
 int statItem(int dirfd, const char* name, unsigned mask, struct statx* out);
 // Names the calling thread and lowers its priority.
 void prepareWorkerThread(const char* name, int niceIncrement);
+// The open parents a walk keeps by default: a quarter of the soft open-file limit, at most 1,024.
+int defaultKeptDescriptors();
 
 namespace detail {
 
@@ -123,35 +142,102 @@ struct Dirent64 {
 
 inline bool isDotOrDotDot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
 
-// Lists one folder through the visitor; answers whether the listing went to its end.
 template <class V>
-bool listFolder(V& v, typename V::Folder& folder, char* buffer, size_t size, std::vector<typename V::Folder>& found,
-                StageErrors& errors, const CancellationToken& token, bool& stop) {
+concept NamesFolders = requires(V& v, const typename V::Folder& f) {
+    { v.name(f) } -> std::convertible_to<const char*>;
+};
+
+// An open folder kept for opening the folders it queued; closed when the last of them is opened
+// or dropped.
+struct OpenParent {
+    int fd;
+    std::atomic<int> pending;
+};
+
+// Hands out open parents within a cap.
+class KeptDescriptors {
+public:
+    explicit KeptDescriptors(int cap) : cap_(cap < 0 ? defaultKeptDescriptors() : cap) {}
+    // Keeps `fd` for `children` folders; null (and `fd` still the caller's) past the cap.
+    OpenParent* keep(int fd, size_t children) {
+        if (children == 0 || kept_.fetch_add(1, std::memory_order_relaxed) >= cap_) {
+            if (children != 0) kept_.fetch_sub(1, std::memory_order_relaxed);
+            return nullptr;
+        }
+        return new OpenParent{fd, int(children)};
+    }
+    // One of the parent's folders was opened or dropped.
+    void release(OpenParent* p) {
+        if (!p || p->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        ::close(p->fd);
+        delete p;
+        kept_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    int held() const { return kept_.load(std::memory_order_relaxed); }
+
+private:
+    const int cap_;
+    std::atomic<int> kept_{0};
+};
+
+// A folder in the stack and the open parent to open it from.
+template <class Folder>
+struct Queued {
+    Folder folder;
+    OpenParent* parent = nullptr;
+};
+
+// Opens a queued folder, relative to its parent where the visitor names folders and the parent
+// is still open, else by path.
+template <class V>
+int openFolder(V& v, Queued<typename V::Folder>& q, KeptDescriptors& kept) {
+    if constexpr (NamesFolders<V>) {
+        if (OpenParent* parent = std::exchange(q.parent, nullptr)) {
+            int fd = ::openat(parent->fd, v.name(q.folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int saved = errno;
+            kept.release(parent);
+            errno = saved;
+            return fd;
+        }
+    }
+    return openDirectory(v.path(q.folder));
+}
+
+// Lists one folder through the visitor; answers whether the listing went to its end. The folder's
+// descriptor is left in `fd` (-1 when it could not be opened) for the caller to keep or close.
+template <class V>
+bool listFolder(V& v, Queued<typename V::Folder>& q, KeptDescriptors& kept, std::vector<char>& buffer,
+                const Options& options, std::vector<typename V::Folder>& found, StageErrors& errors, bool& stop,
+                int& fd) {
+    typename V::Folder& folder = q.folder;
+    char* const data = buffer.data();
     v.begin(folder);
-    decltype(auto) path = v.path(folder);
     auto fail = [&](Failure f) {
+        decltype(auto) path = v.path(folder);
         errors.add(f.name ? childPath(path, f.name) : std::string(path), f.error);
         Step s = v.failed(folder, f);
         if (s == Step::stop) stop = true;
         return s == Step::proceed;
     };
-    int fd = openDirectory(path);
+    fd = openFolder(v, q, kept);
     if (fd < 0) {
         fail({Failure::open, nullptr, errno});
         return false;
     }
     bool complete = true;
     for (;;) {
-        long n = readDirents(fd, buffer, size);
+        long n = readDirents(fd, data, buffer.size());
         if (n == 0) break;
         if (n < 0) {
             complete = false;
             fail({Failure::list, nullptr, errno});
             break;
         }
+        int64_t next = 0; // where the next listing call would start
         for (long off = 0; off < n && complete;) {
-            auto* d = reinterpret_cast<Dirent64*>(buffer + off);
+            auto* d = reinterpret_cast<Dirent64*>(data + off);
             off += d->d_reclen;
+            next = d->d_off;
             const char* name = d->d_name;
             if (name[0] == '\0' || isDotOrDotDot(name)) continue;
             struct statx stx;
@@ -174,13 +260,25 @@ bool listFolder(V& v, typename V::Folder& folder, char* buffer, size_t size, std
             }
         }
         if (!complete) break;
-        if (token.isCancelled()) {
+        if (options.token.isCancelled()) {
             complete = false;
             break;
         }
+        if (options.endOffsetEndsListing && next == kEndOffset) break; // the empty call would say so
     }
-    ::close(fd);
     return complete;
+}
+
+// Queues what a listed folder found, keeping its descriptor for them where the visitor names
+// folders and the cap allows; answers the descriptor if it is still the caller's to close.
+template <class V>
+int queueFound(std::vector<Queued<typename V::Folder>>& stack, std::vector<typename V::Folder>& found, int fd,
+               KeptDescriptors& kept) {
+    OpenParent* parent = nullptr;
+    if constexpr (NamesFolders<V>)
+        if (fd >= 0) parent = kept.keep(fd, found.size());
+    for (auto& f : found) stack.push_back({std::move(f), parent});
+    return parent ? -1 : fd;
 }
 
 } // namespace detail
@@ -191,7 +289,7 @@ class ParallelWalk {
 public:
     using Folder = typename V::Folder;
 
-    explicit ParallelWalk(Options options) : options_(std::move(options)) {}
+    explicit ParallelWalk(Options options) : options_(std::move(options)), kept_(options_.keptDescriptors) {}
     ~ParallelWalk() {
         stop();
         join();
@@ -202,7 +300,8 @@ public:
     // `makeVisitor()` is called once on each worker's thread.
     template <class Make>
     void start(std::vector<Folder> roots, Make makeVisitor) {
-        stack_ = std::move(roots);
+        stack_.reserve(roots.size());
+        for (auto& r : roots) stack_.push_back({std::move(r), nullptr});
         int n = std::max(1, options_.workers);
         for (int i = 0; i < n; ++i)
             threads_.emplace_back([this, makeVisitor] {
@@ -217,6 +316,9 @@ public:
             if (t.joinable()) t.join();
         threads_.clear();
         std::lock_guard lock(mutex_);
+        // Folders left by a stop or a cancel give back their parents' descriptors.
+        for (auto& q : stack_) kept_.release(q.parent);
+        stack_.clear();
         summary_.errors.stage = options_.stage;
         summary_.cancelled = options_.token.isCancelled();
         return summary_;
@@ -240,19 +342,29 @@ public:
     }
 
 private:
+    using Item = detail::Queued<Folder>;
+
     void work(V& v) {
         std::vector<char> buffer(options_.bufferSize);
         std::vector<Folder> found;
         StageErrors errors;
         int64_t listed = 0;
-        std::optional<Folder> job, done; // done: merged, its merged() call still owed
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (done && stack_.empty() && !finished_) {
-                // About to wait: report the last folder first.
-                lock.unlock();
+        std::optional<Item> job;
+        std::optional<Folder> done; // merged, its merged() call still owed
+        int unkept = -1;            // the last folder's descriptor, closed outside the lock
+        auto settle = [&] {
+            if (unkept >= 0) ::close(std::exchange(unkept, -1));
+            if (done) {
                 v.merged(*done);
                 done.reset();
+            }
+        };
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if ((done || unkept >= 0) && stack_.empty() && !finished_) {
+                // About to wait: report the last folder first.
+                lock.unlock();
+                settle();
                 lock.lock();
                 continue;
             }
@@ -272,20 +384,18 @@ private:
             stack_.pop_back();
             ++busy_;
             lock.unlock();
-            if (done) {
-                v.merged(*done);
-                done.reset();
-            }
+            settle();
 
             found.clear();
             bool stop = false;
-            bool complete =
-                detail::listFolder(v, *job, buffer.data(), buffer.size(), found, errors, options_.token, stop);
+            int fd = -1;
+            bool complete = detail::listFolder(v, *job, kept_, buffer, options_, found, errors, stop, fd);
             ++listed;
+            if (fd >= 0 && (found.empty() || !detail::NamesFolders<V>)) ::close(std::exchange(fd, -1));
 
             lock.lock();
-            v.merge(*job, found, complete);
-            for (auto& f : found) stack_.push_back(std::move(f));
+            v.merge(job->folder, found, complete);
+            unkept = detail::queueFound<V>(stack_, found, fd, kept_);
             --busy_;
             if (stop) {
                 summary_.stopped = true;
@@ -299,7 +409,7 @@ private:
                 --unclaimed;
                 wake_.notify_one();
             }
-            done = std::move(job);
+            done.emplace(std::move(job->folder));
             job.reset();
         }
         finished_ = true;
@@ -307,14 +417,15 @@ private:
         summary_.errors.merge(errors);
         summary_.foldersListed += listed;
         lock.unlock();
-        if (done) v.merged(*done);
+        settle();
     }
 
     Options options_;
+    detail::KeptDescriptors kept_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<Folder> stack_;
+    std::vector<Item> stack_;
     int busy_ = 0;
     int sleepers_ = 0;
     int pendingWakeups_ = 0;
@@ -327,23 +438,27 @@ template <class V>
 Summary walkSerially(std::vector<typename V::Folder> roots, V& v, const Options& options) {
     Summary summary;
     std::vector<char> buffer(options.bufferSize);
-    std::vector<typename V::Folder> stack = std::move(roots), found;
+    detail::KeptDescriptors kept(options.keptDescriptors);
+    std::vector<detail::Queued<typename V::Folder>> stack;
+    std::vector<typename V::Folder> found;
+    for (auto& r : roots) stack.push_back({std::move(r), nullptr});
     while (!stack.empty() && !options.token.isCancelled()) {
-        typename V::Folder job = std::move(stack.back());
+        auto job = std::move(stack.back());
         stack.pop_back();
         found.clear();
         bool stop = false;
-        bool complete =
-            detail::listFolder(v, job, buffer.data(), buffer.size(), found, summary.errors, options.token, stop);
+        int fd = -1;
+        bool complete = detail::listFolder(v, job, kept, buffer, options, found, summary.errors, stop, fd);
         ++summary.foldersListed;
-        v.merge(job, found, complete);
-        for (auto& f : found) stack.push_back(std::move(f));
-        v.merged(job);
+        v.merge(job.folder, found, complete);
+        if (int unkept = detail::queueFound<V>(stack, found, fd, kept); unkept >= 0) ::close(unkept);
+        v.merged(job.folder);
         if (stop) {
             summary.stopped = true;
             break;
         }
     }
+    for (auto& q : stack) kept.release(q.parent);
     summary.errors.stage = options.stage;
     summary.cancelled = options.token.isCancelled();
     return summary;

@@ -10,8 +10,10 @@
 #include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <thread>
@@ -66,16 +68,20 @@ struct SizeVisitor {
     WalkState& s;
     int64_t bytes = 0;
     int count = 0;
-    std::string current; // the path of the folder being listed, rebuilt for each one
+    std::string current; // the path of a folder, built only when it is needed
 
     void begin(Job& job) {
-        current.clear();
-        job.node->appendPath(current);
-        if (gHasReadHook.load(std::memory_order_acquire)) gReadHook(current);
+        if (gHasReadHook.load(std::memory_order_acquire)) gReadHook(path(job));
         bytes = 0;
         count = 0;
     }
-    const std::string& path(const Job&) const { return current; }
+    // Folders are opened from their parent's descriptor: the path serves errors and the skip set.
+    const char* name(const Job& job) const { return job.node->name.c_str(); }
+    const std::string& path(const Job& job) {
+        current.clear();
+        job.node->appendPath(current);
+        return current;
+    }
     unsigned attributes(const Job&, const char*, unsigned char type) const;
     walker::Step visit(Job&, const walker::Entry& e) {
         if (!e.stat || S_ISLNK(e.stat->stx_mode) || S_ISDIR(e.stat->stx_mode)) return walker::Step::proceed;
@@ -83,7 +89,7 @@ struct SizeVisitor {
         ++count;
         return walker::Step::proceed;
     }
-    std::optional<Job> enter(Job& parent, const walker::Entry& e) const;
+    std::optional<Job> enter(Job& parent, const walker::Entry& e);
     walker::Step failed(Job&, const walker::Failure&) const { return walker::Step::proceed; }
     void merge(Job& job, std::vector<Job>& found, bool complete);
     void merged(Job&) const {}
@@ -96,6 +102,7 @@ struct WalkState {
     // From the mount table: whether a folder can be on another device, or be reached twice.
     FastWalk::MountsBelow mounts;
     std::unordered_set<std::string> skip;
+    bool skipBelowTop = false; // the skip set names folders below the top-level ones
     CancellationToken token;
     // Guarded by the walk's lock (SizeVisitor::merge).
     std::unordered_set<FolderID, FolderIDHash> seen;
@@ -114,9 +121,9 @@ unsigned SizeVisitor::attributes(const Job&, const char*, unsigned char type) co
     return STATX_TYPE | STATX_INO | (type == DT_DIR ? 0u : unsigned(STATX_BLOCKS));
 }
 
-std::optional<Job> SizeVisitor::enter(Job& parent, const walker::Entry& e) const {
+std::optional<Job> SizeVisitor::enter(Job& parent, const walker::Entry& e) {
     if (e.stat && deviceOf(*e.stat) != s.rootDevice) return std::nullopt;
-    if (!s.skip.empty() && s.skip.count(FastWalk::childPath(current, e.name))) return std::nullopt;
+    if (s.skipBelowTop && s.skip.count(FastWalk::childPath(path(parent), e.name))) return std::nullopt;
     auto d = std::make_shared<FastWalk::DirNode>();
     d->name = e.name;
     d->parent = parent.node.get();
@@ -158,6 +165,13 @@ void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<Wa
     }
     s->rootDevice = st.st_dev;
     s->mounts = FastWalk::mountsBelow(root, s->rootDevice, readMountTable());
+    // The top-level folders are checked against the skip set here; the workers check deeper
+    // folders only if a skipped path lies that deep.
+    const std::string prefix = root == "/" ? root : root + "/";
+    for (const auto& p : s->skip)
+        if (p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0 &&
+            p.find('/', prefix.size()) != std::string::npos)
+            s->skipBelowTop = true;
 
     std::vector<FastWalk::Entry> top;
     for (auto& e : FastWalk::readEntries(root))
@@ -200,6 +214,9 @@ void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<Wa
     options.threadName = kThreadName;
     options.niceIncrement = kNiceIncrement;
     options.token = s->token;
+    // ext4 marks the end of a folder in the offset of its last item: most folders take one call.
+    struct statfs fs;
+    options.endOffsetEndsListing = ::statfs(root.c_str(), &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
     {
         std::lock_guard lk(s->lock);
         if (s->cancelled) {

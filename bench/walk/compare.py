@@ -4,6 +4,8 @@ to ours) over a few warm runs, and totals checked against each tool's counting r
 
 usage: compare.py [--bench PATH] [--runs N] [--generate DIR [--entries N]] ROOT...
   --generate DIR  first make a tree of about N entries (default 1,000,000) in DIR and measure it too.
+
+A volume for the 3M tree: an 8 GiB sparse image, mkfs.ext4 -N 3400000, attached with losetup.
 """
 import argparse, os, re, statistics, subprocess, sys, time
 
@@ -70,6 +72,7 @@ def measure(root, bench, runs):
         ("ncdu -o /dev/null", ["ncdu", "-x", "-o", "/dev/null", root]),
     ]
     run(tools[0][1])  # warm the cache
+    load_before = os.getloadavg()[0]
     results = {}
     for name, cmd in tools:
         samples = [run(cmd) for _ in range(runs)]
@@ -79,6 +82,7 @@ def measure(root, bench, runs):
     gdu_total = int(results["gdu -n -p"][2].split()[0])
     expect_du, expect_ours, expect_files, expect_folders = rule_totals(root)
     print(f"\n{root}: {files:,} files, {folders:,} folders walked (by our rules {expect_files:,}, {expect_folders:,})")
+    print(f"  load average (1 min) {load_before:.1f} before the runs, {os.getloadavg()[0]:.1f} after")
     print(f"  totals: ours {ours_total:,} (by our rules {expect_ours:,}); du {du_total:,}, gdu {gdu_total:,} "
           f"(by du's rules {expect_du:,})")
     base_t, base_m = results["velmora"][0], results["velmora"][1]

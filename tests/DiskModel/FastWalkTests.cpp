@@ -139,6 +139,35 @@ const FastWalk::DirNode* sub(const FastWalk::DirNode& n, const std::string& name
     return nullptr;
 }
 
+// Compares a walk's final value with the independent count; "" when they agree.
+std::string checkAgainstCount(const std::vector<FastWalk::Progress>& values, const std::string& root,
+                              const std::unordered_set<std::string>& skip) {
+    if (values.empty() || !values.back().finished) return "no final value";
+    IndependentCount ic;
+    for (auto& s : skip) ic.skip.insert(s);
+    auto expected = ic.branches(root);
+    const auto& fin = values.back();
+    std::string out;
+    int64_t sum = 0, expectedSum = 0;
+    std::map<std::string, const FastWalk::DirNode*> got;
+    for (auto& b : fin.measured) got[b->name] = b.get(), sum += b->total;
+    for (auto& [name, c] : expected) {
+        expectedSum += c.bytes;
+        auto it = got.find(name);
+        if (it == got.end()) {
+            out += "missing branch " + name + "; ";
+            continue;
+        }
+        if (it->second->total != c.bytes)
+            out += name + ": " + std::to_string(it->second->total) + " != " + std::to_string(c.bytes) + "; ";
+        if (fileCount(*it->second) != c.files)
+            out += name + " files: " + std::to_string(fileCount(*it->second)) + " != " + std::to_string(c.files) + "; ";
+    }
+    if (got.size() != expected.size()) out += "branch count differs; ";
+    if (fin.measuredTotal != sum || sum != expectedSum) out += "sum differs; ";
+    return out;
+}
+
 // A fixture volume: a tmpfs with hard links, symbolic links, a nested tmpfs, a bind mount (one
 // folder reached twice), an unreadable folder, a package, a skipped folder and a chain of
 // folders deeper than one path can name.
@@ -205,31 +234,7 @@ protected:
 
     // Compares the walk's final value with the independent count; "" when they agree.
     std::string check(const std::vector<FastWalk::Progress>& values, const std::string& top = {}) {
-        if (values.empty() || !values.back().finished) return "no final value";
-        IndependentCount ic;
-        for (auto& s : skip()) ic.skip.insert(s);
-        auto expected = ic.branches(top.empty() ? root : top);
-        const auto& fin = values.back();
-        std::string out;
-        int64_t sum = 0, expectedSum = 0;
-        std::map<std::string, const FastWalk::DirNode*> got;
-        for (auto& b : fin.measured) got[b->name] = b.get(), sum += b->total;
-        for (auto& [name, c] : expected) {
-            expectedSum += c.bytes;
-            auto it = got.find(name);
-            if (it == got.end()) {
-                out += "missing branch " + name + "; ";
-                continue;
-            }
-            if (it->second->total != c.bytes)
-                out += name + ": " + std::to_string(it->second->total) + " != " + std::to_string(c.bytes) + "; ";
-            if (fileCount(*it->second) != c.files)
-                out += name + " files: " + std::to_string(fileCount(*it->second)) + " != " + std::to_string(c.files) +
-                       "; ";
-        }
-        if (got.size() != expected.size()) out += "branch count differs; ";
-        if (fin.measuredTotal != sum || sum != expectedSum) out += "sum differs; ";
-        return out;
+        return checkAgainstCount(values, top.empty() ? root : top, skip());
     }
 };
 
@@ -362,6 +367,46 @@ struct HookGuard {
     ~HookGuard() { FastWalk::setReadHookForTesting(nullptr); }
 };
 } // namespace
+
+// On ext4 a listing ends where the last item's offset marks the end: folders that fit one listing
+// call, and folders that take several, are read whole.
+TEST(FastWalk, Ext4FoldersOfEverySizeAreListedWhole) {
+    TempDir dir{"velmora-ext4"};
+    const std::string root = dir / "vol";
+    makeDirs(root);
+    LoopVolume volume(dir / "walk.img", root, "Walk");
+    ASSERT_TRUE(volume.ok());
+    struct Folder {
+        const char* name;
+        int files;
+        size_t nameLength;
+    } folders[] = {
+        {"empty", 0, 1},          {"one", 1, 8}, {"some", 20, 8}, {"two-calls", 2500, 12}, // about 80 KiB of listing
+        {"long-names", 600, 255},                                                          // about 170 KiB of listing
+    };
+    for (const auto& f : folders) {
+        std::string folder = root + "/" + f.name;
+        makeDirs(folder + "/inner");
+        writeFileOfSize(folder + "/inner/last", 100);
+        for (int i = 0; i < f.files; ++i) {
+            std::string name = std::to_string(i);
+            name.resize(f.nameLength, 'x');
+            writeFileOfSize(folder + "/" + name, i % 50 == 0 ? 5000 : 0);
+        }
+    }
+    auto values = walk(root);
+    EXPECT_EQ(checkAgainstCount(values, root, {}), "");
+    ASSERT_FALSE(values.empty());
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.name);
+        auto b = std::find_if(values.back().measured.begin(), values.back().measured.end(),
+                              [&](const FastWalk::DirNodePtr& n) { return n->name == f.name; });
+        ASSERT_NE(b, values.back().measured.end());
+        EXPECT_EQ((*b)->directFileCount, f.files);
+        ASSERT_EQ((*b)->subdirectories.size(), 1u);
+        EXPECT_EQ((*b)->subdirectories.front()->directFileCount, 1);
+    }
+}
 
 TEST(FastWalk, CancelStopsEveryWorkerAtItsNextDirectory) {
     TempDir dir{"velmora-walk-cancel"};

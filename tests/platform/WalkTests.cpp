@@ -57,31 +57,48 @@ struct RecordingVisitor {
     void merged(std::string&) const {}
 };
 
+// The same, naming each folder: folders are opened relative to their parent's descriptor.
+struct NamingVisitor : RecordingVisitor {
+    explicit NamingVisitor(RecordingVisitor v) : RecordingVisitor(std::move(v)) {}
+    const char* name(const std::string& folder) const { return folder.c_str() + folder.rfind('/') + 1; }
+};
+
 struct Outcome {
     Seen seen;
     walker::Summary summary;
 };
 
+template <class V = RecordingVisitor>
 Outcome parallel(const std::string& root, int workers, std::function<walker::Step(const std::string&)> answer = {},
-                 CancellationToken token = {}) {
+                 CancellationToken token = {}, int keptDescriptors = -1) {
     Outcome out;
     walker::Options o;
     o.workers = workers;
     o.bufferSize = 4096; // several listing calls per folder
     o.stage = "test";
     o.token = token;
-    out.summary = walker::ParallelWalk<RecordingVisitor>(o).run(
-        {root}, [&] { return RecordingVisitor{.seen = out.seen, .answer = answer}; });
+    o.keptDescriptors = keptDescriptors;
+    out.summary =
+        walker::ParallelWalk<V>(o).run({root}, [&] { return V(RecordingVisitor{.seen = out.seen, .answer = answer}); });
     return out;
 }
 
-Outcome serial(const std::string& root, std::function<walker::Step(const std::string&)> answer = {}) {
+template <class V = RecordingVisitor>
+Outcome serial(const std::string& root, std::function<walker::Step(const std::string&)> answer = {},
+               int keptDescriptors = -1) {
     Outcome out;
     walker::Options o;
     o.stage = "test";
-    RecordingVisitor v{.seen = out.seen, .answer = answer};
-    out.summary = walker::walkSerially<RecordingVisitor>({root}, v, o);
+    o.keptDescriptors = keptDescriptors;
+    V v(RecordingVisitor{.seen = out.seen, .answer = answer});
+    out.summary = walker::walkSerially<V>({root}, v, o);
     return out;
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
 }
 
 std::set<PathError> errorSet(const StageErrors& e) {
@@ -145,6 +162,88 @@ TEST(Walk, ParallelAndSerialWalksSeeTheSameTree) {
         EXPECT_TRUE(many.summary.errors.empty());
         EXPECT_FALSE(many.summary.stopped);
         EXPECT_FALSE(many.summary.cancelled);
+    }
+}
+
+// Folders opened from their parent's descriptor: the same tree whatever the workers and the cap on
+// kept descriptors, never more descriptors than the cap allows, and every one given back, also by
+// walks that end early with folders still queued.
+TEST(Walk, RelativeOpensSeeTheSameTreeAndGiveBackEveryDescriptor) {
+    TempDir t;
+    const std::string root = t / "tree";
+    makeTree(root);
+    const Seen want = expected(root);
+    const size_t before = openDescriptors();
+    struct Case {
+        int workers, kept;
+    } cases[] = {{1, -1}, {4, -1}, {8, -1}, {1, 0}, {4, 0}, {1, 1}, {4, 1}, {8, 3}};
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.kept << " kept");
+        std::atomic<size_t> most{0};
+        auto sample = [&](const std::string&) {
+            size_t n = openDescriptors();
+            for (size_t m = most; n > m && !most.compare_exchange_weak(m, n);) {}
+            return walker::Step::proceed;
+        };
+        auto o = parallel<NamingVisitor>(root, c.workers, sample, {}, c.kept);
+        EXPECT_EQ(o.seen, want);
+        EXPECT_TRUE(o.summary.errors.empty());
+        EXPECT_EQ(openDescriptors(), before);
+        // Each worker holds its listing and the sampler's own; the rest are kept parents.
+        if (c.kept >= 0) {
+            EXPECT_LE(most.load(), before + size_t(c.kept) + 2 * size_t(c.workers));
+        }
+        auto one = serial<NamingVisitor>(root, {}, c.kept);
+        EXPECT_EQ(one.seen, want);
+        EXPECT_EQ(openDescriptors(), before);
+    }
+
+    auto stop = [](const std::string& p) {
+        return p.find("/c3") != std::string::npos ? walker::Step::stop : walker::Step::proceed;
+    };
+    EXPECT_TRUE(parallel<NamingVisitor>(root, 4, stop).summary.stopped);
+    EXPECT_TRUE(serial<NamingVisitor>(root, stop).summary.stopped);
+    EXPECT_EQ(openDescriptors(), before);
+    CancellationToken during;
+    std::atomic<int> visits{0};
+    auto cancel = [&](const std::string&) {
+        if (++visits == 40) during.cancel();
+        return walker::Step::proceed;
+    };
+    EXPECT_TRUE(parallel<NamingVisitor>(root, 4, cancel, during).summary.cancelled);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// A tree moved away while it is walked is walked whole from the descriptors already open; by
+// path every folder below the root is gone.
+TEST(Walk, RelativeOpensFollowAFolderMovedDuringTheWalk) {
+    TempDir t;
+    const std::string root = t / "tree";
+    makeTree(root);
+    const Seen want = expected(root);
+    for (int kept : {-1, 0}) {
+        SCOPED_TRACE(kept);
+        std::atomic<bool> moved{false};
+        auto move = [&](const std::string&) {
+            if (!moved.exchange(true)) {
+                EXPECT_EQ(::rename(root.c_str(), (t / "moved").c_str()), 0);
+            }
+            return walker::Step::proceed;
+        };
+        auto o = parallel<NamingVisitor>(root, 4, move, {}, kept);
+        ASSERT_EQ(::rename((t / "moved").c_str(), root.c_str()), 0);
+        if (kept != 0) {
+            EXPECT_EQ(o.seen, want);
+            EXPECT_TRUE(o.summary.errors.empty());
+        } else {
+            // Only the root's own items; each of its folders (a0–a3, wide) is missing.
+            std::set<std::string> top;
+            for (const auto& i : want.items)
+                if (fs::path(i.substr(2)).parent_path() == root) top.insert(i);
+            EXPECT_EQ(o.seen.items, top);
+            EXPECT_EQ(o.summary.errors.count, 5);
+            for (const auto& e : o.summary.errors.kept) EXPECT_EQ(e.error, ENOENT) << e.path;
+        }
     }
 }
 

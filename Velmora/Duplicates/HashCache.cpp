@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -474,18 +476,126 @@ private:
 template <class Pick>
 std::pair<uint32_t, size_t> cutOff(const HashCache::Table& table, size_t extra, uint32_t extraRun, size_t limit,
                                    Pick pick) {
-    std::vector<uint32_t> seen(extra, extraRun);
-    for (const auto& k : table.rows())
-        if (pick(k)) seen.push_back(k.seen);
-    if (seen.size() <= limit) return {0, SIZE_MAX};
+    const auto& rows = table.rows();
+    if (extra + size_t(std::count_if(rows.begin(), rows.end(), pick)) <= limit) return {0, SIZE_MAX};
     if (limit == 0) return {UINT32_MAX, 0};
+    std::vector<uint32_t> seen(extra, extraRun);
+    for (const auto& k : rows)
+        if (pick(k)) seen.push_back(k.seen);
     std::nth_element(seen.begin(), seen.begin() + long(limit - 1), seen.end(), std::greater<>());
     uint32_t threshold = seen[limit - 1];
     size_t above = size_t(std::count_if(seen.begin(), seen.end(), [&](uint32_t v) { return v > threshold; }));
     return {threshold, limit - above};
 }
 
+// A set of record numbers, one bit each.
+class ItemSet {
+public:
+    void insert(uint32_t item) {
+        if (item / 64 >= words_.size()) words_.resize(item / 64 + 1);
+        words_[item / 64] |= uint64_t(1) << (item % 64);
+    }
+    bool contains(uint32_t item) const { return item / 64 < words_.size() && (words_[item / 64] >> (item % 64) & 1); }
+
+private:
+    std::vector<uint64_t> words_;
+};
+
 } // namespace
+
+// Notes of one kind, appended to an unlinked temporary file through a small buffer and read back
+// in the order they came. When no temporary file can be made or written, they stay in memory.
+class HashCache::NoteLog {
+public:
+    explicit NoteLog(const std::string& folder) {
+        for (const std::string& dir : {folder, temporaryFolder()}) {
+            fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fd_ >= 0) break;
+        }
+    }
+    ~NoteLog() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NoteLog(const NoteLog&) = delete;
+    NoteLog& operator=(const NoteLog&) = delete;
+
+    void append(std::span<const Found> found) {
+        for (const Found& f : found) maxItem_ = std::max(maxItem_, f.item);
+        count_ += found.size();
+        buffer_.insert(buffer_.end(), found.begin(), found.end());
+        if (buffer_.size() >= kBuffered) flush();
+    }
+    size_t size() const { return count_; }
+    // One above the largest number noted.
+    size_t items() const { return count_ ? size_t(maxItem_) + 1 : 0; }
+    // Calls `visit` with each note, in the order noted; false when the file could not be read back.
+    template <class Visit>
+    bool forEach(Visit visit) const {
+        std::vector<Found> chunk(stored_ ? kBuffered : 0);
+        for (size_t done = 0; done < stored_;) {
+            size_t want = std::min(chunk.size(), stored_ - done);
+            if (!readAt(chunk.data(), want * sizeof(Found), off_t(done * sizeof(Found)))) return false;
+            for (size_t i = 0; i < want; ++i) visit(chunk[i]);
+            done += want;
+        }
+        for (const Found& f : buffer_) visit(f);
+        return true;
+    }
+    void clear() {
+        if (fd_ >= 0 && stored_ && ::ftruncate(fd_, 0) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        buffer_ = {};
+        writable_ = true;
+        stored_ = count_ = 0;
+        maxItem_ = 0;
+    }
+
+private:
+    static constexpr size_t kBuffered = 65536 / sizeof(Found);
+    static std::string temporaryFolder() {
+        const char* dir = std::getenv("TMPDIR");
+        return dir && *dir ? dir : "/tmp";
+    }
+    // Moves the buffered notes to the file; on a failed write the file is given up and what is
+    // not yet in it stays here.
+    void flush() {
+        if (fd_ < 0 || !writable_) return;
+        std::string_view bytes(reinterpret_cast<const char*>(buffer_.data()), buffer_.size() * sizeof(Found));
+        if (::lseek(fd_, off_t(stored_ * sizeof(Found)), SEEK_SET) < 0 || !fileops::writeAll(fd_, bytes)) {
+            writable_ = false;
+            return;
+        }
+        stored_ += buffer_.size();
+        buffer_.clear();
+    }
+    bool readAt(Found* out, size_t bytes, off_t offset) const {
+        auto* p = reinterpret_cast<char*>(out);
+        for (size_t got = 0; got < bytes;) {
+            ssize_t n = ::pread(fd_, p + got, bytes - got, offset + off_t(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += size_t(n);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    bool writable_ = true;
+    std::vector<Found> buffer_;
+    size_t stored_ = 0; // notes in the file
+    size_t count_ = 0;
+    uint32_t maxItem_ = 0;
+};
+
+// What a save finds among the notes: the numbers of files noted with each digest, and those whose
+// rows the cache already had (their digests are in the rows now).
+struct HashCache::Pending {
+    ItemSet contents, samples, known;
+    size_t items = 0; // one above the largest number noted
+    size_t newContents = 0, newSamples = 0;
+};
 
 std::string duplicatesCacheDirectory() {
     std::string dir = places::joinPath(places::cachesDirectory(), "Duplicates");
@@ -557,6 +667,8 @@ HashCache::HashCache(std::string volumeUUID, std::optional<uint64_t> device)
     load();
 }
 
+HashCache::~HashCache() = default;
+
 void HashCache::load() const {
     MappedFile file(filePath_);
     auto text = file.text();
@@ -591,11 +703,17 @@ void HashCache::settle() const {
 std::optional<ContentHash> HashCache::lookup(const Key& key) const { return digests(key).content; }
 
 HashCache::Digests HashCache::digests(const Key& key) const {
-    std::lock_guard guard(lock_);
-    settle();
+    std::shared_lock shared(lock_);
+    std::unique_lock<std::shared_mutex> alone;
+    if (reloadPending_) {
+        shared.unlock();
+        alone = std::unique_lock(lock_);
+        settle();
+    }
     Row* row = table_.find(key);
     if (!row) return {};
-    row->seen = run_;
+    // Look-ups running side by side may all confirm one row.
+    std::atomic_ref<uint32_t>(row->seen).store(run_, std::memory_order_relaxed);
     Digests d;
     if (row->hasContent) d.content = row->content;
     if (row->hasSample) d.sample = row->sample;
@@ -603,7 +721,7 @@ HashCache::Digests HashCache::digests(const Key& key) const {
 }
 
 void HashCache::store(const ContentHash& hash, const Key& key) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     settle();
     Row& k = table_.insert(key);
     k.content = hash;
@@ -613,7 +731,7 @@ void HashCache::store(const ContentHash& hash, const Key& key) {
 }
 
 void HashCache::storeSample(const ContentHash& sample, const Key& key) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     settle();
     Row& k = table_.insert(key);
     k.seen = run_;
@@ -623,107 +741,111 @@ void HashCache::storeSample(const ContentHash& sample, const Key& key) {
     dirty_ = true;
 }
 
-void HashCache::reserveFound(size_t samples, size_t contents) {
-    std::lock_guard guard(lock_);
-    foundSamples_.reserve(samples);
-    foundContents_.reserve(contents);
+void HashCache::reserveFound(size_t, size_t) {
+    // Notes go to a file as they come: there is no room to reserve, only the file to make.
+    std::lock_guard guard(notesLock_);
+    if (!sampleNotes_) sampleNotes_ = std::make_unique<NoteLog>(places::parentPath(filePath_));
+    if (!contentNotes_) contentNotes_ = std::make_unique<NoteLog>(places::parentPath(filePath_));
 }
 
 void HashCache::noteSamples(std::span<const Found> found) {
-    std::lock_guard guard(lock_);
-    foundSamples_.insert(foundSamples_.end(), found.begin(), found.end());
+    reserveFound(0, 0);
+    std::lock_guard guard(notesLock_);
+    sampleNotes_->append(found);
 }
 
 void HashCache::noteContents(std::span<const Found> found) {
-    std::lock_guard guard(lock_);
-    foundContents_.insert(foundContents_.end(), found.begin(), found.end());
+    reserveFound(0, 0);
+    std::lock_guard guard(notesLock_);
+    contentNotes_->append(found);
 }
 
 size_t HashCache::count() const {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     settle();
     const auto& rows = table_.rows();
     return size_t(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.hasContent; }));
 }
 
 size_t HashCache::sampleCount() const {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     settle();
     const auto& rows = table_.rows();
     return size_t(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.hasContent; }));
 }
 
 bool HashCache::isDirty() const {
-    std::lock_guard guard(lock_);
+    std::shared_lock guard(lock_);
     return dirty_;
 }
 
-namespace {
-bool byItem(const HashCache::Found& a, const HashCache::Found& b) { return a.item < b.item; }
-} // namespace
+void HashCache::dropNotes() {
+    if (sampleNotes_) sampleNotes_->clear();
+    if (contentNotes_) contentNotes_->clear();
+}
 
-void HashCache::foldFound(const KeyOf& keyOf) {
+HashCache::Pending HashCache::foldFound(const KeyOf& keyOf) {
     settle();
-    std::sort(foundSamples_.begin(), foundSamples_.end(), byItem);
-    std::sort(foundContents_.begin(), foundContents_.end(), byItem);
-    // A digest of a file the cache knows goes into its row; a known sample found again is no change.
-    std::erase_if(foundSamples_, [&](const Found& f) {
-        Row* row = table_.find(keyOf(f.item));
-        if (!row) return false;
-        row->seen = run_;
-        if (!row->hasSample || row->sample != f.digest()) dirty_ = true;
-        row->sample = f.digest();
-        row->hasSample = true;
-        return true;
-    });
-    std::erase_if(foundContents_, [&](const Found& f) {
-        Row* row = table_.find(keyOf(f.item));
-        if (!row) return false;
-        row->seen = run_;
-        row->content = f.digest();
-        row->hasContent = true;
-        dirty_ = true;
-        return true;
-    });
-    if (!foundSamples_.empty() || !foundContents_.empty()) dirty_ = true;
+    Pending p;
+    // A digest of a file the cache knows goes into its row; a known digest found again is no change.
+    if (contentNotes_)
+        contentNotes_->forEach([&](const Found& f) {
+            p.contents.insert(f.item);
+            Row* row = table_.find(keyOf(f.item));
+            if (!row) return;
+            p.known.insert(f.item);
+            row->seen = run_;
+            if (!row->hasContent || row->content != f.digest()) dirty_ = true;
+            row->content = f.digest();
+            row->hasContent = true;
+        });
+    if (sampleNotes_)
+        sampleNotes_->forEach([&](const Found& f) {
+            p.samples.insert(f.item);
+            // A file noted with its content whose row was missing has none.
+            Row* row = p.contents.contains(f.item) && !p.known.contains(f.item) ? nullptr : table_.find(keyOf(f.item));
+            if (!row) return;
+            p.known.insert(f.item);
+            row->seen = run_;
+            if (!row->hasSample || row->sample != f.digest()) dirty_ = true;
+            row->sample = f.digest();
+            row->hasSample = true;
+        });
+    p.items = std::max(sampleNotes_ ? sampleNotes_->items() : 0, contentNotes_ ? contentNotes_->items() : 0);
+    for (uint32_t i = 0; i < p.items; ++i) {
+        if (p.known.contains(i)) continue;
+        if (p.contents.contains(i))
+            ++p.newContents;
+        else if (p.samples.contains(i))
+            ++p.newSamples;
+    }
+    if (p.newContents || p.newSamples) dirty_ = true;
+    return p;
 }
 
 void HashCache::save(const KeyOf& keyOf) {
     // The save comes after the last store: the lock is held while the rows are streamed out, in
     // place of a copy of the whole table.
-    std::lock_guard guard(lock_);
-    if (keyOf) {
-        foldFound(keyOf);
-    } else {
-        foundSamples_.clear();
-        foundContents_.clear();
+    std::unique_lock guard(lock_);
+    std::lock_guard notes(notesLock_);
+    settle();
+    const Pending pending = keyOf ? foldFound(keyOf) : Pending{};
+    if (!dirty_) {
+        dropNotes();
+        return;
     }
-    if (!dirty_) return;
     dirty_ = false;
-    fileops::writeFileAtomically(filePath_, [&](int fd) { return writeTo(fd, keyOf); });
-    if (!foundSamples_.empty() || !foundContents_.empty()) {
-        // What was noted by number lives on in the file only.
-        foundSamples_ = {};
-        foundContents_ = {};
-        reloadPending_ = true;
-    }
+    fileops::writeFileAtomically(filePath_, [&](int fd) { return writeTo(fd, keyOf, pending); });
+    // What was noted by number lives on in the file only.
+    if (pending.newContents || pending.newSamples) reloadPending_ = true;
+    dropNotes();
 }
 
-bool HashCache::writeTo(int fd, const KeyOf& keyOf) const {
-    // Noted files: every one with a content digest is an entry; the others are sample rows.
-    auto sampleOf = [&](uint32_t item) -> const Found* {
-        auto it = std::lower_bound(foundSamples_.begin(), foundSamples_.end(), Found{item, {}}, byItem);
-        return it != foundSamples_.end() && it->item == item ? &*it : nullptr;
-    };
-    auto hasContent = [&](uint32_t item) {
-        return std::binary_search(foundContents_.begin(), foundContents_.end(), Found{item, {}}, byItem);
-    };
-    size_t sampleOnly = 0;
-    for (const auto& f : foundSamples_) sampleOnly += !hasContent(f.item);
+bool HashCache::writeTo(int fd, const KeyOf& keyOf, const Pending& pending) const {
     auto [entryCut, entryQuota] =
-        cutOff(table_, foundContents_.size(), run_, maxSavedEntries, [](const Row& k) { return k.hasContent; });
+        cutOff(table_, pending.newContents, run_, maxSavedEntries, [](const Row& k) { return k.hasContent; });
     auto [sampleCut, sampleQuota] =
-        cutOff(table_, sampleOnly, run_, maxSavedSamples, [](const Row& k) { return !k.hasContent; });
+        cutOff(table_, pending.newSamples, run_, maxSavedSamples, [](const Row& k) { return !k.hasContent; });
     StreamOut out(fd);
     out.put("{\"volumeUUID\":");
     out.put(json::encode(json::Json(volumeUUID_)));
@@ -760,28 +882,45 @@ bool HashCache::writeTo(int fd, const KeyOf& keyOf) const {
     auto tableRow = [&](bool& first, const Row& k, bool withContent) {
         return row(first, k.key, withContent ? &k.content : nullptr, k.hasSample ? &k.sample : nullptr, k.seen);
     };
+    // The noted files of the cache's own rows are in those rows. The others are written in order of
+    // their numbers, a window of numbers at a time: each window's digests are read back from the
+    // notes into two small arrays.
+    constexpr size_t kWindow = size_t(1) << 16;
+    std::vector<ContentHash> contents, samples;
+    auto noted = [&](bool withContent, size_t& quota, uint32_t cut, bool& first) {
+        for (size_t from = 0; from < pending.items; from += kWindow) {
+            const size_t to = std::min(pending.items, from + kWindow);
+            auto wanted = [&](uint32_t i) {
+                return !pending.known.contains(i) && withContent == pending.contents.contains(i);
+            };
+            auto fill = [&](const NoteLog* log, std::vector<ContentHash>& into) {
+                into.assign(to - from, ContentHash{});
+                return !log || log->forEach([&](const Found& f) {
+                    if (f.item >= from && f.item < to && wanted(f.item)) into[f.item - from] = f.digest();
+                });
+            };
+            if ((withContent && !fill(contentNotes_.get(), contents)) || !fill(sampleNotes_.get(), samples))
+                return false;
+            for (uint32_t i = uint32_t(from); i < to; ++i) {
+                if (!wanted(i) || !(withContent || pending.samples.contains(i))) continue;
+                if (!keep(run_, cut, quota)) return true;
+                const ContentHash* sample = pending.samples.contains(i) ? &samples[i - from] : nullptr;
+                if (!row(first, keyOf(i), withContent ? &contents[i - from] : nullptr, sample, run_)) return false;
+            }
+        }
+        return true;
+    };
     bool first = true;
     out.put(",\"entries\":[");
     for (const auto& k : table_.rows())
         if (k.hasContent && keep(k.seen, entryCut, entryQuota) && !tableRow(first, k, true)) return false;
-    for (const auto& f : foundContents_) {
-        if (!keep(run_, entryCut, entryQuota)) break;
-        const ContentHash content = f.digest();
-        const Found* s = sampleOf(f.item);
-        const ContentHash sample = s ? s->digest() : ContentHash{};
-        if (!row(first, keyOf(f.item), &content, s ? &sample : nullptr, run_)) return false;
-    }
+    if (pending.newContents && !noted(true, entryQuota, entryCut, first)) return false;
     first = true;
     out.put("],\"samples\":[");
     for (const auto& k : table_.rows())
         if (!k.hasContent && k.hasSample && keep(k.seen, sampleCut, sampleQuota) && !tableRow(first, k, false))
             return false;
-    for (const auto& f : foundSamples_) {
-        if (hasContent(f.item)) continue;
-        if (!keep(run_, sampleCut, sampleQuota)) break;
-        const ContentHash sample = f.digest();
-        if (!row(first, keyOf(f.item), nullptr, &sample, run_)) return false;
-    }
+    if (pending.newSamples && !noted(false, sampleQuota, sampleCut, first)) return false;
     out.put("]}");
     return out.flush();
 }

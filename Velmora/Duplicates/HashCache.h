@@ -1,11 +1,14 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "Velmora/Duplicates/ContentHash.h"
 
@@ -101,6 +104,7 @@ public:
     // `device` is the volume's device number: only files of that device belong in this cache.
     // Loads the volume's file.
     explicit HashCache(std::string volumeUUID, std::optional<uint64_t> device = std::nullopt);
+    ~HashCache();
 
     // The content digest known for the key. Look-ups count as a confirmation of the entry.
     std::optional<ContentHash> lookup(const Key& key) const;
@@ -112,8 +116,9 @@ public:
     void store(const ContentHash& hash, const Key& key);
     // Remembers the digest of a file's sampled ends; storing what is already known changes nothing.
     void storeSample(const ContentHash& sample, const Key& key);
-    // Digests found for files known by number, kept in 20 bytes each instead of a row until the
-    // save asks for their keys. Reserving the room once keeps it from doubling.
+    // Digests found for files known by number, kept until the save asks for their keys: appended
+    // to an unlinked temporary file (in memory only when none can be made), so they take no room
+    // in the process. Any thread may note while others look up.
     void reserveFound(size_t samples, size_t contents);
     void noteSamples(std::span<const Found> found);
     void noteContents(std::span<const Found> found);
@@ -138,19 +143,26 @@ public:
     size_t maxSavedEntries = kMaxSavedEntries;
     size_t maxSavedSamples = kMaxSavedSamples;
 
+    class NoteLog;
+    struct Pending;
+
 private:
     void load() const;
-    // Reads the file again when the rows in memory lack what the last save wrote.
+    // Reads the file again when the rows in memory lack what the last save wrote; the caller
+    // holds the lock exclusively.
     void settle() const;
-    // Folds the noted digests into the rows of files the cache knows; the others stay noted.
-    void foldFound(const KeyOf& keyOf);
-    bool writeTo(int fd, const KeyOf& keyOf) const;
+    // Folds the noted digests into the rows of files the cache knows; tells which notes are left.
+    Pending foldFound(const KeyOf& keyOf);
+    bool writeTo(int fd, const KeyOf& keyOf, const Pending& pending) const;
+    void dropNotes();
 
-    mutable std::mutex lock_;
+    // Look-ups share the lock; stores, saves and reloads take it alone.
+    mutable std::shared_mutex lock_;
     mutable Table table_;
-    // Digests noted by number, each list kept sorted by number at save time.
-    std::vector<Found> foundSamples_, foundContents_;
-    mutable bool reloadPending_ = false;
+    // Digests noted by number, under their own lock.
+    std::mutex notesLock_;
+    std::unique_ptr<NoteLog> sampleNotes_, contentNotes_;
+    mutable std::atomic<bool> reloadPending_ = false;
     mutable uint32_t run_ = 1; // this run's number: one above the newest in the file
     bool dirty_ = false;
     std::string filePath_;

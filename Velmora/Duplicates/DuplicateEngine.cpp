@@ -186,7 +186,7 @@ struct Context {
         const auto& r = record(i);
         return {r.fileID, r.mtimeNsec, r.size, r.ctimeNsec, r.btimeNsec};
     }
-    bool cacheServes(int i) const { return cache && cache->serves(record(i).device); }
+    bool cacheServes(int i) const { return cache && cache->serves(record(i).device()); }
 };
 
 // Files keyed by a digest, keeping first-seen order.
@@ -595,7 +595,7 @@ int64_t DuplicateEngine::reclaimableEstimate(const VerifiedGroup& group, const F
     int64_t sum = 0, largest = 0;
     for (int i : group.members) {
         const auto& r = records[size_t(i)];
-        int64_t v = r.linkCount == 1 ? r.privateSize : 0;
+        int64_t v = r.linkCount == 1 ? r.privateSize() : 0;
         sum += v;
         largest = std::max(largest, v);
     }

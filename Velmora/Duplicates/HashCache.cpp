@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 #include <blkid/blkid.h>
@@ -160,15 +161,12 @@ public:
     }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
-    // Gives back the pages before `upTo` (whole pages only); reading them again reads the file again.
-    void release(const char* upTo) {
+    // Gives back the whole pages between `from` and `to`; reading them again reads the file again.
+    void release(const char* from, const char* to) {
         static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-        if (!data_ || upTo <= data_) return;
-        size_t length = size_t(upTo - data_) / page * page;
-        if (length > released_) {
-            ::madvise(const_cast<char*>(data_), length, MADV_DONTNEED);
-            released_ = length;
-        }
+        if (!data_ || to <= from) return;
+        size_t start = (size_t(from - data_) + page - 1) / page * page, stop = size_t(to - data_) / page * page;
+        if (stop > start) ::madvise(const_cast<char*>(data_) + start, stop - start, MADV_DONTNEED);
     }
     // Nothing when the file could not be opened or is not a regular file.
     std::optional<std::string_view> text() const {
@@ -180,38 +178,16 @@ private:
     bool ok_ = false;
     const char* data_ = nullptr;
     size_t size_ = 0;
-    size_t released_ = 0;
 };
 
-// Reads the file as written by save(), with no white space and the keys in its order; answers
-// nothing for any other text, which the general reader then takes. The file's rows are plain
-// integers, so this is many times faster than a JSON reader.
-class CanonicalReader {
+// One reading position in a file as written by save(): its literals, integers and rows.
+class RowCursor {
 public:
-    CanonicalReader(std::string_view text, HashCache::Table& map, MappedFile* file = nullptr)
-        : p_(text.data()), end_(text.data() + text.size()), map_(map), file_(file) {}
+    RowCursor(const char* p, const char* end) : p_(p), end_(end) {}
+    const char* at() const { return p_; }
+    bool atEnd() const { return p_ == end_; }
+    char peek() const { return p_ < end_ ? *p_ : '\0'; }
 
-    // Whether the text was in the canonical form and written for `volume`; `run` is the newest
-    // run it records.
-    bool read(const std::string& volume, uint64_t& run) {
-        if (!lit("{\"volumeUUID\":\"")) return false;
-        const char* start = p_;
-        while (p_ < end_ && *p_ != '"') {
-            if (*p_ == '\\' || uint8_t(*p_) < 0x20) return false;
-            ++p_;
-        }
-        if (p_ == end_) return false;
-        // Another volume's file is left to the general reader, which has the last word on it.
-        if (std::string_view(start, size_t(p_ - start)) != volume) return false;
-        ++p_;
-        if (!lit(",\"generation\":") || !number(false, run)) return false;
-        if (!lit(",\"entries\":[") || !rows(false)) return false;
-        if (!lit(",\"samples\":[") || !rows(true)) return false;
-        // A key written twice is left to the general reader, which knows which row wins.
-        return lit("}") && p_ == end_ && map_.index();
-    }
-
-private:
     bool lit(std::string_view s) {
         if (size_t(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0) return false;
         p_ += s.size();
@@ -239,6 +215,31 @@ private:
         }
         return true;
     }
+    // One row at a '{': an "entries" row (with its content digest) or a "samples" row, told apart
+    // by the field after the size.
+    bool row(HashCache::Row& out, bool& sampleRow) {
+        static constexpr Field kEntry[] = {fLow, fHigh, fCtime, fBtime};
+        static constexpr Field kSample[] = {fCtime, fBtime, fSampleLow, fSampleHigh};
+        static const std::string_view kSampleKey = ",\"sampleLow\":";
+        uint64_t v[kFieldCount] = {};
+        if (!lit("{") || !field(fFileID, true, v) || !field(fMtime, false, v) || !field(fSize, false, v)) return false;
+        sampleRow = !std::string_view(p_, size_t(end_ - p_)).starts_with(keyTexts()[fLow]);
+        for (Field k : sampleRow ? std::span<const Field>(kSample) : std::span<const Field>(kEntry))
+            if (!field(k, false, v)) return false;
+        // An entry's sample digest is written only when known.
+        const bool hasSample = sampleRow || std::string_view(p_, size_t(end_ - p_)).starts_with(kSampleKey);
+        if (!sampleRow && hasSample && !(field(fSampleLow, false, v) && field(fSampleHigh, false, v))) return false;
+        if (!field(fSeen, false, v) || !lit("}")) return false;
+        out = HashCache::Row{};
+        out.key =
+            HashCache::Key{v[fFileID], int64_t(v[fMtime]), int64_t(v[fSize]), int64_t(v[fCtime]), int64_t(v[fBtime])};
+        if (!sampleRow) out.content = ContentHash{v[fLow], v[fHigh]}, out.hasContent = true;
+        if (hasSample) out.sample = ContentHash{v[fSampleLow], v[fSampleHigh]}, out.hasSample = true;
+        out.seen = uint32_t(std::min<uint64_t>(v[fSeen], UINT32_MAX));
+        return true;
+    }
+
+private:
     // `"name":` of each field, after the comma that comes before every field but a row's first.
     static const std::array<std::string, kFieldCount>& keyTexts() {
         static const auto texts = [] {
@@ -253,45 +254,155 @@ private:
         if (first) key.remove_prefix(1);
         return lit(key) && number(kSigned[k], values[k]);
     }
-    bool rows(bool samples) {
-        static constexpr Field kEntry[] = {fFileID, fMtime, fSize, fLow, fHigh, fCtime, fBtime};
-        static constexpr Field kSample[] = {fFileID, fMtime, fSize, fCtime, fBtime, fSampleLow, fSampleHigh};
-        static const std::string_view kSampleKey = ",\"sampleLow\":";
-        if (lit("]")) return true;
-        for (;;) {
-            if (!lit("{")) return false;
-            uint64_t v[kFieldCount] = {};
-            bool first = true;
-            for (Field k : samples ? std::span<const Field>(kSample) : std::span<const Field>(kEntry)) {
-                if (!field(k, first, v)) return false;
-                first = false;
-            }
-            // An entry's sample digest is written only when known.
-            const bool hasSample = samples || std::string_view(p_, size_t(end_ - p_)).starts_with(kSampleKey);
-            if (!samples && hasSample && !(field(fSampleLow, false, v) && field(fSampleHigh, false, v))) return false;
-            if (!field(fSeen, false, v) || !lit("}")) return false;
-            HashCache::Row row;
-            row.key = HashCache::Key{v[fFileID], int64_t(v[fMtime]), int64_t(v[fSize]), int64_t(v[fCtime]),
-                                     int64_t(v[fBtime])};
-            if (!samples) row.content = ContentHash{v[fLow], v[fHigh]}, row.hasContent = true;
-            if (hasSample) row.sample = ContentHash{v[fSampleLow], v[fSampleHigh]}, row.hasSample = true;
-            row.seen = uint32_t(std::min<uint64_t>(v[fSeen], UINT32_MAX));
-            map_.append(row);
-            if (file_ && p_ - releasedTo_ >= kReleaseEvery) {
-                file_->release(p_);
-                releasedTo_ = p_;
-            }
-            if (lit("]")) return true;
-            if (!lit(",")) return false;
+
+    const char* p_;
+    const char* end_;
+};
+
+// Reads the file as written by save(), with no white space and the keys in its order; answers
+// nothing for any other text, which the general reader then takes. The file's rows are plain
+// integers, so this is many times faster than a JSON reader; a large file is cut into stretches
+// of whole rows that threads read side by side, straight into their places in the table.
+class CanonicalReader {
+public:
+    CanonicalReader(std::string_view text, HashCache::Table& map, MappedFile* file = nullptr)
+        : begin_(text.data()), end_(text.data() + text.size()), map_(map), file_(file) {}
+
+    // Whether the text was in the canonical form and written for `volume`; `run` is the newest
+    // run it records.
+    bool read(const std::string& volume, uint64_t& run) {
+        RowCursor c(begin_, end_);
+        if (!c.lit("{\"volumeUUID\":\"")) return false;
+        const char* start = c.at();
+        while (!c.atEnd() && c.peek() != '"') {
+            if (c.peek() == '\\' || uint8_t(c.peek()) < 0x20) return false;
+            c.lit(std::string_view(c.at(), 1));
         }
+        if (c.atEnd()) return false;
+        // Another volume's file is left to the general reader, which has the last word on it.
+        if (std::string_view(start, size_t(c.at() - start)) != volume) return false;
+        c.lit("\"");
+        if (!c.lit(",\"generation\":") || !c.number(false, run)) return false;
+        if (!c.lit(",\"entries\":[")) return false;
+        // A key written twice is left to the general reader, which knows which row wins.
+        return body(c.at()) && map_.index();
+    }
+
+private:
+    // What one stretch held.
+    struct Stretch {
+        const char* from = nullptr;
+        const char* to = nullptr;
+        size_t first = 0, count = 0; // its rows' place in the table
+        size_t entryRows = 0, sampleRows = 0;
+        std::optional<size_t> samplesFrom; // the row (of the table) where "samples" began
+        bool ok = false, finished = false; // finished: it read the file's end
+    };
+
+    // The rows from `from` (just inside "entries") to the file's end.
+    bool body(const char* from) {
+        static constexpr std::string_view kRowStart = "{\"fileID\":";
+        const size_t length = size_t(end_ - from);
+        const size_t threads =
+            std::clamp<size_t>(length / kPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        // Stretches begin at a row's start ('{' starts rows and nothing else).
+        std::vector<Stretch> parts(threads);
+        for (size_t i = 0; i < threads; ++i) {
+            const char* at = from + length * i / threads;
+            if (i > 0) {
+                std::string_view rest(at, size_t(end_ - at));
+                size_t found = rest.find(kRowStart);
+                at = found == std::string_view::npos ? end_ : at + found;
+                at = std::max(at, parts[i - 1].from);
+            }
+            parts[i].from = at;
+        }
+        for (size_t i = 0; i < threads; ++i) parts[i].to = i + 1 < threads ? parts[i + 1].from : end_;
+        auto inParallel = [&](auto work) {
+            std::vector<std::thread> pool;
+            for (size_t i = 1; i < threads; ++i) pool.emplace_back(work, i);
+            work(0);
+            for (auto& t : pool) t.join();
+        };
+        // Rows are counted first, so that each stretch knows where its rows go.
+        inParallel([&](size_t i) { parts[i].count = size_t(std::count(parts[i].from, parts[i].to, '{')); });
+        size_t total = 0;
+        for (auto& part : parts) {
+            part.first = total;
+            total += part.count;
+        }
+        auto& rows = map_.rows();
+        rows.clear();
+        rows.resize(total); // room only: the rows are written by the stretches
+        inParallel([&](size_t i) { parts[i].ok = stretch(parts[i], i == 0); });
+        // The stretches must join into entry rows, the "samples" key, sample rows and the end.
+        size_t entries = 0, separators = 0;
+        std::optional<size_t> samplesFrom;
+        bool sampleSeen = false;
+        for (const auto& part : parts) {
+            if (!part.ok || (sampleSeen && part.entryRows)) return false;
+            sampleSeen = sampleSeen || part.sampleRows;
+            entries += part.entryRows;
+            if (part.samplesFrom) ++separators, samplesFrom = part.samplesFrom;
+        }
+        return separators == 1 && samplesFrom == entries && parts.back().finished;
+    }
+
+    // Reads the rows of one stretch into their places; false when the text is not as written.
+    bool stretch(Stretch& part, bool first) {
+        RowCursor c(part.from, end_);
+        auto& rows = map_.rows();
+        size_t next = part.first;
+        const char* released = part.from;
+        // At the stretch's start: a row, or (at the very first) the end of empty "entries".
+        bool wantRow = !first;
+        bool sampleSeen = false;
+        while (c.at() != part.to) {
+            if (c.at() > part.to) return false;
+            if (c.peek() == '{') {
+                bool sampleRow = false;
+                if (next == part.first + part.count || !c.row(rows[next], sampleRow)) return false;
+                ++next;
+                if (sampleRow) {
+                    ++part.sampleRows;
+                    sampleSeen = true;
+                } else if (sampleSeen) {
+                    return false;
+                } else {
+                    ++part.entryRows;
+                }
+                if (file_ && c.at() - released >= kReleaseEvery) {
+                    file_->release(released, c.at());
+                    released = c.at();
+                }
+                if (c.lit(",")) {
+                    wantRow = true;
+                    continue;
+                }
+            } else if (wantRow) {
+                return false;
+            }
+            wantRow = false;
+            // The end of a list: of "entries", then of "samples" and the file.
+            if (c.lit("],\"samples\":[")) {
+                if (part.samplesFrom) return false;
+                part.samplesFrom = next;
+            } else if (c.lit("]}") && c.atEnd()) {
+                part.finished = true;
+            } else {
+                return false;
+            }
+        }
+        // A stretch ends after a comma where the next begins.
+        return (!wantRow || part.to != end_) && next == part.first + part.count;
     }
 
     static constexpr ptrdiff_t kReleaseEvery = 4 << 20;
-    const char* p_;
+    static constexpr size_t kPerThread = 8 << 20;
+    const char* begin_;
     const char* end_;
     HashCache::Table& map_;
     MappedFile* file_;
-    const char* releasedTo_ = p_;
 };
 
 // Reads a cache file of any form without building a JSON tree, which for 400,000 entries would
@@ -675,9 +786,7 @@ void HashCache::load() const {
     if (!text) return;
     uint64_t run = 0;
     {
-        // Rows take 130 to 230 characters: room that is never filled is never touched either.
         Table table;
-        table.rows().reserve(text->size() / 120);
         if (CanonicalReader(*text, table, &file).read(volumeUUID_, run)) {
             table_ = std::move(table);
             run_ = uint32_t(std::min(run, kMaxRun)) + 1;

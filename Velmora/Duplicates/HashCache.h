@@ -63,6 +63,21 @@ public:
         bool hasContent = false;
         bool hasSample = false;
     };
+    // Leaves the rows that resize() adds unwritten, for a reader that fills them itself.
+    struct RowAllocator {
+        using value_type = Row;
+        template <class U>
+        struct rebind {
+            using other = RowAllocator;
+        };
+        Row* allocate(size_t n) { return std::allocator<Row>().allocate(n); }
+        void deallocate(Row* p, size_t n) noexcept { std::allocator<Row>().deallocate(p, n); }
+        template <class... Args>
+        void construct(Row* p, Args&&... args) {
+            if constexpr (sizeof...(Args) > 0) ::new (static_cast<void*>(p)) Row(std::forward<Args>(args)...);
+        }
+        bool operator==(const RowAllocator&) const noexcept { return true; }
+    };
     // The rows of a cache: one flat array and an open-addressing index into it, about 90 bytes a
     // row (a node map takes half as much again, in one allocation per row).
     class Table {
@@ -76,12 +91,13 @@ public:
         void append(const Row& row) { rows_.push_back(row); }
         // Builds the index of appended rows in one pass; false when two rows have one key.
         bool index();
-        std::vector<Row>& rows() { return rows_; }
-        const std::vector<Row>& rows() const { return rows_; }
+        using Rows = std::vector<Row, RowAllocator>;
+        Rows& rows() { return rows_; }
+        const Rows& rows() const { return rows_; }
 
     private:
         void rehash(size_t slots);
-        std::vector<Row> rows_;
+        Rows rows_;
         std::vector<uint32_t> slots_; // a row's index + 1; 0 is free
     };
     // A digest found in this run for a file the caller knows by number (the engine's record

@@ -315,3 +315,65 @@ TEST(DuplicatesHashCache, DigestsNotedByNumberAreSavedWithTheirKeys) {
     EXPECT_EQ(again.count(), size_t(n / 3));
     EXPECT_EQ(again.sampleCount(), 10u);
 }
+
+// A large file is read in stretches side by side: every row comes back where the stretches meet,
+// and a file that departs from the written form anywhere is read by the general reader instead.
+TEST(DuplicatesHashCache, LargeFilesReadTheSameInStretches) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    const uint64_t n = 120000; // some 25 MB: several stretches
+    auto key = [](uint64_t i) {
+        return HashCache::Key{i + 1, int64_t(i) * 1'000'003, int64_t(4096 + i), int64_t(i), 0};
+    };
+    std::string path;
+    {
+        HashCache cache("L");
+        for (uint64_t i = 0; i < n; ++i) {
+            cache.storeSample(ContentHash{i, i + 1}, key(i));
+            if (i % 2 == 0) cache.store(ContentHash{i << 32, ~i}, key(i));
+        }
+        cache.save();
+        path = cache.filePath();
+    }
+    const std::string written = *fileops::readFile(path);
+    auto firstEntry = written.find("{\"fileID\":");
+    auto middle = written.find(",{\"fileID\":", written.size() / 2);
+    auto lastEntry = written.rfind("{\"fileID\":", written.find("],\"samples\":["));
+    ASSERT_TRUE(firstEntry != std::string::npos && middle != std::string::npos && lastEntry != std::string::npos);
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t count; // rows with a content digest
+    } cases[] = {
+        {"as written", written, n / 2},
+        {"white space in the middle", written.substr(0, middle + 1) + " " + written.substr(middle + 1), n / 2},
+        {"the last entry repeats the first's key",
+         written.substr(0, lastEntry) + written.substr(firstEntry, written.find('}', firstEntry) + 1 - firstEntry) +
+             written.substr(written.find('}', lastEntry) + 1),
+         n / 2 - 1},
+        {"a row in the middle without its digest",
+         [&] {
+             std::string s = written;
+             auto high = s.find(",\"high\":", middle);
+             return s.erase(high, s.find(',', high + 1) - high);
+         }(),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.text);
+        HashCache cache("L");
+        EXPECT_EQ(cache.count(), c.count);
+        if (c.count == 0) continue;
+        for (uint64_t i : {uint64_t(0), uint64_t(1), n / 2, n / 2 + 1, n - 2, n - 1}) {
+            SCOPED_TRACE(i);
+            auto d = cache.digests(key(i));
+            if (c.count != n / 2 && i == n - 2) { // the row that was replaced
+                EXPECT_FALSE(d.sample);
+                continue;
+            }
+            EXPECT_EQ(d.sample, (ContentHash{i, i + 1}));
+            EXPECT_EQ(d.content, i % 2 == 0 ? std::optional(ContentHash{i << 32, ~i}) : std::nullopt);
+        }
+    }
+}

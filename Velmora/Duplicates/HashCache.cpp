@@ -154,13 +154,31 @@ public:
                 }
             }
         }
-        ::close(fd);
+        if (data_)
+            fd_ = fd;
+        else
+            ::close(fd);
     }
     ~MappedFile() {
+        if (fd_ >= 0) ::close(fd_);
         if (data_) ::munmap(const_cast<char*>(data_), size_);
     }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
+    // How many times `c` occurs between `from` and `to` (in the mapping), read through a small
+    // buffer so that the pages are not mapped twice.
+    size_t count(const char* from, const char* to, char c) const {
+        std::vector<char> buffer(std::min<size_t>(size_t(to - from), 256 << 10));
+        size_t n = 0;
+        for (const char* at = from; at < to;) {
+            ssize_t got = ::pread(fd_, buffer.data(), std::min(buffer.size(), size_t(to - at)), off_t(at - data_));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return n + size_t(std::count(at, to, c));
+            n += size_t(std::count(buffer.data(), buffer.data() + got, c));
+            at += got;
+        }
+        return n;
+    }
     // Gives back the whole pages between `from` and `to`; reading them again reads the file again.
     void release(const char* from, const char* to) {
         static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
@@ -178,6 +196,7 @@ private:
     bool ok_ = false;
     const char* data_ = nullptr;
     size_t size_ = 0;
+    int fd_ = -1;
 };
 
 // One reading position in a file as written by save(): its literals, integers and rows.
@@ -325,7 +344,10 @@ private:
             for (auto& t : pool) t.join();
         };
         // Rows are counted first, so that each stretch knows where its rows go.
-        inParallel([&](size_t i) { parts[i].count = size_t(std::count(parts[i].from, parts[i].to, '{')); });
+        inParallel([&](size_t i) {
+            parts[i].count = file_ ? file_->count(parts[i].from, parts[i].to, '{')
+                                   : size_t(std::count(parts[i].from, parts[i].to, '{'));
+        });
         size_t total = 0;
         for (auto& part : parts) {
             part.first = total;
@@ -397,7 +419,7 @@ private:
         return (!wantRow || part.to != end_) && next == part.first + part.count;
     }
 
-    static constexpr ptrdiff_t kReleaseEvery = 4 << 20;
+    static constexpr ptrdiff_t kReleaseEvery = 1 << 20;
     static constexpr size_t kPerThread = 8 << 20;
     const char* begin_;
     const char* end_;

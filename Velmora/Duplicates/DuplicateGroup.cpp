@@ -233,8 +233,7 @@ std::vector<DuplicateGroup> buildDuplicateGroups(const std::vector<VerifiedGroup
                 f.cloneRefCount = 2;
             }
             f.reclaimable = r.linkCount == 1 ? privateSize : 0;
-            if (auto it = inventory.hardlinkAliases.find(r.identity()); it != inventory.hardlinkAliases.end())
-                f.otherNames = it->second;
+            f.otherNames = inventory.otherNames(r.identity());
             files.push_back(std::move(f));
         }
         if (files.size() < 2) continue;

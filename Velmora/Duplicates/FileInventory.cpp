@@ -156,6 +156,20 @@ std::string Inventory::path(const FileRecord& record) const {
 }
 
 namespace {
+bool byFile(const HardlinkAlias& a, const HardlinkAlias& b) {
+    return a.file.device != b.file.device ? a.file.device < b.file.device : a.file.inode < b.file.inode;
+}
+} // namespace
+
+std::vector<std::string> Inventory::otherNames(const FileIdentity& file) const {
+    auto [from, to] = std::equal_range(hardlinkAliases.begin(), hardlinkAliases.end(), HardlinkAlias{file}, byFile);
+    std::vector<std::string> out;
+    for (auto it = from; it != to; ++it)
+        out.push_back(walker::childPath(directory(it->directory), names.view(it->name)));
+    return out;
+}
+
+namespace {
 
 // System areas: Linux's own and the macOS ones (harmless here). Never /home.
 const std::vector<std::string> kExcludedPrefixes = {"/proc",
@@ -249,7 +263,7 @@ struct Shared {
     std::vector<FolderRecord> folders;
     NameArena names;
     FileRecords records;
-    std::unordered_map<FileIdentity, std::vector<std::string>> aliases;
+    std::vector<HardlinkAlias> aliases;
     InventoryStats stats;
     StageErrors overflow; // files whose device and flags could not be named
 };
@@ -352,7 +366,8 @@ struct ListingVisitor {
             auto id = f.identity();
             if (f.linkCount > 1 && !shared.seenFiles.insert(id).second) {
                 s.aliasesCollapsed += 1;
-                shared.aliases[id].push_back(walker::childPath(job.path, name));
+                if (auto stored = shared.names.add(name))
+                    shared.aliases.push_back(HardlinkAlias{id, job.directoryID, *stored});
                 continue;
             }
             auto stored = shared.names.add(name);
@@ -517,6 +532,7 @@ Inventory FileInventory::collect(const Options& options, const Progress& progres
     out.folders = std::move(shared.folders);
     out.names = std::move(shared.names);
     out.stats = std::move(shared.stats);
+    std::stable_sort(shared.aliases.begin(), shared.aliases.end(), byFile);
     out.hardlinkAliases = std::move(shared.aliases);
     if (!shared.overflow.empty()) out.errors.merge(shared.overflow);
     return out;

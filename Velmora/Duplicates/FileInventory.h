@@ -103,13 +103,22 @@ namespace velmora {
 
 using FileRecords = ChunkedArray<FileRecord>;
 
+// A further name of a file reached more than once: the file, and the folder and name it was
+// reached by.
+struct HardlinkAlias {
+    FileIdentity file;
+    int32_t directory = 0;
+    uint32_t name = 0;
+};
+
 struct Inventory {
     FileRecords records;
     std::vector<FolderRecord> folders;
     NameArena names;
     InventoryStats stats;
-    // Further names of a file reached more than once (the first arrival is the record).
-    std::unordered_map<FileIdentity, std::vector<std::string>> hardlinkAliases;
+    // Further names of files reached more than once (the first arrival is the record), ordered by
+    // file, each file's in the order they were reached.
+    std::vector<HardlinkAlias> hardlinkAliases;
     // Folders that could not be opened or read to the end, items whose attributes could not be read.
     StageErrors errors;
 
@@ -117,6 +126,8 @@ struct Inventory {
     std::string path(const FileRecord& record) const;
     // The full path of a folder of the table.
     std::string directory(int32_t index) const;
+    // The further names of a file, as full paths.
+    std::vector<std::string> otherNames(const FileIdentity& file) const;
 };
 
 struct FileInventory {

@@ -77,8 +77,12 @@ TEST(DuplicatesInventory, HardLinksGiveOneRecordAndTheOtherNames) {
     ASSERT_EQ(inv.records.size(), 1u);
     EXPECT_EQ(inv.records[0].linkCount, 3);
     EXPECT_EQ(inv.stats.aliasesCollapsed, 2);
-    auto aliases = inv.hardlinkAliases.at(inv.records[0].identity());
-    EXPECT_EQ(aliases.size(), 2u);
+    auto names = inv.otherNames(inv.records[0].identity());
+    EXPECT_EQ(names.size(), 2u);
+    names.push_back(inv.path(inv.records[0]));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{t / "r/a", t / "r/b", t / "r/sub/c"}));
+    EXPECT_TRUE(inv.otherNames(FileIdentity{inv.records[0].device(), inv.records[0].fileID + 1}).empty());
     EXPECT_EQ(inv.stats.sizeHistogram[12], 1);
 }
 

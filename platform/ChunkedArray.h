@@ -86,16 +86,18 @@ private:
 };
 
 // Short strings (file names) stored one after another in large blocks and named by a 32-bit
-// offset. Each is kept with its length and a terminating NUL, so it can be passed to the system as is.
+// offset. Each is kept with a terminating NUL and nothing else, so it can be passed to the system
+// as is; a name cannot hold a NUL itself.
 class NameArena {
 public:
     static constexpr size_t kBlock = size_t(1) << 20;
     static constexpr size_t kMaxName = 0xFFFF;
 
-    // The offset of the stored copy; nothing when the name is too long or the arena is full.
+    // The offset of the stored copy; nothing when the name is too long, holds a NUL or the arena
+    // is full.
     std::optional<uint32_t> add(std::string_view name) {
-        const size_t need = 2 + name.size() + 1;
-        if (name.size() > kMaxName) return std::nullopt;
+        const size_t need = name.size() + 1;
+        if (name.size() > kMaxName || name.find('\0') != std::string_view::npos) return std::nullopt;
         if (blocks_.empty() || blocks_.back().size() + need > kBlock) {
             if (blocks_.size() >= (uint64_t(1) << 32) / kBlock) return std::nullopt;
             blocks_.emplace_back();
@@ -103,18 +105,12 @@ public:
         }
         std::string& block = blocks_.back();
         const uint32_t offset = uint32_t((blocks_.size() - 1) * kBlock + block.size());
-        block += char(name.size() & 0xFF);
-        block += char(name.size() >> 8);
         block.append(name);
         block += '\0';
         return offset;
     }
-    std::string_view view(uint32_t offset) const {
-        const char* p = blocks_[offset / kBlock].data() + offset % kBlock;
-        size_t length = size_t(uint8_t(p[0])) | size_t(uint8_t(p[1])) << 8;
-        return {p + 2, length};
-    }
-    const char* c_str(uint32_t offset) const { return blocks_[offset / kBlock].data() + offset % kBlock + 2; }
+    std::string_view view(uint32_t offset) const { return c_str(offset); }
+    const char* c_str(uint32_t offset) const { return blocks_[offset / kBlock].data() + offset % kBlock; }
     // Bytes held, for reports.
     size_t capacity() const { return blocks_.size() * kBlock; }
 

@@ -367,7 +367,7 @@ struct Context {
         const auto& r = record(i);
         return {r.fileID, r.mtimeNsec, r.size, r.ctimeNsec, r.btimeNsec};
     }
-    bool cacheServes(int i) const { return cache && cache->serves(record(i).device); }
+    bool cacheServes(int i) const { return cache && cache->serves(record(i).device()); }
     // Whether a file kept open since sampling still has the names it was listed with: one that lost
     // a name (removed, replaced) is opened again by its name, as if it had not been kept.
     bool stillListed(int i, int fd) const {
@@ -854,7 +854,7 @@ int64_t DuplicateEngine::reclaimableEstimate(const VerifiedGroup& group, const F
     int64_t sum = 0, largest = 0;
     for (int i : group.members) {
         const auto& r = records[size_t(i)];
-        int64_t v = r.linkCount == 1 ? r.privateSize : 0;
+        int64_t v = r.linkCount == 1 ? r.privateSize() : 0;
         sum += v;
         largest = std::max(largest, v);
     }
@@ -908,7 +908,7 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
             } else {
                 for (size_t k = a; k < b; ++k) {
                     const auto& r = records[size_t(bySize[k].second)];
-                    ids.emplace_back(r.device, r.fileID, bySize[k].second);
+                    ids.emplace_back(r.device(), r.fileID, bySize[k].second);
                 }
                 std::sort(ids.begin(), ids.end());
                 for (size_t k = 0; k < ids.size(); ++k)

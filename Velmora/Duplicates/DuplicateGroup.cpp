@@ -221,20 +221,19 @@ std::vector<DuplicateGroup> buildDuplicateGroups(const std::vector<VerifiedGroup
             f.path = inventory.path(r);
             f.size = r.size;
             f.fileID = r.fileID;
-            f.device = r.device;
+            f.device = r.device();
             f.linkCount = r.linkCount;
             f.cloneRefCount = 1;
-            f.flags = r.flags;
+            f.flags = r.flags();
             f.mtimeNsec = r.mtimeNsec;
             f.createdSec = r.createdSec();
-            int64_t privateSize = r.privateSize;
+            int64_t privateSize = r.privateSize();
             if (auto own = unsharedBytes(f.path)) {
                 privateSize = *own;
                 f.cloneRefCount = 2;
             }
             f.reclaimable = r.linkCount == 1 ? privateSize : 0;
-            if (auto it = inventory.hardlinkAliases.find(r.identity()); it != inventory.hardlinkAliases.end())
-                f.otherNames = it->second;
+            f.otherNames = inventory.otherNames(r.identity());
             files.push_back(std::move(f));
         }
         if (files.size() < 2) continue;

@@ -120,7 +120,7 @@ void TelemetryBox::confirmed(const VerifiedGroup& group, const FileRecords& reco
     std::vector<int64_t> sizes;
     for (int i : group.members) {
         const auto& r = records[size_t(i)];
-        sizes.push_back(r.linkCount == 1 ? r.privateSize : 0);
+        sizes.push_back(r.linkCount == 1 ? r.privateSize() : 0);
     }
     std::sort(sizes.begin(), sizes.end(), std::greater<>());
     int64_t reclaimable = 0;

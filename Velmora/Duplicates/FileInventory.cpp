@@ -1,6 +1,10 @@
 #include "Velmora/Duplicates/FileInventory.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <map>
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +25,108 @@ int sizeBand(int64_t size) {
     if (size < 1) return 0;
     int band = 63 - __builtin_clzll(uint64_t(size));
     return std::min(band, 31);
+}
+
+namespace {
+
+// The (device, flags) pairs of the records, named by a 16-bit number for the life of the process:
+// a process meets few volumes, and most files have no flags. Entries are never changed once
+// published, so readers take no lock.
+class RecordKinds {
+public:
+    static constexpr size_t kMax = 65536;
+    uint64_t device(uint16_t kind) const { return devices_[kind].load(std::memory_order_acquire); }
+    uint32_t flags(uint16_t kind) const { return flags_[kind].load(std::memory_order_acquire); }
+    std::optional<uint16_t> kind(uint64_t device, uint32_t flags) {
+        if (device == 0 && flags == 0) return 0;
+        // Most files of a walk share the pair of the file before them.
+        thread_local struct {
+            uint64_t device;
+            uint32_t flags;
+            uint16_t kind = 0;
+        } last;
+        if (last.kind && last.device == device && last.flags == flags) return last.kind;
+        std::lock_guard guard(lock_);
+        auto [it, fresh] = index_.try_emplace({device, flags}, uint16_t(0));
+        if (!fresh) {
+            last = {device, flags, it->second};
+            return it->second;
+        }
+        if (count_ == kMax) {
+            index_.erase(it);
+            return std::nullopt;
+        }
+        devices_[count_].store(device, std::memory_order_release);
+        flags_[count_].store(flags, std::memory_order_release);
+        it->second = uint16_t(count_++);
+        last = {device, flags, it->second};
+        return it->second;
+    }
+
+private:
+    std::array<std::atomic<uint64_t>, kMax> devices_{};
+    std::array<std::atomic<uint32_t>, kMax> flags_{};
+    std::mutex lock_;
+    std::map<std::pair<uint64_t, uint32_t>, uint16_t> index_;
+    size_t count_ = 1;
+};
+
+RecordKinds& recordKinds() {
+    static RecordKinds kinds;
+    return kinds;
+}
+
+// Private sizes that are not a whole number of 512-byte blocks below 1 TiB (a test's own numbers,
+// files of a terabyte and more), each kept once per record that holds it.
+class WideSizes {
+public:
+    static constexpr uint32_t kTag = 0x80000000u;
+    uint32_t add(int64_t bytes) {
+        std::lock_guard guard(lock_);
+        if (sizes_.size() >= kTag) return kTag | (kTag - 1); // full: the last one stands for all
+        sizes_.push_back(bytes);
+        return kTag | uint32_t(sizes_.size() - 1);
+    }
+    int64_t at(uint32_t index) const {
+        std::lock_guard guard(lock_);
+        return sizes_[std::min<size_t>(index, sizes_.size() - 1)];
+    }
+
+private:
+    mutable std::mutex lock_;
+    ChunkedArray<int64_t> sizes_;
+};
+
+WideSizes& wideSizes() {
+    static WideSizes sizes;
+    return sizes;
+}
+
+} // namespace
+
+static_assert(sizeof(FileRecord) == 56, "a listed file takes 56 bytes");
+
+uint64_t FileRecord::device() const { return recordKinds().device(kind_); }
+
+uint32_t FileRecord::flags() const { return recordKinds().flags(kind_); }
+
+bool FileRecord::setDeviceAndFlags(uint64_t device, uint32_t flags) {
+    auto kind = recordKinds().kind(device, flags);
+    if (!kind) return false;
+    kind_ = *kind;
+    return true;
+}
+
+int64_t FileRecord::privateSize() const {
+    if (blocks_ & WideSizes::kTag) return wideSizes().at(blocks_ & ~WideSizes::kTag);
+    return int64_t(blocks_) * 512;
+}
+
+void FileRecord::setPrivateSize(int64_t bytes) {
+    if (bytes >= 0 && bytes % 512 == 0 && bytes / 512 < WideSizes::kTag)
+        blocks_ = uint32_t(bytes / 512);
+    else
+        blocks_ = wideSizes().add(bytes);
 }
 
 int64_t FileRecord::createdSec() const {
@@ -47,6 +153,20 @@ std::string Inventory::directory(int32_t index) const {
 
 std::string Inventory::path(const FileRecord& record) const {
     return walker::childPath(directory(record.directory), name(record));
+}
+
+namespace {
+bool byFile(const HardlinkAlias& a, const HardlinkAlias& b) {
+    return a.file.device != b.file.device ? a.file.device < b.file.device : a.file.inode < b.file.inode;
+}
+} // namespace
+
+std::vector<std::string> Inventory::otherNames(const FileIdentity& file) const {
+    auto [from, to] = std::equal_range(hardlinkAliases.begin(), hardlinkAliases.end(), HardlinkAlias{file}, byFile);
+    std::vector<std::string> out;
+    for (auto it = from; it != to; ++it)
+        out.push_back(walker::childPath(directory(it->directory), names.view(it->name)));
+    return out;
 }
 
 namespace {
@@ -112,18 +232,19 @@ int callStatx(int dirfd, const char* name, unsigned mask, struct statx* out) {
     return ::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask, out);
 }
 
-void fillRecord(const struct statx& sx, FileRecord& r) {
+// False when the record cannot name the file's device and flags.
+bool fillRecord(const struct statx& sx, FileRecord& r) {
     r.size = int64_t(sx.stx_size);
     r.fileID = sx.stx_ino;
-    r.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     r.linkCount = uint16_t(std::min<uint32_t>(sx.stx_nlink, 0xFFFF));
-    r.privateSize = (sx.stx_mask & STATX_BLOCKS) ? int64_t(sx.stx_blocks) * 512 : 0;
-    r.flags = 0;
-    if (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_IMMUTABLE) r.flags |= fileflags::SF_IMMUTABLE;
-    if (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_APPEND) r.flags |= fileflags::SF_APPEND;
+    r.setPrivateSize((sx.stx_mask & STATX_BLOCKS) ? int64_t(sx.stx_blocks) * 512 : 0);
+    uint32_t flags = 0;
+    if (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_IMMUTABLE) flags |= fileflags::SF_IMMUTABLE;
+    if (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_APPEND) flags |= fileflags::SF_APPEND;
     r.mtimeNsec = int64_t(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
     r.ctimeNsec = int64_t(sx.stx_ctime.tv_sec) * 1'000'000'000 + sx.stx_ctime.tv_nsec;
     r.btimeNsec = (sx.stx_mask & STATX_BTIME) ? int64_t(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec : 0;
+    return r.setDeviceAndFlags(makedev(sx.stx_dev_major, sx.stx_dev_minor), flags);
 }
 
 constexpr size_t kListingBuffer = 262144;
@@ -142,8 +263,9 @@ struct Shared {
     std::vector<FolderRecord> folders;
     NameArena names;
     FileRecords records;
-    std::unordered_map<FileIdentity, std::vector<std::string>> aliases;
+    std::vector<HardlinkAlias> aliases;
     InventoryStats stats;
+    StageErrors overflow; // files whose device and flags could not be named
 };
 
 // One worker's listing of a folder: the files it keeps and the folders it enters, merged into
@@ -156,6 +278,7 @@ struct ListingVisitor {
     std::vector<FileRecord> files{}; // names: offsets in `fileNames`
     std::string fileNames{};
     int dataless = 0, packages = 0, belowFloor = 0;
+    StageErrors overflow{};
     bool opened = true;
     int mergedSinceReport = 0;
     std::optional<InventoryStats> report{};
@@ -175,10 +298,13 @@ struct ListingVisitor {
     walker::Step visit(Job& job, const walker::Entry& e) {
         if (!e.stat || !S_ISREG(e.stat->stx_mode)) return walker::Step::proceed;
         FileRecord r;
-        fillRecord(*e.stat, r);
-        if (r.flags & fileflags::SF_DATALESS)
+        if (!fillRecord(*e.stat, r)) {
+            overflow.add(walker::childPath(job.path, e.name), EOVERFLOW);
+            return walker::Step::proceed;
+        }
+        if (r.flags() & fileflags::SF_DATALESS)
             ++dataless;
-        else if (r.flags & fileflags::UF_DATAVAULT)
+        else if (r.flags() & fileflags::UF_DATAVAULT)
             return walker::Step::proceed;
         else if (r.size >= options.minimumSize) {
             r.directory = job.directoryID;
@@ -210,6 +336,10 @@ struct ListingVisitor {
     }
     void merge(Job& job, std::vector<Job>& found, bool) {
         auto& s = shared.stats;
+        if (!overflow.empty()) {
+            shared.overflow.merge(overflow);
+            overflow = {};
+        }
         if (!opened) {
             s.unreadableDirectories += 1;
             return;
@@ -236,7 +366,8 @@ struct ListingVisitor {
             auto id = f.identity();
             if (f.linkCount > 1 && !shared.seenFiles.insert(id).second) {
                 s.aliasesCollapsed += 1;
-                shared.aliases[id].push_back(walker::childPath(job.path, name));
+                if (auto stored = shared.names.add(name))
+                    shared.aliases.push_back(HardlinkAlias{id, job.directoryID, *stored});
                 continue;
             }
             auto stored = shared.names.add(name);
@@ -360,7 +491,7 @@ std::optional<std::vector<FileInventory::RawEntry>> FileInventory::readDirectory
                 e.isDirectory = true;
             else if (S_ISREG(sx.stx_mode))
                 e.isRegular = true;
-            fillRecord(sx, e.record);
+            if (!fillRecord(sx, e.record)) continue;
             entries.push_back(std::move(e));
         }
     }
@@ -401,7 +532,9 @@ Inventory FileInventory::collect(const Options& options, const Progress& progres
     out.folders = std::move(shared.folders);
     out.names = std::move(shared.names);
     out.stats = std::move(shared.stats);
+    std::stable_sort(shared.aliases.begin(), shared.aliases.end(), byFile);
     out.hardlinkAliases = std::move(shared.aliases);
+    if (!shared.overflow.empty()) out.errors.merge(shared.overflow);
     return out;
 }
 

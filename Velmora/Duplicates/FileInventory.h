@@ -37,24 +37,37 @@ struct FileIdentity {
 // Size band of a file: floor(log2 size) capped at 31; 0 for sizes below 1.
 int sizeBand(int64_t size);
 
-// One listed file, kept small: a scan holds one per file. Its name is in the inventory's name
-// arena and its folder in the inventory's folder table.
+// One listed file, kept small: a scan holds one per file (56 bytes). Its name is in the
+// inventory's name arena and its folder in the inventory's folder table; its device and flags
+// are one entry of the process's table of the (device, flags) pairs met so far.
 struct FileRecord {
     int64_t size = 0;
-    uint64_t fileID = 0;     // inode number
-    uint64_t device = 0;     // st_dev of the file's volume
-    int64_t privateSize = 0; // bytes freed by deleting this file alone (allocated blocks)
+    uint64_t fileID = 0; // inode number
     int64_t mtimeNsec = 0;
     int64_t ctimeNsec = 0; // status change: set by the system on every change, never by users
     int64_t btimeNsec = 0; // birth; 0 when the file system does not report one
     uint32_t name = 0;     // offset in Inventory::names
     int32_t directory = 0; // index into Inventory::folders
-    uint32_t flags = 0;
     uint16_t linkCount = 1;
 
-    FileIdentity identity() const { return {device, fileID}; }
+    // st_dev of the file's volume.
+    uint64_t device() const;
+    uint32_t flags() const;
+    // False when the process has met too many different pairs to name one more.
+    bool setDeviceAndFlags(uint64_t device, uint32_t flags);
+    // Bytes freed by deleting this file alone (its allocated blocks).
+    int64_t privateSize() const;
+    void setPrivateSize(int64_t bytes);
+
+    FileIdentity identity() const { return {device(), fileID}; }
     // Seconds of the birth time; the modification time stands in where there is none.
     int64_t createdSec() const;
+
+private:
+    uint16_t kind_ = 0; // the (device, flags) pair in the process's table; 0 is (0, 0)
+    // The private size in 512-byte units; with the top bit set, the index of the exact size in
+    // the process's table of sizes that are no such number below 1 TiB.
+    uint32_t blocks_ = 0;
 };
 
 // One listed folder: its parent's index and its name; a root has parent -1 and its full path as name.
@@ -90,13 +103,22 @@ namespace velmora {
 
 using FileRecords = ChunkedArray<FileRecord>;
 
+// A further name of a file reached more than once: the file, and the folder and name it was
+// reached by.
+struct HardlinkAlias {
+    FileIdentity file;
+    int32_t directory = 0;
+    uint32_t name = 0;
+};
+
 struct Inventory {
     FileRecords records;
     std::vector<FolderRecord> folders;
     NameArena names;
     InventoryStats stats;
-    // Further names of a file reached more than once (the first arrival is the record).
-    std::unordered_map<FileIdentity, std::vector<std::string>> hardlinkAliases;
+    // Further names of files reached more than once (the first arrival is the record), ordered by
+    // file, each file's in the order they were reached.
+    std::vector<HardlinkAlias> hardlinkAliases;
     // Folders that could not be opened or read to the end, items whose attributes could not be read.
     StageErrors errors;
 
@@ -104,6 +126,8 @@ struct Inventory {
     std::string path(const FileRecord& record) const;
     // The full path of a folder of the table.
     std::string directory(int32_t index) const;
+    // The further names of a file, as full paths.
+    std::vector<std::string> otherNames(const FileIdentity& file) const;
 };
 
 struct FileInventory {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -15,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 #include <blkid/blkid.h>
@@ -152,22 +154,37 @@ public:
                 }
             }
         }
-        ::close(fd);
+        if (data_)
+            fd_ = fd;
+        else
+            ::close(fd);
     }
     ~MappedFile() {
+        if (fd_ >= 0) ::close(fd_);
         if (data_) ::munmap(const_cast<char*>(data_), size_);
     }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
-    // Gives back the pages before `upTo` (whole pages only); reading them again reads the file again.
-    void release(const char* upTo) {
-        static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-        if (!data_ || upTo <= data_) return;
-        size_t length = size_t(upTo - data_) / page * page;
-        if (length > released_) {
-            ::madvise(const_cast<char*>(data_), length, MADV_DONTNEED);
-            released_ = length;
+    // How many times `c` occurs between `from` and `to` (in the mapping), read through a small
+    // buffer so that the pages are not mapped twice.
+    size_t count(const char* from, const char* to, char c) const {
+        std::vector<char> buffer(std::min<size_t>(size_t(to - from), 256 << 10));
+        size_t n = 0;
+        for (const char* at = from; at < to;) {
+            ssize_t got = ::pread(fd_, buffer.data(), std::min(buffer.size(), size_t(to - at)), off_t(at - data_));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return n + size_t(std::count(at, to, c));
+            n += size_t(std::count(buffer.data(), buffer.data() + got, c));
+            at += got;
         }
+        return n;
+    }
+    // Gives back the whole pages between `from` and `to`; reading them again reads the file again.
+    void release(const char* from, const char* to) {
+        static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        if (!data_ || to <= from) return;
+        size_t start = (size_t(from - data_) + page - 1) / page * page, stop = size_t(to - data_) / page * page;
+        if (stop > start) ::madvise(const_cast<char*>(data_) + start, stop - start, MADV_DONTNEED);
     }
     // Nothing when the file could not be opened or is not a regular file.
     std::optional<std::string_view> text() const {
@@ -179,38 +196,17 @@ private:
     bool ok_ = false;
     const char* data_ = nullptr;
     size_t size_ = 0;
-    size_t released_ = 0;
+    int fd_ = -1;
 };
 
-// Reads the file as written by save(), with no white space and the keys in its order; answers
-// nothing for any other text, which the general reader then takes. The file's rows are plain
-// integers, so this is many times faster than a JSON reader.
-class CanonicalReader {
+// One reading position in a file as written by save(): its literals, integers and rows.
+class RowCursor {
 public:
-    CanonicalReader(std::string_view text, HashCache::Table& map, MappedFile* file = nullptr)
-        : p_(text.data()), end_(text.data() + text.size()), map_(map), file_(file) {}
+    RowCursor(const char* p, const char* end) : p_(p), end_(end) {}
+    const char* at() const { return p_; }
+    bool atEnd() const { return p_ == end_; }
+    char peek() const { return p_ < end_ ? *p_ : '\0'; }
 
-    // Whether the text was in the canonical form and written for `volume`; `run` is the newest
-    // run it records.
-    bool read(const std::string& volume, uint64_t& run) {
-        if (!lit("{\"volumeUUID\":\"")) return false;
-        const char* start = p_;
-        while (p_ < end_ && *p_ != '"') {
-            if (*p_ == '\\' || uint8_t(*p_) < 0x20) return false;
-            ++p_;
-        }
-        if (p_ == end_) return false;
-        // Another volume's file is left to the general reader, which has the last word on it.
-        if (std::string_view(start, size_t(p_ - start)) != volume) return false;
-        ++p_;
-        if (!lit(",\"generation\":") || !number(false, run)) return false;
-        if (!lit(",\"entries\":[") || !rows(false)) return false;
-        if (!lit(",\"samples\":[") || !rows(true)) return false;
-        // A key written twice is left to the general reader, which knows which row wins.
-        return lit("}") && p_ == end_ && map_.index();
-    }
-
-private:
     bool lit(std::string_view s) {
         if (size_t(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0) return false;
         p_ += s.size();
@@ -238,6 +234,31 @@ private:
         }
         return true;
     }
+    // One row at a '{': an "entries" row (with its content digest) or a "samples" row, told apart
+    // by the field after the size.
+    bool row(HashCache::Row& out, bool& sampleRow) {
+        static constexpr Field kEntry[] = {fLow, fHigh, fCtime, fBtime};
+        static constexpr Field kSample[] = {fCtime, fBtime, fSampleLow, fSampleHigh};
+        static const std::string_view kSampleKey = ",\"sampleLow\":";
+        uint64_t v[kFieldCount] = {};
+        if (!lit("{") || !field(fFileID, true, v) || !field(fMtime, false, v) || !field(fSize, false, v)) return false;
+        sampleRow = !std::string_view(p_, size_t(end_ - p_)).starts_with(keyTexts()[fLow]);
+        for (Field k : sampleRow ? std::span<const Field>(kSample) : std::span<const Field>(kEntry))
+            if (!field(k, false, v)) return false;
+        // An entry's sample digest is written only when known.
+        const bool hasSample = sampleRow || std::string_view(p_, size_t(end_ - p_)).starts_with(kSampleKey);
+        if (!sampleRow && hasSample && !(field(fSampleLow, false, v) && field(fSampleHigh, false, v))) return false;
+        if (!field(fSeen, false, v) || !lit("}")) return false;
+        out = HashCache::Row{};
+        out.key =
+            HashCache::Key{v[fFileID], int64_t(v[fMtime]), int64_t(v[fSize]), int64_t(v[fCtime]), int64_t(v[fBtime])};
+        if (!sampleRow) out.content = ContentHash{v[fLow], v[fHigh]}, out.hasContent = true;
+        if (hasSample) out.sample = ContentHash{v[fSampleLow], v[fSampleHigh]}, out.hasSample = true;
+        out.seen = uint32_t(std::min<uint64_t>(v[fSeen], UINT32_MAX));
+        return true;
+    }
+
+private:
     // `"name":` of each field, after the comma that comes before every field but a row's first.
     static const std::array<std::string, kFieldCount>& keyTexts() {
         static const auto texts = [] {
@@ -252,45 +273,158 @@ private:
         if (first) key.remove_prefix(1);
         return lit(key) && number(kSigned[k], values[k]);
     }
-    bool rows(bool samples) {
-        static constexpr Field kEntry[] = {fFileID, fMtime, fSize, fLow, fHigh, fCtime, fBtime};
-        static constexpr Field kSample[] = {fFileID, fMtime, fSize, fCtime, fBtime, fSampleLow, fSampleHigh};
-        static const std::string_view kSampleKey = ",\"sampleLow\":";
-        if (lit("]")) return true;
-        for (;;) {
-            if (!lit("{")) return false;
-            uint64_t v[kFieldCount] = {};
-            bool first = true;
-            for (Field k : samples ? std::span<const Field>(kSample) : std::span<const Field>(kEntry)) {
-                if (!field(k, first, v)) return false;
-                first = false;
-            }
-            // An entry's sample digest is written only when known.
-            const bool hasSample = samples || std::string_view(p_, size_t(end_ - p_)).starts_with(kSampleKey);
-            if (!samples && hasSample && !(field(fSampleLow, false, v) && field(fSampleHigh, false, v))) return false;
-            if (!field(fSeen, false, v) || !lit("}")) return false;
-            HashCache::Row row;
-            row.key = HashCache::Key{v[fFileID], int64_t(v[fMtime]), int64_t(v[fSize]), int64_t(v[fCtime]),
-                                     int64_t(v[fBtime])};
-            if (!samples) row.content = ContentHash{v[fLow], v[fHigh]}, row.hasContent = true;
-            if (hasSample) row.sample = ContentHash{v[fSampleLow], v[fSampleHigh]}, row.hasSample = true;
-            row.seen = uint32_t(std::min<uint64_t>(v[fSeen], UINT32_MAX));
-            map_.append(row);
-            if (file_ && p_ - releasedTo_ >= kReleaseEvery) {
-                file_->release(p_);
-                releasedTo_ = p_;
-            }
-            if (lit("]")) return true;
-            if (!lit(",")) return false;
+
+    const char* p_;
+    const char* end_;
+};
+
+// Reads the file as written by save(), with no white space and the keys in its order; answers
+// nothing for any other text, which the general reader then takes. The file's rows are plain
+// integers, so this is many times faster than a JSON reader; a large file is cut into stretches
+// of whole rows that threads read side by side, straight into their places in the table.
+class CanonicalReader {
+public:
+    CanonicalReader(std::string_view text, HashCache::Table& map, MappedFile* file = nullptr)
+        : begin_(text.data()), end_(text.data() + text.size()), map_(map), file_(file) {}
+
+    // Whether the text was in the canonical form and written for `volume`; `run` is the newest
+    // run it records.
+    bool read(const std::string& volume, uint64_t& run) {
+        RowCursor c(begin_, end_);
+        if (!c.lit("{\"volumeUUID\":\"")) return false;
+        const char* start = c.at();
+        while (!c.atEnd() && c.peek() != '"') {
+            if (c.peek() == '\\' || uint8_t(c.peek()) < 0x20) return false;
+            c.lit(std::string_view(c.at(), 1));
         }
+        if (c.atEnd()) return false;
+        // Another volume's file is left to the general reader, which has the last word on it.
+        if (std::string_view(start, size_t(c.at() - start)) != volume) return false;
+        c.lit("\"");
+        if (!c.lit(",\"generation\":") || !c.number(false, run)) return false;
+        if (!c.lit(",\"entries\":[")) return false;
+        // A key written twice is left to the general reader, which knows which row wins.
+        return body(c.at()) && map_.index();
     }
 
-    static constexpr ptrdiff_t kReleaseEvery = 4 << 20;
-    const char* p_;
+private:
+    // What one stretch held.
+    struct Stretch {
+        const char* from = nullptr;
+        const char* to = nullptr;
+        size_t first = 0, count = 0; // its rows' place in the table
+        size_t entryRows = 0, sampleRows = 0;
+        std::optional<size_t> samplesFrom; // the row (of the table) where "samples" began
+        bool ok = false, finished = false; // finished: it read the file's end
+    };
+
+    // The rows from `from` (just inside "entries") to the file's end.
+    bool body(const char* from) {
+        static constexpr std::string_view kRowStart = "{\"fileID\":";
+        const size_t length = size_t(end_ - from);
+        const size_t threads =
+            std::clamp<size_t>(length / kPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        // Stretches begin at a row's start ('{' starts rows and nothing else).
+        std::vector<Stretch> parts(threads);
+        for (size_t i = 0; i < threads; ++i) {
+            const char* at = from + length * i / threads;
+            if (i > 0) {
+                std::string_view rest(at, size_t(end_ - at));
+                size_t found = rest.find(kRowStart);
+                at = found == std::string_view::npos ? end_ : at + found;
+                at = std::max(at, parts[i - 1].from);
+            }
+            parts[i].from = at;
+        }
+        for (size_t i = 0; i < threads; ++i) parts[i].to = i + 1 < threads ? parts[i + 1].from : end_;
+        auto inParallel = [&](auto work) {
+            std::vector<std::thread> pool;
+            for (size_t i = 1; i < threads; ++i) pool.emplace_back(work, i);
+            work(0);
+            for (auto& t : pool) t.join();
+        };
+        // Rows are counted first, so that each stretch knows where its rows go.
+        inParallel([&](size_t i) {
+            parts[i].count = file_ ? file_->count(parts[i].from, parts[i].to, '{')
+                                   : size_t(std::count(parts[i].from, parts[i].to, '{'));
+        });
+        size_t total = 0;
+        for (auto& part : parts) {
+            part.first = total;
+            total += part.count;
+        }
+        auto& rows = map_.rows();
+        rows.clear();
+        rows.resize(total); // room only: the rows are written by the stretches
+        inParallel([&](size_t i) { parts[i].ok = stretch(parts[i], i == 0); });
+        // The stretches must join into entry rows, the "samples" key, sample rows and the end.
+        size_t entries = 0, separators = 0;
+        std::optional<size_t> samplesFrom;
+        bool sampleSeen = false;
+        for (const auto& part : parts) {
+            if (!part.ok || (sampleSeen && part.entryRows)) return false;
+            sampleSeen = sampleSeen || part.sampleRows;
+            entries += part.entryRows;
+            if (part.samplesFrom) ++separators, samplesFrom = part.samplesFrom;
+        }
+        return separators == 1 && samplesFrom == entries && parts.back().finished;
+    }
+
+    // Reads the rows of one stretch into their places; false when the text is not as written.
+    bool stretch(Stretch& part, bool first) {
+        RowCursor c(part.from, end_);
+        auto& rows = map_.rows();
+        size_t next = part.first;
+        const char* released = part.from;
+        // At the stretch's start: a row, or (at the very first) the end of empty "entries".
+        bool wantRow = !first;
+        bool sampleSeen = false;
+        while (c.at() != part.to) {
+            if (c.at() > part.to) return false;
+            if (c.peek() == '{') {
+                bool sampleRow = false;
+                if (next == part.first + part.count || !c.row(rows[next], sampleRow)) return false;
+                ++next;
+                if (sampleRow) {
+                    ++part.sampleRows;
+                    sampleSeen = true;
+                } else if (sampleSeen) {
+                    return false;
+                } else {
+                    ++part.entryRows;
+                }
+                if (file_ && c.at() - released >= kReleaseEvery) {
+                    file_->release(released, c.at());
+                    released = c.at();
+                }
+                if (c.lit(",")) {
+                    wantRow = true;
+                    continue;
+                }
+            } else if (wantRow) {
+                return false;
+            }
+            wantRow = false;
+            // The end of a list: of "entries", then of "samples" and the file.
+            if (c.lit("],\"samples\":[")) {
+                if (part.samplesFrom) return false;
+                part.samplesFrom = next;
+            } else if (c.lit("]}") && c.atEnd()) {
+                part.finished = true;
+            } else {
+                return false;
+            }
+        }
+        // A stretch ends after a comma where the next begins.
+        return (!wantRow || part.to != end_) && next == part.first + part.count;
+    }
+
+    static constexpr ptrdiff_t kReleaseEvery = 1 << 20;
+    static constexpr size_t kPerThread = 8 << 20;
+    const char* begin_;
     const char* end_;
     HashCache::Table& map_;
     MappedFile* file_;
-    const char* releasedTo_ = p_;
 };
 
 // Reads a cache file of any form without building a JSON tree, which for 400,000 entries would
@@ -475,18 +609,126 @@ private:
 template <class Pick>
 std::pair<uint32_t, size_t> cutOff(const HashCache::Table& table, size_t extra, uint32_t extraRun, size_t limit,
                                    Pick pick) {
-    std::vector<uint32_t> seen(extra, extraRun);
-    for (const auto& k : table.rows())
-        if (pick(k)) seen.push_back(k.seen);
-    if (seen.size() <= limit) return {0, SIZE_MAX};
+    const auto& rows = table.rows();
+    if (extra + size_t(std::count_if(rows.begin(), rows.end(), pick)) <= limit) return {0, SIZE_MAX};
     if (limit == 0) return {UINT32_MAX, 0};
+    std::vector<uint32_t> seen(extra, extraRun);
+    for (const auto& k : rows)
+        if (pick(k)) seen.push_back(k.seen);
     std::nth_element(seen.begin(), seen.begin() + long(limit - 1), seen.end(), std::greater<>());
     uint32_t threshold = seen[limit - 1];
     size_t above = size_t(std::count_if(seen.begin(), seen.end(), [&](uint32_t v) { return v > threshold; }));
     return {threshold, limit - above};
 }
 
+// A set of record numbers, one bit each.
+class ItemSet {
+public:
+    void insert(uint32_t item) {
+        if (item / 64 >= words_.size()) words_.resize(item / 64 + 1);
+        words_[item / 64] |= uint64_t(1) << (item % 64);
+    }
+    bool contains(uint32_t item) const { return item / 64 < words_.size() && (words_[item / 64] >> (item % 64) & 1); }
+
+private:
+    std::vector<uint64_t> words_;
+};
+
 } // namespace
+
+// Notes of one kind, appended to an unlinked temporary file through a small buffer and read back
+// in the order they came. When no temporary file can be made or written, they stay in memory.
+class HashCache::NoteLog {
+public:
+    explicit NoteLog(const std::string& folder) {
+        for (const std::string& dir : {folder, temporaryFolder()}) {
+            fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fd_ >= 0) break;
+        }
+    }
+    ~NoteLog() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NoteLog(const NoteLog&) = delete;
+    NoteLog& operator=(const NoteLog&) = delete;
+
+    void append(std::span<const Found> found) {
+        for (const Found& f : found) maxItem_ = std::max(maxItem_, f.item);
+        count_ += found.size();
+        buffer_.insert(buffer_.end(), found.begin(), found.end());
+        if (buffer_.size() >= kBuffered) flush();
+    }
+    size_t size() const { return count_; }
+    // One above the largest number noted.
+    size_t items() const { return count_ ? size_t(maxItem_) + 1 : 0; }
+    // Calls `visit` with each note, in the order noted; false when the file could not be read back.
+    template <class Visit>
+    bool forEach(Visit visit) const {
+        std::vector<Found> chunk(stored_ ? kBuffered : 0);
+        for (size_t done = 0; done < stored_;) {
+            size_t want = std::min(chunk.size(), stored_ - done);
+            if (!readAt(chunk.data(), want * sizeof(Found), off_t(done * sizeof(Found)))) return false;
+            for (size_t i = 0; i < want; ++i) visit(chunk[i]);
+            done += want;
+        }
+        for (const Found& f : buffer_) visit(f);
+        return true;
+    }
+    void clear() {
+        if (fd_ >= 0 && stored_ && ::ftruncate(fd_, 0) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        buffer_ = {};
+        writable_ = true;
+        stored_ = count_ = 0;
+        maxItem_ = 0;
+    }
+
+private:
+    static constexpr size_t kBuffered = 65536 / sizeof(Found);
+    static std::string temporaryFolder() {
+        const char* dir = std::getenv("TMPDIR");
+        return dir && *dir ? dir : "/tmp";
+    }
+    // Moves the buffered notes to the file; on a failed write the file is given up and what is
+    // not yet in it stays here.
+    void flush() {
+        if (fd_ < 0 || !writable_) return;
+        std::string_view bytes(reinterpret_cast<const char*>(buffer_.data()), buffer_.size() * sizeof(Found));
+        if (::lseek(fd_, off_t(stored_ * sizeof(Found)), SEEK_SET) < 0 || !fileops::writeAll(fd_, bytes)) {
+            writable_ = false;
+            return;
+        }
+        stored_ += buffer_.size();
+        buffer_.clear();
+    }
+    bool readAt(Found* out, size_t bytes, off_t offset) const {
+        auto* p = reinterpret_cast<char*>(out);
+        for (size_t got = 0; got < bytes;) {
+            ssize_t n = ::pread(fd_, p + got, bytes - got, offset + off_t(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += size_t(n);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    bool writable_ = true;
+    std::vector<Found> buffer_;
+    size_t stored_ = 0; // notes in the file
+    size_t count_ = 0;
+    uint32_t maxItem_ = 0;
+};
+
+// What a save finds among the notes: the numbers of files noted with each digest, and those whose
+// rows the cache already had (their digests are in the rows now).
+struct HashCache::Pending {
+    ItemSet contents, samples, known;
+    size_t items = 0; // one above the largest number noted
+    size_t newContents = 0, newSamples = 0;
+};
 
 std::string duplicatesCacheDirectory() {
     std::string dir = places::joinPath(places::cachesDirectory(), "Duplicates");
@@ -558,15 +800,15 @@ HashCache::HashCache(std::string volumeUUID, std::optional<uint64_t> device)
     load();
 }
 
+HashCache::~HashCache() = default;
+
 void HashCache::load() const {
     MappedFile file(filePath_);
     auto text = file.text();
     if (!text) return;
     uint64_t run = 0;
     {
-        // Rows take 130 to 230 characters: room that is never filled is never touched either.
         Table table;
-        table.rows().reserve(text->size() / 120);
         if (CanonicalReader(*text, table, &file).read(volumeUUID_, run)) {
             table_ = std::move(table);
             run_ = uint32_t(std::min(run, kMaxRun)) + 1;
@@ -592,19 +834,17 @@ void HashCache::settle() const {
 std::optional<ContentHash> HashCache::lookup(const Key& key) const { return digests(key).content; }
 
 HashCache::Digests HashCache::digests(const Key& key) const {
-    // Workers look up at once: only a pending reload takes the lock whole.
     std::shared_lock shared(lock_);
+    std::unique_lock<std::shared_mutex> alone;
     if (reloadPending_) {
         shared.unlock();
-        {
-            std::lock_guard whole(lock_);
-            settle();
-        }
-        shared.lock();
+        alone = std::unique_lock(lock_);
+        settle();
     }
     Row* row = table_.find(key);
     if (!row) return {};
-    std::atomic_ref(row->seen).store(run_, std::memory_order_relaxed);
+    // Look-ups running side by side may all confirm one row.
+    std::atomic_ref<uint32_t>(row->seen).store(run_, std::memory_order_relaxed);
     Digests d;
     if (row->hasContent) d.content = row->content;
     if (row->hasSample) d.sample = row->sample;
@@ -612,7 +852,7 @@ HashCache::Digests HashCache::digests(const Key& key) const {
 }
 
 void HashCache::store(const ContentHash& hash, const Key& key) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     settle();
     Row& k = table_.insert(key);
     k.content = hash;
@@ -622,7 +862,7 @@ void HashCache::store(const ContentHash& hash, const Key& key) {
 }
 
 void HashCache::storeSample(const ContentHash& sample, const Key& key) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     settle();
     Row& k = table_.insert(key);
     k.seen = run_;
@@ -632,107 +872,111 @@ void HashCache::storeSample(const ContentHash& sample, const Key& key) {
     dirty_ = true;
 }
 
-void HashCache::reserveFound(size_t samples, size_t contents) {
-    std::lock_guard guard(lock_);
-    foundSamples_.reserve(samples);
-    foundContents_.reserve(contents);
+void HashCache::reserveFound(size_t, size_t) {
+    // Notes go to a file as they come: there is no room to reserve, only the file to make.
+    std::lock_guard guard(notesLock_);
+    if (!sampleNotes_) sampleNotes_ = std::make_unique<NoteLog>(places::parentPath(filePath_));
+    if (!contentNotes_) contentNotes_ = std::make_unique<NoteLog>(places::parentPath(filePath_));
 }
 
 void HashCache::noteSamples(std::span<const Found> found) {
-    std::lock_guard guard(lock_);
-    foundSamples_.insert(foundSamples_.end(), found.begin(), found.end());
+    reserveFound(0, 0);
+    std::lock_guard guard(notesLock_);
+    sampleNotes_->append(found);
 }
 
 void HashCache::noteContents(std::span<const Found> found) {
-    std::lock_guard guard(lock_);
-    foundContents_.insert(foundContents_.end(), found.begin(), found.end());
+    reserveFound(0, 0);
+    std::lock_guard guard(notesLock_);
+    contentNotes_->append(found);
 }
 
 size_t HashCache::count() const {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     settle();
     const auto& rows = table_.rows();
     return size_t(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.hasContent; }));
 }
 
 size_t HashCache::sampleCount() const {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     settle();
     const auto& rows = table_.rows();
     return size_t(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.hasContent; }));
 }
 
 bool HashCache::isDirty() const {
-    std::lock_guard guard(lock_);
+    std::shared_lock guard(lock_);
     return dirty_;
 }
 
-namespace {
-bool byItem(const HashCache::Found& a, const HashCache::Found& b) { return a.item < b.item; }
-} // namespace
+void HashCache::dropNotes() {
+    if (sampleNotes_) sampleNotes_->clear();
+    if (contentNotes_) contentNotes_->clear();
+}
 
-void HashCache::foldFound(const KeyOf& keyOf) {
+HashCache::Pending HashCache::foldFound(const KeyOf& keyOf) {
     settle();
-    std::sort(foundSamples_.begin(), foundSamples_.end(), byItem);
-    std::sort(foundContents_.begin(), foundContents_.end(), byItem);
-    // A digest of a file the cache knows goes into its row; a known sample found again is no change.
-    std::erase_if(foundSamples_, [&](const Found& f) {
-        Row* row = table_.find(keyOf(f.item));
-        if (!row) return false;
-        row->seen = run_;
-        if (!row->hasSample || row->sample != f.digest()) dirty_ = true;
-        row->sample = f.digest();
-        row->hasSample = true;
-        return true;
-    });
-    std::erase_if(foundContents_, [&](const Found& f) {
-        Row* row = table_.find(keyOf(f.item));
-        if (!row) return false;
-        row->seen = run_;
-        row->content = f.digest();
-        row->hasContent = true;
-        dirty_ = true;
-        return true;
-    });
-    if (!foundSamples_.empty() || !foundContents_.empty()) dirty_ = true;
+    Pending p;
+    // A digest of a file the cache knows goes into its row; a known digest found again is no change.
+    if (contentNotes_)
+        contentNotes_->forEach([&](const Found& f) {
+            p.contents.insert(f.item);
+            Row* row = table_.find(keyOf(f.item));
+            if (!row) return;
+            p.known.insert(f.item);
+            row->seen = run_;
+            if (!row->hasContent || row->content != f.digest()) dirty_ = true;
+            row->content = f.digest();
+            row->hasContent = true;
+        });
+    if (sampleNotes_)
+        sampleNotes_->forEach([&](const Found& f) {
+            p.samples.insert(f.item);
+            // A file noted with its content whose row was missing has none.
+            Row* row = p.contents.contains(f.item) && !p.known.contains(f.item) ? nullptr : table_.find(keyOf(f.item));
+            if (!row) return;
+            p.known.insert(f.item);
+            row->seen = run_;
+            if (!row->hasSample || row->sample != f.digest()) dirty_ = true;
+            row->sample = f.digest();
+            row->hasSample = true;
+        });
+    p.items = std::max(sampleNotes_ ? sampleNotes_->items() : 0, contentNotes_ ? contentNotes_->items() : 0);
+    for (uint32_t i = 0; i < p.items; ++i) {
+        if (p.known.contains(i)) continue;
+        if (p.contents.contains(i))
+            ++p.newContents;
+        else if (p.samples.contains(i))
+            ++p.newSamples;
+    }
+    if (p.newContents || p.newSamples) dirty_ = true;
+    return p;
 }
 
 void HashCache::save(const KeyOf& keyOf) {
     // The save comes after the last store: the lock is held while the rows are streamed out, in
     // place of a copy of the whole table.
-    std::lock_guard guard(lock_);
-    if (keyOf) {
-        foldFound(keyOf);
-    } else {
-        foundSamples_.clear();
-        foundContents_.clear();
+    std::unique_lock guard(lock_);
+    std::lock_guard notes(notesLock_);
+    settle();
+    const Pending pending = keyOf ? foldFound(keyOf) : Pending{};
+    if (!dirty_) {
+        dropNotes();
+        return;
     }
-    if (!dirty_) return;
     dirty_ = false;
-    fileops::writeFileAtomically(filePath_, [&](int fd) { return writeTo(fd, keyOf); });
-    if (!foundSamples_.empty() || !foundContents_.empty()) {
-        // What was noted by number lives on in the file only.
-        foundSamples_ = {};
-        foundContents_ = {};
-        reloadPending_ = true;
-    }
+    fileops::writeFileAtomically(filePath_, [&](int fd) { return writeTo(fd, keyOf, pending); });
+    // What was noted by number lives on in the file only.
+    if (pending.newContents || pending.newSamples) reloadPending_ = true;
+    dropNotes();
 }
 
-bool HashCache::writeTo(int fd, const KeyOf& keyOf) const {
-    // Noted files: every one with a content digest is an entry; the others are sample rows.
-    auto sampleOf = [&](uint32_t item) -> const Found* {
-        auto it = std::lower_bound(foundSamples_.begin(), foundSamples_.end(), Found{item, {}}, byItem);
-        return it != foundSamples_.end() && it->item == item ? &*it : nullptr;
-    };
-    auto hasContent = [&](uint32_t item) {
-        return std::binary_search(foundContents_.begin(), foundContents_.end(), Found{item, {}}, byItem);
-    };
-    size_t sampleOnly = 0;
-    for (const auto& f : foundSamples_) sampleOnly += !hasContent(f.item);
+bool HashCache::writeTo(int fd, const KeyOf& keyOf, const Pending& pending) const {
     auto [entryCut, entryQuota] =
-        cutOff(table_, foundContents_.size(), run_, maxSavedEntries, [](const Row& k) { return k.hasContent; });
+        cutOff(table_, pending.newContents, run_, maxSavedEntries, [](const Row& k) { return k.hasContent; });
     auto [sampleCut, sampleQuota] =
-        cutOff(table_, sampleOnly, run_, maxSavedSamples, [](const Row& k) { return !k.hasContent; });
+        cutOff(table_, pending.newSamples, run_, maxSavedSamples, [](const Row& k) { return !k.hasContent; });
     StreamOut out(fd);
     out.put("{\"volumeUUID\":");
     out.put(json::encode(json::Json(volumeUUID_)));
@@ -769,28 +1013,45 @@ bool HashCache::writeTo(int fd, const KeyOf& keyOf) const {
     auto tableRow = [&](bool& first, const Row& k, bool withContent) {
         return row(first, k.key, withContent ? &k.content : nullptr, k.hasSample ? &k.sample : nullptr, k.seen);
     };
+    // The noted files of the cache's own rows are in those rows. The others are written in order of
+    // their numbers, a window of numbers at a time: each window's digests are read back from the
+    // notes into two small arrays.
+    constexpr size_t kWindow = size_t(1) << 16;
+    std::vector<ContentHash> contents, samples;
+    auto noted = [&](bool withContent, size_t& quota, uint32_t cut, bool& first) {
+        for (size_t from = 0; from < pending.items; from += kWindow) {
+            const size_t to = std::min(pending.items, from + kWindow);
+            auto wanted = [&](uint32_t i) {
+                return !pending.known.contains(i) && withContent == pending.contents.contains(i);
+            };
+            auto fill = [&](const NoteLog* log, std::vector<ContentHash>& into) {
+                into.assign(to - from, ContentHash{});
+                return !log || log->forEach([&](const Found& f) {
+                    if (f.item >= from && f.item < to && wanted(f.item)) into[f.item - from] = f.digest();
+                });
+            };
+            if ((withContent && !fill(contentNotes_.get(), contents)) || !fill(sampleNotes_.get(), samples))
+                return false;
+            for (uint32_t i = uint32_t(from); i < to; ++i) {
+                if (!wanted(i) || !(withContent || pending.samples.contains(i))) continue;
+                if (!keep(run_, cut, quota)) return true;
+                const ContentHash* sample = pending.samples.contains(i) ? &samples[i - from] : nullptr;
+                if (!row(first, keyOf(i), withContent ? &contents[i - from] : nullptr, sample, run_)) return false;
+            }
+        }
+        return true;
+    };
     bool first = true;
     out.put(",\"entries\":[");
     for (const auto& k : table_.rows())
         if (k.hasContent && keep(k.seen, entryCut, entryQuota) && !tableRow(first, k, true)) return false;
-    for (const auto& f : foundContents_) {
-        if (!keep(run_, entryCut, entryQuota)) break;
-        const ContentHash content = f.digest();
-        const Found* s = sampleOf(f.item);
-        const ContentHash sample = s ? s->digest() : ContentHash{};
-        if (!row(first, keyOf(f.item), &content, s ? &sample : nullptr, run_)) return false;
-    }
+    if (pending.newContents && !noted(true, entryQuota, entryCut, first)) return false;
     first = true;
     out.put("],\"samples\":[");
     for (const auto& k : table_.rows())
         if (!k.hasContent && k.hasSample && keep(k.seen, sampleCut, sampleQuota) && !tableRow(first, k, false))
             return false;
-    for (const auto& f : foundSamples_) {
-        if (hasContent(f.item)) continue;
-        if (!keep(run_, sampleCut, sampleQuota)) break;
-        const ContentHash sample = f.digest();
-        if (!row(first, keyOf(f.item), nullptr, &sample, run_)) return false;
-    }
+    if (pending.newSamples && !noted(false, sampleQuota, sampleCut, first)) return false;
     out.put("]}");
     return out.flush();
 }

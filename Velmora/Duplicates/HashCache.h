@@ -1,12 +1,14 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "Velmora/Duplicates/ContentHash.h"
 
@@ -61,6 +63,21 @@ public:
         bool hasContent = false;
         bool hasSample = false;
     };
+    // Leaves the rows that resize() adds unwritten, for a reader that fills them itself.
+    struct RowAllocator {
+        using value_type = Row;
+        template <class U>
+        struct rebind {
+            using other = RowAllocator;
+        };
+        Row* allocate(size_t n) { return std::allocator<Row>().allocate(n); }
+        void deallocate(Row* p, size_t n) noexcept { std::allocator<Row>().deallocate(p, n); }
+        template <class... Args>
+        void construct(Row* p, Args&&... args) {
+            if constexpr (sizeof...(Args) > 0) ::new (static_cast<void*>(p)) Row(std::forward<Args>(args)...);
+        }
+        bool operator==(const RowAllocator&) const noexcept { return true; }
+    };
     // The rows of a cache: one flat array and an open-addressing index into it, about 90 bytes a
     // row (a node map takes half as much again, in one allocation per row).
     class Table {
@@ -74,12 +91,13 @@ public:
         void append(const Row& row) { rows_.push_back(row); }
         // Builds the index of appended rows in one pass; false when two rows have one key.
         bool index();
-        std::vector<Row>& rows() { return rows_; }
-        const std::vector<Row>& rows() const { return rows_; }
+        using Rows = std::vector<Row, RowAllocator>;
+        Rows& rows() { return rows_; }
+        const Rows& rows() const { return rows_; }
 
     private:
         void rehash(size_t slots);
-        std::vector<Row> rows_;
+        Rows rows_;
         std::vector<uint32_t> slots_; // a row's index + 1; 0 is free
     };
     // A digest found in this run for a file the caller knows by number (the engine's record
@@ -102,6 +120,7 @@ public:
     // `device` is the volume's device number: only files of that device belong in this cache.
     // Loads the volume's file.
     explicit HashCache(std::string volumeUUID, std::optional<uint64_t> device = std::nullopt);
+    ~HashCache();
 
     // The content digest known for the key. Look-ups count as a confirmation of the entry.
     std::optional<ContentHash> lookup(const Key& key) const;
@@ -113,8 +132,9 @@ public:
     void store(const ContentHash& hash, const Key& key);
     // Remembers the digest of a file's sampled ends; storing what is already known changes nothing.
     void storeSample(const ContentHash& sample, const Key& key);
-    // Digests found for files known by number, kept in 20 bytes each instead of a row until the
-    // save asks for their keys. Reserving the room once keeps it from doubling.
+    // Digests found for files known by number, kept until the save asks for their keys: appended
+    // to an unlinked temporary file (in memory only when none can be made), so they take no room
+    // in the process. Any thread may note while others look up.
     void reserveFound(size_t samples, size_t contents);
     void noteSamples(std::span<const Found> found);
     void noteContents(std::span<const Found> found);
@@ -139,19 +159,26 @@ public:
     size_t maxSavedEntries = kMaxSavedEntries;
     size_t maxSavedSamples = kMaxSavedSamples;
 
+    class NoteLog;
+    struct Pending;
+
 private:
     void load() const;
-    // Reads the file again when the rows in memory lack what the last save wrote.
+    // Reads the file again when the rows in memory lack what the last save wrote; the caller
+    // holds the lock exclusively.
     void settle() const;
-    // Folds the noted digests into the rows of files the cache knows; the others stay noted.
-    void foldFound(const KeyOf& keyOf);
-    bool writeTo(int fd, const KeyOf& keyOf) const;
+    // Folds the noted digests into the rows of files the cache knows; tells which notes are left.
+    Pending foldFound(const KeyOf& keyOf);
+    bool writeTo(int fd, const KeyOf& keyOf, const Pending& pending) const;
+    void dropNotes();
 
-    mutable std::shared_mutex lock_; // shared by look-ups, whole for everything else
+    // Look-ups share the lock; stores, saves and reloads take it alone.
+    mutable std::shared_mutex lock_;
     mutable Table table_;
-    // Digests noted by number, each list kept sorted by number at save time.
-    std::vector<Found> foundSamples_, foundContents_;
-    mutable bool reloadPending_ = false;
+    // Digests noted by number, under their own lock.
+    std::mutex notesLock_;
+    std::unique_ptr<NoteLog> sampleNotes_, contentNotes_;
+    mutable std::atomic<bool> reloadPending_ = false;
     mutable uint32_t run_ = 1; // this run's number: one above the newest in the file
     bool dirty_ = false;
     std::string filePath_;

@@ -55,8 +55,8 @@ PhotoReport PhotoScan::runPipeline(const FileInventory::Options& options, const 
         if (box->isCancelled()) break;
         if (!ImageSimilarity::isPhotoExtension(ImageSimilarity::lowerExtension(std::string(inventory.name(r)))))
             continue;
-        auto record = ImageSimilarity::record(inventory.path(r), r.size, r.linkCount == 1 ? r.privateSize : 0, r.fileID,
-                                              r.mtimeNsec, r.device);
+        auto record = ImageSimilarity::record(inventory.path(r), r.size, r.linkCount == 1 ? r.privateSize() : 0,
+                                              r.fileID, r.mtimeNsec, r.device());
         if (!record) continue;
         records.push_back(std::move(*record));
         box->photoRecordBuilt(int(records.size()));

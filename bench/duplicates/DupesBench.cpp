@@ -2,6 +2,8 @@
 // content-hash cache of the first root's volume) and prints each duplicate set on one line: its
 // paths sorted and separated by tabs, the lines sorted. Statistics go to standard error.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -66,14 +68,21 @@ int main(int argc, char** argv) {
     std::unique_ptr<HashCache> cache = loading.valid() ? loading.get() : nullptr;
     auto t2 = Clock::now();
     const long peakCache = peakKiB();
-    // The reading stages run from the report after the size groups to the last report before the save.
+    // The peak so far each time the engine moves on to its next stage; the reading stages run from
+    // the report after the size groups to the last report before the save.
+    std::atomic<int> phase{-1};
+    std::array<long, 4> peakBefore{};
     std::mutex reports;
     std::optional<Clock::time_point> readFrom, readTo;
-    auto result = DuplicateEngine::run(inventory, cache.get(), [&](const EngineStats&) {
+    auto progress = [&](const EngineStats& s) {
+        int now = int(s.phase), was = phase.load();
+        while (now > was && !phase.compare_exchange_weak(was, now)) {}
+        if (now > was) peakBefore[size_t(now)] = peakKiB();
         std::lock_guard guard(reports);
         readTo = Clock::now();
         if (!readFrom) readFrom = readTo;
-    });
+    };
+    auto result = DuplicateEngine::run(inventory, cache.get(), progress);
     auto t3 = Clock::now();
     const long peakEngine = peakKiB();
 
@@ -120,5 +129,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "peak memory after listing %ld KiB, cache load %ld KiB, engine %ld KiB (%.0f bytes per file)\n",
                  peakListing, peakCache, peakEngine, double(peakEngine) * 1024 / files);
+    std::fprintf(stderr, "peak before sampling %ld KiB, before comparing %ld KiB\n", peakBefore[1], peakBefore[2]);
     return 0;
 }

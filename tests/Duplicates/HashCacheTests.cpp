@@ -242,3 +242,138 @@ TEST(DuplicatesHashCache, AFullFileDropsTheLeastRecentlyConfirmed) {
     for (uint64_t i : {1, 4, 6}) EXPECT_TRUE(again.lookup({i, 0, 1})) << i;
     for (uint64_t i : {103, 106}) EXPECT_TRUE(again.digests({i, 0, 1}).sample) << i;
 }
+
+// Digests the engine notes by record number are written with the keys the save asks for: a file
+// noted with both digests gets one row with both, notes of rows the cache had go into those rows,
+// and a run that found only what the cache knew leaves the file as it was.
+TEST(DuplicatesHashCache, DigestsNotedByNumberAreSavedWithTheirKeys) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    // Enough files for several windows of the save's read-back.
+    const uint32_t n = 150000;
+    auto keyOf = [](uint32_t i) { return HashCache::Key{i + 1, int64_t(i) * 3, 4096 + i % 7, int64_t(i) + 5, 0}; };
+    auto sampleOf = [](uint32_t i) { return ContentHash{i, ~uint64_t(i)}; };
+    auto contentOf = [](uint32_t i) { return ContentHash{uint64_t(i) << 20, i + 9}; };
+    // Notes come in batches, in no order of number.
+    auto note = [&](HashCache& cache, const std::function<ContentHash(uint32_t)>& sample) {
+        std::vector<HashCache::Found> samples, contents;
+        for (uint32_t k = 0; k < n; ++k) {
+            uint32_t i = (k * 7919u) % n;
+            samples.emplace_back(i, sample(i));
+            if (i % 3 == 0) contents.emplace_back(i, contentOf(i));
+            if (samples.size() == 1000 || k + 1 == n) {
+                cache.noteSamples(samples);
+                cache.noteContents(contents);
+                samples.clear();
+                contents.clear();
+            }
+        }
+    };
+    std::string path;
+    {
+        HashCache cache("N");
+        cache.store(ContentHash{1, 1}, keyOf(6)); // known: the notes replace its digests
+        cache.reserveFound(n, n / 3);
+        note(cache, sampleOf);
+        cache.save(keyOf);
+        path = cache.filePath();
+        // What was noted is found again, read back from the file.
+        EXPECT_EQ(cache.digests(keyOf(9)).content, contentOf(9));
+    }
+    // The notes went nowhere but into the cache file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()), 1);
+    for (const auto& e : fs::directory_iterator(std::getenv("TMPDIR"))) EXPECT_EQ(e.path(), t.path()) << e.path();
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    {
+        HashCache cache("N");
+        EXPECT_EQ(cache.count(), size_t(n / 3));
+        EXPECT_EQ(cache.sampleCount(), size_t(n - n / 3));
+        for (uint32_t i : {0u, 1u, 6u, 65535u, 65536u, 99999u, n - 1}) {
+            SCOPED_TRACE(i);
+            auto d = cache.digests(keyOf(i));
+            EXPECT_EQ(d.sample, sampleOf(i));
+            EXPECT_EQ(d.content, i % 3 == 0 ? std::optional(contentOf(i)) : std::nullopt);
+        }
+        EXPECT_FALSE(cache.digests(keyOf(n)).sample);
+        // The same digests found again change nothing.
+        note(cache, sampleOf);
+        cache.save(keyOf);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    {
+        // A changed sample is a change; a full file keeps the newest rows.
+        HashCache cache("N");
+        cache.maxSavedSamples = 10;
+        note(cache, [&](uint32_t i) { return i == 4 ? ContentHash{4, 4} : sampleOf(i); });
+        cache.save(keyOf);
+    }
+    HashCache again("N");
+    EXPECT_EQ(again.digests(keyOf(4)).sample, (ContentHash{4, 4}));
+    EXPECT_EQ(again.count(), size_t(n / 3));
+    EXPECT_EQ(again.sampleCount(), 10u);
+}
+
+// A large file is read in stretches side by side: every row comes back where the stretches meet,
+// and a file that departs from the written form anywhere is read by the general reader instead.
+TEST(DuplicatesHashCache, LargeFilesReadTheSameInStretches) {
+    TempDir t;
+    ScopedHome home(t / "home");
+    const uint64_t n = 120000; // some 25 MB: several stretches
+    auto key = [](uint64_t i) {
+        return HashCache::Key{i + 1, int64_t(i) * 1'000'003, int64_t(4096 + i), int64_t(i), 0};
+    };
+    std::string path;
+    {
+        HashCache cache("L");
+        for (uint64_t i = 0; i < n; ++i) {
+            cache.storeSample(ContentHash{i, i + 1}, key(i));
+            if (i % 2 == 0) cache.store(ContentHash{i << 32, ~i}, key(i));
+        }
+        cache.save();
+        path = cache.filePath();
+    }
+    const std::string written = *fileops::readFile(path);
+    auto firstEntry = written.find("{\"fileID\":");
+    auto middle = written.find(",{\"fileID\":", written.size() / 2);
+    auto lastEntry = written.rfind("{\"fileID\":", written.find("],\"samples\":["));
+    ASSERT_TRUE(firstEntry != std::string::npos && middle != std::string::npos && lastEntry != std::string::npos);
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t count; // rows with a content digest
+    } cases[] = {
+        {"as written", written, n / 2},
+        {"white space in the middle", written.substr(0, middle + 1) + " " + written.substr(middle + 1), n / 2},
+        {"the last entry repeats the first's key",
+         written.substr(0, lastEntry) + written.substr(firstEntry, written.find('}', firstEntry) + 1 - firstEntry) +
+             written.substr(written.find('}', lastEntry) + 1),
+         n / 2 - 1},
+        {"a row in the middle without its digest",
+         [&] {
+             std::string s = written;
+             auto high = s.find(",\"high\":", middle);
+             return s.erase(high, s.find(',', high + 1) - high);
+         }(),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.text);
+        HashCache cache("L");
+        EXPECT_EQ(cache.count(), c.count);
+        if (c.count == 0) continue;
+        for (uint64_t i : {uint64_t(0), uint64_t(1), n / 2, n / 2 + 1, n - 2, n - 1}) {
+            SCOPED_TRACE(i);
+            auto d = cache.digests(key(i));
+            if (c.count != n / 2 && i == n - 2) { // the row that was replaced
+                EXPECT_FALSE(d.sample);
+                continue;
+            }
+            EXPECT_EQ(d.sample, (ContentHash{i, i + 1}));
+            EXPECT_EQ(d.content, i % 2 == 0 ? std::optional(ContentHash{i << 32, ~i}) : std::nullopt);
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "DupFixtures.h"
@@ -76,8 +77,12 @@ TEST(DuplicatesInventory, HardLinksGiveOneRecordAndTheOtherNames) {
     ASSERT_EQ(inv.records.size(), 1u);
     EXPECT_EQ(inv.records[0].linkCount, 3);
     EXPECT_EQ(inv.stats.aliasesCollapsed, 2);
-    auto aliases = inv.hardlinkAliases.at(inv.records[0].identity());
-    EXPECT_EQ(aliases.size(), 2u);
+    auto names = inv.otherNames(inv.records[0].identity());
+    EXPECT_EQ(names.size(), 2u);
+    names.push_back(inv.path(inv.records[0]));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{t / "r/a", t / "r/b", t / "r/sub/c"}));
+    EXPECT_TRUE(inv.otherNames(FileIdentity{inv.records[0].device(), inv.records[0].fileID + 1}).empty());
     EXPECT_EQ(inv.stats.sizeHistogram[12], 1);
 }
 
@@ -176,4 +181,41 @@ TEST(DuplicatesInventory, CreationSecondComesFromTheBirthTimeElseTheModification
         r.mtimeNsec = c.mtimeNsec;
         EXPECT_EQ(r.createdSec(), c.createdSec) << c.btimeNsec << " " << c.mtimeNsec;
     }
+}
+
+// A record keeps its device, flags and allocated size exactly, however they are packed.
+TEST(DuplicatesInventory, RecordsKeepDeviceFlagsAndAllocatedSizeExactly) {
+    const int64_t tib = int64_t(1) << 40;
+    struct Case {
+        uint64_t device;
+        uint32_t flags;
+        int64_t privateSize;
+    } cases[] = {
+        {0, 0, 0},
+        {makedev(8, 1), 0, 4096},
+        {makedev(8, 1), fileflags::SF_IMMUTABLE, 512},
+        {makedev(259, 3), fileflags::SF_APPEND | fileflags::SF_IMMUTABLE, tib - 512}, // the largest packed
+        {makedev(0, 45), 0, tib},                                                     // a terabyte and more
+        {~uint64_t(0), fileflags::SF_DATALESS, 5 * tib + 1},
+        {makedev(8, 1), 0, 100}, // not whole blocks
+        {makedev(8, 1), 0, -1},
+    };
+    std::vector<FileRecord> records;
+    for (const auto& c : cases) {
+        FileRecord r;
+        r.fileID = 7;
+        ASSERT_TRUE(r.setDeviceAndFlags(c.device, c.flags));
+        r.setPrivateSize(c.privateSize);
+        records.push_back(r);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].device(), cases[i].device);
+        EXPECT_EQ(records[i].flags(), cases[i].flags);
+        EXPECT_EQ(records[i].privateSize(), cases[i].privateSize);
+        EXPECT_EQ(records[i].identity(), (FileIdentity{cases[i].device, 7}));
+    }
+    EXPECT_EQ(FileRecord().device(), 0u);
+    EXPECT_EQ(FileRecord().privateSize(), 0);
+    EXPECT_EQ(sizeof(FileRecord), 56u);
 }

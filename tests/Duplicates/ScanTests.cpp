@@ -262,9 +262,9 @@ TEST(DuplicatesScan, TelemetryFollowsTheStagesAndTheClock) {
 
     // Discoveries: at most one per 1/87.5 s, shown for 0.32 s, counted on from the old counter.
     FileRecords records(3);
-    records[0].privateSize = 100;
-    records[1].privateSize = 100;
-    records[2].privateSize = 0;
+    records[0].setPrivateSize(100);
+    records[1].setPrivateSize(100);
+    records[2].setPrivateSize(0);
     VerifiedGroup g{{0, 1, 2}, {}, 5000};
     box.confirmed(g, records);
     time.advance(0.005);

@@ -46,4 +46,5 @@ TEST(NameArena, NamesComeBackWholeAcrossBlocks) {
         ASSERT_EQ(std::strlen(arena.c_str(at)), name.size());
     }
     EXPECT_FALSE(arena.add(std::string(NameArena::kMaxName + 1, 'x')).has_value());
+    EXPECT_FALSE(arena.add(std::string_view("a\0b", 3)).has_value());
 }

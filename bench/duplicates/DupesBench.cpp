@@ -1,6 +1,7 @@
 // Runs the duplicate scan's pipeline with its defaults (floor 4096 bytes, one volume per root, the
 // content-hash cache of the first root's volume) and prints each duplicate set on one line: its
-// paths sorted and separated by tabs, the lines sorted. Statistics go to standard error.
+// paths sorted and separated by tabs, the sets in the order the engine proved them. Statistics go
+// to standard error.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -94,24 +95,20 @@ int main(int argc, char** argv) {
         if (folder.empty()) folder = inventory.directory(r.directory);
         return walker::childPath(folder, inventory.name(r));
     };
-    std::vector<std::string> lines;
-    lines.reserve(result.verified.size());
+    // Written set by set: the sets are compared as sets, so their order does not matter.
     std::vector<std::string> paths;
+    std::string line;
     for (const auto& group : result.verified) {
         paths.clear();
         for (int i : group.members) paths.push_back(pathOf(i));
         std::sort(paths.begin(), paths.end());
-        std::string line;
+        line.clear();
         for (const auto& p : paths) {
             if (!line.empty()) line += '\t';
             line += p;
         }
-        lines.push_back(std::move(line));
-    }
-    std::sort(lines.begin(), lines.end());
-    for (const auto& l : lines) {
-        std::fwrite(l.data(), 1, l.size(), stdout);
-        std::fputc('\n', stdout);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
     }
 
     const auto& s = result.stats;

@@ -1,6 +1,8 @@
 #include "VelmoraMountAgent/MountEngine.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -34,8 +36,12 @@ std::string trimChars(std::string_view s, std::string_view chars) {
     return std::string(s.substr(b, s.find_last_not_of(chars) - b + 1));
 }
 
-// The host and last path component of an address ("ftp://h:21/a/b" → h, b).
-std::pair<std::string, std::string> hostAndLastComponent(const std::string& url) {
+// The host, last path component and port (when written) of an address ("ftp://h:21/a/b" → h, b, 21).
+struct AddressParts {
+    std::string host, last;
+    std::optional<int64_t> port;
+};
+AddressParts addressParts(const std::string& url) {
     size_t s = url.find("://");
     if (s == std::string::npos) return {};
     std::string rest = url.substr(s + 3);
@@ -43,11 +49,19 @@ std::pair<std::string, std::string> hostAndLastComponent(const std::string& url)
     std::string authority = rest.substr(0, slash);
     std::string path = slash == std::string::npos ? "" : rest.substr(slash);
     if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-    std::string host = authority;
-    if (!host.empty() && host.front() == '[')
-        host = host.substr(0, host.find(']') + 1);
-    else if (auto colon = host.rfind(':'); colon != std::string::npos)
+    std::string host = authority, port;
+    if (!host.empty() && host.front() == '[') {
+        size_t close = host.find(']');
+        if (close != std::string::npos && close + 1 < host.size() && host[close + 1] == ':')
+            port = host.substr(close + 2);
+        host = host.substr(0, close + 1);
+    } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
+        port = host.substr(colon + 1);
         host = host.substr(0, colon);
+    }
+    std::optional<int64_t> number;
+    if (!port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), ::isdigit))
+        number = std::stoll(port);
     std::string p = trimChars(path, "/");
     std::string last = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
     // Undo percent-encoding of the component.
@@ -59,7 +73,7 @@ std::pair<std::string, std::string> hostAndLastComponent(const std::string& url)
         } else
             decoded += last[i];
     }
-    return {host, decoded};
+    return {host, decoded, number};
 }
 
 struct BusyGuard {
@@ -453,8 +467,10 @@ std::optional<std::string> MountEngineLocal::findMountPoint(const MountConnectio
     if (!rest.empty()) shareName = lower(rest.substr(rest.rfind('/') == std::string::npos ? 0 : rest.rfind('/') + 1));
     for (auto& m : mounts) {
         if (!m.remountURL) continue;
-        auto [h, last] = hostAndLastComponent(*m.remountURL);
+        auto [h, last, port] = addressParts(*m.remountURL);
         if (h.empty() || lower(h) != host) continue;
+        // Another port of the same host is another server, with shares of its own.
+        if (port.value_or(defaultPort(c.proto)) != c.port.value_or(defaultPort(c.proto))) continue;
         if (!shareName || lower(last) == *shareName) return m.mountPoint;
     }
     return std::nullopt;

@@ -161,4 +161,20 @@ TEST(MountMatching, AddressDecidesNeverTheNameAlone) {
     c.host = "third";
     c.name = "media";
     EXPECT_EQ(MountEngineLocal::findMountPoint(c, mounts), std::nullopt);
+
+    // Two servers on one host, on different ports, each with a share of the same name.
+    MountConnection f;
+    f.proto = MountProtocol::ftp;
+    f.host = "127.0.0.1";
+    f.share = "share";
+    std::vector<MountInfo> servers = {{"/run/media/u/a", "a", "ftp://127.0.0.1:2121/share", "fuse.rclone"},
+                                      {"/run/media/u/b", "b", "ftp://127.0.0.1/share", "fuse.rclone"}};
+    struct Case {
+        std::optional<int64_t> port;
+        std::optional<std::string> expected;
+    } cases[] = {{2121, "/run/media/u/a"}, {std::nullopt, "/run/media/u/b"}, {21, "/run/media/u/b"}, {2122, {}}};
+    for (const auto& k : cases) {
+        f.port = k.port;
+        EXPECT_EQ(MountEngineLocal::findMountPoint(f, servers), k.expected) << k.port.value_or(-1);
+    }
 }

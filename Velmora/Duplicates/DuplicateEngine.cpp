@@ -334,6 +334,25 @@ struct Shared {
     std::vector<VerifiedGroup> verified;
 };
 
+// What one worker gathered since it last handed over to the stage's Shared.
+struct WorkerTally {
+    std::vector<HashCache::Found> found; // digests for the cache
+    EngineStats stats;
+    StageErrors errors;
+    int sets = 0;
+    // Under the stage's lock.
+    void mergeInto(Shared& shared) const {
+        shared.stats.add(stats);
+        if (!errors.empty()) shared.errors.merge(errors);
+    }
+    void clear() {
+        found.clear();
+        stats = {};
+        errors = {};
+        sets = 0;
+    }
+};
+
 // Hands the memory freed by the stage just done back to the system: each worker thread allocates
 // from a pool of its own, and what one stage's threads freed would otherwise stay with them while
 // the next stage's threads take more.
@@ -951,34 +970,27 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
         pending.reserve(size_t(stats.candidatesAfterSize), size_t(stats.candidatesAfterSize) / 2);
         runWorkers(workerCount(0, 2, 64), [&] {
             // What a worker found is handed over every few sets, not after each.
-            std::vector<HashCache::Found> found;
-            EngineStats local;
-            StageErrors errors;
+            WorkerTally t;
             std::vector<WorkItem> kept;
-            int sets = 0;
             auto handOver = [&] {
-                if (!found.empty()) cache->noteSamples(found);
-                found.clear();
+                if (!t.found.empty()) cache->noteSamples(t.found);
                 EngineStats snapshot;
                 {
                     std::lock_guard guard(pre.lock);
                     for (auto& k : kept) pending.add(std::move(k));
-                    pre.stats.add(local);
-                    if (!errors.empty()) pre.errors.merge(errors);
+                    t.mergeInto(pre);
                     snapshot = pre.stats;
                 }
                 kept.clear();
-                local = {};
-                errors = {};
-                sets = 0;
+                t.clear();
                 if (progress) progress(snapshot);
             };
             while (auto group = candidates.next()) {
                 if (ctx.cancelled()) break;
-                prehashGroup(ctx, group->members, local, errors, kept, found);
-                if (++sets >= kHandOverEvery || kept.size() >= size_t(kHandOverEvery)) handOver();
+                prehashGroup(ctx, group->members, t.stats, t.errors, kept, t.found);
+                if (++t.sets >= kHandOverEvery || kept.size() >= size_t(kHandOverEvery)) handOver();
             }
-            if (sets > 0) handOver();
+            if (t.sets > 0) handOver();
         });
     }
     candidates.clear();
@@ -1016,18 +1028,13 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
         Comparer comparer(ctx);
         // Sets proven without reading (the cache knew them) are handed over a few at a time; a set
         // that was read is handed over at once.
-        std::vector<HashCache::Found> found;
-        EngineStats local;
-        StageErrors errors;
+        WorkerTally t;
         std::vector<VerifiedGroup> groups;
-        int sets = 0;
         auto handOver = [&] {
-            if (!found.empty()) cache->noteContents(found);
-            found.clear();
+            if (!t.found.empty()) cache->noteContents(t.found);
             {
                 std::lock_guard guard(ver.lock);
-                ver.stats.add(local);
-                if (!errors.empty()) ver.errors.merge(errors);
+                t.mergeInto(ver);
                 for (auto& g : groups) ver.stats.reclaimableBytes += reclaimableEstimate(g, records);
             }
             if (onConfirmed)
@@ -1037,19 +1044,17 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
                 for (auto& g : groups) ver.verified.push_back(std::move(g));
             }
             groups.clear();
-            local = {};
-            errors = {};
-            sets = 0;
+            t.clear();
             if (progress) progress(snapshot());
         };
         while (auto item = queue.next()) {
             if (ctx.cancelled()) break;
-            const int64_t readBefore = local.verifyBytesRead;
-            auto proven = verifyItem(ctx, comparer, *item, maxOpen, local, errors, found);
+            const int64_t readBefore = t.stats.verifyBytesRead;
+            auto proven = verifyItem(ctx, comparer, *item, maxOpen, t.stats, t.errors, t.found);
             for (auto& g : proven) groups.push_back(std::move(g));
-            if (++sets >= kHandOverEvery || local.verifyBytesRead != readBefore || !errors.empty()) handOver();
+            if (++t.sets >= kHandOverEvery || t.stats.verifyBytesRead != readBefore || !t.errors.empty()) handOver();
         }
-        if (sets > 0) handOver();
+        if (t.sets > 0) handOver();
     });
     result.stats = ver.stats;
     result.comparisonErrors.merge(ver.errors);

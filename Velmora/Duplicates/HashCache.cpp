@@ -919,28 +919,25 @@ HashCache::Pending HashCache::foldFound(const KeyOf& keyOf) {
     settle();
     Pending p;
     // A digest of a file the cache knows goes into its row; a known digest found again is no change.
+    auto fold = [&](Row* row, const Found& f, ContentHash Row::*digest, bool Row::*has) {
+        if (!row) return;
+        p.known.insert(f.item);
+        row->seen = run_;
+        if (!(row->*has) || row->*digest != f.digest()) dirty_ = true;
+        row->*digest = f.digest();
+        row->*has = true;
+    };
     if (contentNotes_)
         contentNotes_->forEach([&](const Found& f) {
             p.contents.insert(f.item);
-            Row* row = table_.find(keyOf(f.item));
-            if (!row) return;
-            p.known.insert(f.item);
-            row->seen = run_;
-            if (!row->hasContent || row->content != f.digest()) dirty_ = true;
-            row->content = f.digest();
-            row->hasContent = true;
+            fold(table_.find(keyOf(f.item)), f, &Row::content, &Row::hasContent);
         });
     if (sampleNotes_)
         sampleNotes_->forEach([&](const Found& f) {
             p.samples.insert(f.item);
             // A file noted with its content whose row was missing has none.
             Row* row = p.contents.contains(f.item) && !p.known.contains(f.item) ? nullptr : table_.find(keyOf(f.item));
-            if (!row) return;
-            p.known.insert(f.item);
-            row->seen = run_;
-            if (!row->hasSample || row->sample != f.digest()) dirty_ = true;
-            row->sample = f.digest();
-            row->hasSample = true;
+            fold(row, f, &Row::sample, &Row::hasSample);
         });
     p.items = std::max(sampleNotes_ ? sampleNotes_->items() : 0, contentNotes_ ? contentNotes_->items() : 0);
     for (uint32_t i = 0; i < p.items; ++i) {

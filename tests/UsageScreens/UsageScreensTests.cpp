@@ -148,12 +148,18 @@ protected:
         test::settle(30);
     }
     // Opens the drive picker's menu and chooses an entry once the menu has finished opening.
-    void chooseDrive(const QString& entry) {
-        click("drivePicker");
-        QObject* menu = item("drivePicker")->findChild<QObject*>("driveMenu");
-        ASSERT_TRUE(menu);
-        ASSERT_TRUE(waitFor([&] { return shown(entry) && menu->property("opened").toBool(); }, 5000));
-        click(entry);
+    // Other tests mount and unmount volumes meanwhile, and the menu's rows move with them: a click
+    // that landed on another row is made again.
+    void chooseDrive(const QString& entry, const std::string& mountPoint) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click("drivePicker");
+            QObject* menu = item("drivePicker")->findChild<QObject*>("driveMenu");
+            ASSERT_TRUE(menu);
+            ASSERT_TRUE(waitFor([&] { return shown(entry) && menu->property("opened").toBool(); }, 5000));
+            click(entry);
+            if (waitFor([&] { return screen()->selected().toStdString() == mountPoint; }, 3000)) return;
+        }
+        FAIL() << "could not choose " << mountPoint;
     }
     bool finished() {
         DiskExplorer* e = screen()->explorer();
@@ -211,7 +217,7 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
             if (v.toMap()["mountPoint"].toString().toStdString() == mp.string()) return true;
         return false;
     }));
-    chooseDrive(entry);
+    ASSERT_NO_FATAL_FAILURE(chooseDrive(entry, mp.string()));
     EXPECT_EQ(screen()->selected().toStdString(), mp.string());
     // The root's walk is stopped; its worker may take a moment to see it on a loaded machine.
     EXPECT_TRUE(waitFor([&] { return !rootExplorer->scanningPath().has_value(); }, 20000));
@@ -358,7 +364,7 @@ TEST_F(DiskUsageScreenTest, ExploresTheMachineRootAndALoopMountedVolume) {
     clickCell("Alpha");
     EXPECT_FALSE(screen()->atVolumeTop());
     DiskExplorer* fixtureExplorer = screen()->explorer();
-    chooseDrive(entry);
+    ASSERT_NO_FATAL_FAILURE(chooseDrive(entry, mp.string()));
     EXPECT_TRUE(browser->path().isEmpty());
     EXPECT_TRUE(screen()->atVolumeTop());
     EXPECT_EQ(screen()->explorer(), fixtureExplorer);

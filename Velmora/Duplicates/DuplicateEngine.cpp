@@ -28,6 +28,7 @@ namespace velmora {
 void EngineStats::add(const EngineStats& o) {
     candidatesAfterPrehash += o.candidatesAfterPrehash;
     candidateBytesAfterPrehash += o.candidateBytesAfterPrehash;
+    bytesToCompare += o.bytesToCompare;
     prehashBytesRead += o.prehashBytesRead;
     verifyBytesRead += o.verifyBytesRead;
     prunedByCache += o.prunedByCache;
@@ -39,6 +40,11 @@ void EngineStats::add(const EngineStats& o) {
 namespace {
 
 constexpr int64_t kSample = 4096;
+
+// Size groups of files up to this size, none of them known to the cache, skip the sampling: the
+// comparison reads each file whole, once, and derives the digest of its ends from the same bytes.
+// Sampling them first would read most of each file twice.
+constexpr int64_t kWholeReadMax = 16 * 1024;
 
 const EVP_MD* sha256() {
     static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
@@ -251,6 +257,7 @@ struct WorkItem {
     std::optional<ContentHash> trusted;
     std::vector<Rider> riders;
     KeptFiles kept;
+    bool unsampled = false; // a size group that went straight to the comparison
 };
 
 // Sets of files waiting for a stage, in one flat array of record indices: a set is a run of it, so
@@ -277,7 +284,7 @@ public:
             rich_.push_back(std::move(item));
             return;
         }
-        int32_t trusted = -1;
+        int32_t trusted = item.unsampled ? kUnsampled : -1;
         if (item.trusted) {
             trusted = int32_t(digests_.size());
             digests_.push_back(*item.trusted);
@@ -308,15 +315,16 @@ public:
         auto members = span(set);
         std::optional<ContentHash> trusted;
         if (set.trusted >= 0) trusted = digests_[size_t(set.trusted)];
-        return WorkItem{std::vector<int>(members.begin(), members.end()), trusted, {}, {}};
+        return WorkItem{std::vector<int>(members.begin(), members.end()), trusted, {}, {}, set.trusted == kUnsampled};
     }
 
 private:
+    static constexpr int32_t kUnsampled = -2;
     struct Set {
         uint32_t begin;
         uint32_t count;
         int32_t rich;    // index into rich_, or -1
-        int32_t trusted; // index into digests_, or -1
+        int32_t trusted; // index into digests_, -1, or kUnsampled
     };
     std::span<const int> span(const Set& set) const { return {members_.data() + set.begin, set.count}; }
     std::mutex lock_;
@@ -336,7 +344,8 @@ struct Shared {
 
 // What one worker gathered since it last handed over to the stage's Shared.
 struct WorkerTally {
-    std::vector<HashCache::Found> found; // digests for the cache
+    std::vector<HashCache::Found> found;   // digests for the cache
+    std::vector<HashCache::Found> samples; // digests of ends found by the comparison
     EngineStats stats;
     StageErrors errors;
     int sets = 0;
@@ -347,6 +356,7 @@ struct WorkerTally {
     }
     void clear() {
         found.clear();
+        samples.clear();
         stats = {};
         errors = {};
         sets = 0;
@@ -378,6 +388,7 @@ struct Context {
     const CancellationToken& token;
     VerifyMeter& meter;
     FolderHandles& folders;
+    size_t maxOpen; // files one comparison reads at once
 
     bool cancelled() const { return token.isCancelled(); }
     const FileRecord& record(int i) const { return inventory.records[size_t(i)]; }
@@ -435,6 +446,7 @@ struct Buckets {
 // What the cache knew of the files of one size group, by record index, in ascending order.
 class KnownDigests {
 public:
+    bool empty() const { return rows_.empty(); }
     void add(int i, const HashCache::Digests& d) { rows_.emplace_back(i, d); }
     const HashCache::Digests* find(int i) const {
         auto it = std::lower_bound(rows_.begin(), rows_.end(), i, [](const auto& row, int x) { return row.first < x; });
@@ -454,6 +466,7 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
         for (const auto& r : item.riders) count += r.others.size();
         s.candidatesAfterPrehash += int(count);
         s.candidateBytesAfterPrehash += size * int64_t(count);
+        s.bytesToCompare += size * int64_t(count);
         out.push_back(std::move(item));
     };
 
@@ -469,6 +482,12 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
         else
             toRead.push_back(i);
         if (d.content || d.sample) known.add(i, d);
+    }
+    // Small files the cache knows nothing of are read whole by the comparison, once.
+    if (known.empty() && size <= kWholeReadMax && group.size() <= ctx.maxOpen) {
+        s.bytesToCompare += size * int64_t(group.size());
+        out.push_back(WorkItem{group, std::nullopt, {}, {}, true});
+        return;
     }
     // With nothing new, the known contents alone decide.
     if (toRead.empty()) {
@@ -582,6 +601,8 @@ struct Slot {
 struct ContentClass {
     std::vector<int> members; // ascending
     ContentHash digest;
+    std::optional<ContentHash> ends; // the digest of its sampled ends, when asked for
+    bool digested = true;            // false: `digest` was not taken (a lone file of its ends)
 };
 
 class Comparer {
@@ -608,9 +629,11 @@ public:
     // Reads the open files once, all in step, and splits them by content: files stay together as
     // long as every block they read is byte for byte the same. Each resulting class carries the
     // digest of its whole content; a file that cannot be read to `size` drops out (in `failed`).
-    // Closes every descriptor. Answers nothing when cancelled.
+    // Closes every descriptor. Answers nothing when cancelled. With `ends`, each class also carries
+    // the digest of its sampled ends, the same as DuplicateEngine::prehash answers for its files.
     std::optional<std::vector<ContentClass>> partition(std::vector<Slot>& slots, int64_t size, EngineStats& s,
-                                                       StageErrors& errors, std::unordered_set<int>& failed) {
+                                                       StageErrors& errors, std::unordered_set<int>& failed,
+                                                       bool ends = false) {
         const size_t n = slots.size();
         const size_t block = std::clamp<size_t>((kRegion / std::max<size_t>(n, 1)) & ~size_t(4095), kMinBlock, kBlock);
         char* region = buffers();
@@ -618,9 +641,20 @@ public:
         struct Class {
             EVP_MD_CTX* md;
             std::vector<size_t> live; // positions in slots, ascending
+            EVP_MD_CTX* ends = nullptr;
+        };
+        // When the ends are the whole file, their digest is the content's with the size appended,
+        // taken from a copy of it at the end.
+        const bool endsAreContent = ends && size <= 2 * kSample;
+        // The part of a block that belongs to the sampled ends.
+        auto feedEnds = [&](EVP_MD_CTX* md, const char* buffer, int64_t offset, size_t length) {
+            for (auto [from, to] : {std::pair{int64_t(0), kSample}, std::pair{size - kSample, size}}) {
+                const int64_t a = std::max(from, offset), b = std::min(to, offset + int64_t(length));
+                if (a < b) EVP_DigestUpdate(md, buffer + (a - offset), size_t(b - a));
+            }
         };
         std::vector<Class> classes;
-        classes.push_back(Class{digest(nullptr), {}});
+        classes.push_back(Class{digest(nullptr), {}, ends && !endsAreContent ? digest(nullptr) : nullptr});
         for (size_t k = 0; k < n; ++k) classes.back().live.push_back(k);
         bool cancelled = false;
         std::vector<size_t> ok;
@@ -662,13 +696,20 @@ public:
                 }
                 // The first kind stays in the class; the others split off with the digest so far.
                 for (size_t j = 1; j < kinds.size(); ++j) {
+                    const char* bytes = slots[kinds[j].front()].buffer;
                     EVP_MD_CTX* md = digest(classes[c].md);
-                    EVP_DigestUpdate(md, slots[kinds[j].front()].buffer, length);
-                    classes.push_back(Class{md, std::move(kinds[j])});
+                    EVP_DigestUpdate(md, bytes, length);
+                    EVP_MD_CTX* sampled = nullptr;
+                    if (classes[c].ends) {
+                        sampled = digest(classes[c].ends);
+                        feedEnds(sampled, bytes, offset, length);
+                    }
+                    classes.push_back(Class{md, std::move(kinds[j]), sampled});
                 }
                 if (kinds.empty()) {
                     classes[c].live.clear();
                 } else {
+                    if (classes[c].ends) feedEnds(classes[c].ends, slots[kinds[0].front()].buffer, offset, length);
                     EVP_DigestUpdate(classes[c].md, slots[kinds[0].front()].buffer, length);
                     classes[c].live = std::move(kinds[0]);
                     anyLive = true;
@@ -686,13 +727,105 @@ public:
             if (out && !c.live.empty()) {
                 unsigned char md[EVP_MAX_MD_SIZE];
                 unsigned len = 0;
+                if (endsAreContent) c.ends = digest(c.md);
                 EVP_DigestFinal_ex(c.md, md, &len);
-                ContentClass cls{{}, ContentHash::fromDigest(md)};
+                ContentClass cls{{}, ContentHash::fromDigest(md), std::nullopt};
+                if (c.ends) {
+                    unsigned char sized[8];
+                    for (int i = 0; i < 8; ++i) sized[i] = (unsigned char)(uint64_t(size) >> (8 * i));
+                    EVP_DigestUpdate(c.ends, sized, sizeof sized);
+                    EVP_DigestFinal_ex(c.ends, md, &len);
+                    cls.ends = ContentHash::fromDigest(md);
+                }
                 for (size_t k : c.live) cls.members.push_back(slots[k].index);
                 out->push_back(std::move(cls));
             }
             digests_.push_back(c.md);
+            if (c.ends) digests_.push_back(c.ends);
         }
+        return out;
+    }
+
+    // Splits files small enough to be read whole side by side: each is read with one call and
+    // closed. Each class carries the digest of its ends; the digest of its content is taken where
+    // the cache needs it: for a class of several files, and for one whose ends meet another's (a
+    // later run would compare those). Otherwise as partition() with `ends`.
+    std::optional<std::vector<ContentClass>> splitWhole(std::vector<Slot>& slots, int64_t size, EngineStats& s,
+                                                        StageErrors& errors) {
+        const size_t stride = (size_t(size) + 4095) & ~size_t(4095);
+        if (slots.size() * stride > kRegion) {
+            std::unordered_set<int> failed;
+            return partition(slots, size, s, errors, failed, true);
+        }
+        if (ctx_.cancelled()) {
+            for (auto& slot : slots) ::close(slot.fd);
+            return std::nullopt;
+        }
+        char* region = buffers();
+        std::vector<std::vector<size_t>> kinds;
+        int64_t bytes = 0;
+        for (size_t k = 0; k < slots.size(); ++k) {
+            Slot& slot = slots[k];
+            slot.buffer = region + k * stride;
+            ssize_t got = readFully(slot.fd, slot.buffer, size_t(size), 0);
+            ::close(slot.fd);
+            slot.fd = -1;
+            if (got != ssize_t(size)) {
+                countReadFailure(s, errors, ctx_.path(slot.index), got < 0 ? errno : EIO);
+                continue;
+            }
+            bytes += size;
+            auto same = std::find_if(kinds.begin(), kinds.end(), [&](const std::vector<size_t>& kind) {
+                return std::memcmp(slots[kind.front()].buffer, slot.buffer, size_t(size)) == 0;
+            });
+            if (same == kinds.end())
+                kinds.push_back({k});
+            else
+                same->push_back(k);
+        }
+        s.verifyBytesRead += bytes;
+        meter(bytes);
+        unsigned char sized[8];
+        for (int i = 0; i < 8; ++i) sized[i] = (unsigned char)(uint64_t(size) >> (8 * i));
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        EVP_MD_CTX* content = digest(nullptr);
+        EVP_MD_CTX* ends = digest(nullptr);
+        std::vector<ContentClass> out;
+        for (const auto& kind : kinds) {
+            const char* bytesOf = slots[kind.front()].buffer;
+            ContentClass cls{{}, {}, std::nullopt, false};
+            for (size_t k : kind) cls.members.push_back(slots[k].index);
+            if (size <= 2 * kSample) {
+                // The ends are the whole file: both digests from one pass.
+                EVP_DigestInit_ex2(content, sha256(), nullptr);
+                EVP_DigestUpdate(content, bytesOf, size_t(size));
+                EVP_MD_CTX_copy_ex(ends, content);
+                EVP_DigestFinal_ex(content, md, &len);
+                cls.digest = ContentHash::fromDigest(md);
+                cls.digested = true;
+            } else {
+                EVP_DigestInit_ex2(ends, sha256(), nullptr);
+                EVP_DigestUpdate(ends, bytesOf, size_t(kSample));
+                EVP_DigestUpdate(ends, bytesOf + size - kSample, size_t(kSample));
+            }
+            EVP_DigestUpdate(ends, sized, sizeof sized);
+            EVP_DigestFinal_ex(ends, md, &len);
+            cls.ends = ContentHash::fromDigest(md);
+            out.push_back(std::move(cls));
+        }
+        for (size_t c = 0; c < out.size(); ++c) {
+            ContentClass& cls = out[c];
+            if (cls.digested) continue;
+            const bool met = std::any_of(out.begin(), out.end(),
+                                         [&](const ContentClass& o) { return &o != &cls && o.ends == cls.ends; });
+            if (cls.members.size() < 2 && !met) continue;
+            EVP_Digest(slots[kinds[c].front()].buffer, size_t(size), md, &len, sha256(), nullptr);
+            cls.digest = ContentHash::fromDigest(md);
+            cls.digested = true;
+        }
+        digests_.push_back(content);
+        digests_.push_back(ends);
         return out;
     }
 
@@ -702,7 +835,7 @@ public:
 private:
     // The read buffers of one worker, one region that the files read at once share, a block each:
     // its memory stays small whatever the number of workers.
-    static constexpr size_t kRegion = 256 * 1024;
+    static constexpr size_t kRegion = 512 * 1024;
     static constexpr size_t kMinBlock = kRegion / kMaxOpen;
     static constexpr size_t kBlock = 128 * 1024;
 
@@ -845,6 +978,42 @@ std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, Wo
     return groups;
 }
 
+// A size group that skipped the sampling: every file is read whole, once, and split by content.
+// The digests of the files' ends come from the same bytes: files whose ends meet another's count
+// as the sampling would have counted them. The cache learns the digest of every file's ends, and
+// of its content wherever a later run would otherwise read it again.
+std::vector<VerifiedGroup> compareWhole(const Context& ctx, Comparer& comparer, const WorkItem& item, EngineStats& s,
+                                        StageErrors& errors, std::vector<HashCache::Found>& contents,
+                                        std::vector<HashCache::Found>& samples) {
+    const int64_t size = ctx.record(item.members.front()).size;
+    std::vector<Slot> slots;
+    for (int index : item.members)
+        if (int fd = comparer.open(index, s, errors); fd >= 0) slots.push_back(Slot{index, fd});
+    auto classes = comparer.splitWhole(slots, size, s, errors);
+    if (!classes) return {};
+    Buckets byEnds;
+    for (const auto& c : *classes)
+        for (int m : c.members) byEnds.add(*c.ends, m);
+    for (const auto& [key, members] : byEnds.lists)
+        if (members.size() >= 2) {
+            s.candidatesAfterPrehash += int(members.size());
+            s.candidateBytesAfterPrehash += size * int64_t(members.size());
+        }
+    std::vector<VerifiedGroup> groups;
+    for (auto& c : *classes) {
+        for (int m : c.members)
+            if (ctx.cacheServes(m)) {
+                if (c.digested) contents.emplace_back(uint32_t(m), c.digest);
+                samples.emplace_back(uint32_t(m), *c.ends);
+            }
+        if (c.members.size() >= 2) {
+            groups.push_back(VerifiedGroup{std::move(c.members), c.digest, size});
+            ++s.groupsConfirmed;
+        }
+    }
+    return groups;
+}
+
 } // namespace
 
 std::optional<ContentHash> DuplicateEngine::prehash(int fd, int64_t size, int64_t* bytesRead) {
@@ -957,7 +1126,9 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
 
     VerifyMeter meter;
     FolderHandles folders(inventory);
-    const Context ctx{inventory, cache, token, meter, folders};
+    // A network volume is read two files at a time.
+    const size_t maxOpen = batchWidth(inventory.path(records.front())) > 1 ? Comparer::kMaxOpen : 2;
+    const Context ctx{inventory, cache, token, meter, folders, maxOpen};
 
     // 2. Sampling both ends.
     SetQueue pending; // the sets left for the comparison
@@ -996,6 +1167,7 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     candidates.clear();
     stats.candidatesAfterPrehash = pre.stats.candidatesAfterPrehash;
     stats.candidateBytesAfterPrehash = pre.stats.candidateBytesAfterPrehash;
+    stats.bytesToCompare = pre.stats.bytesToCompare;
     stats.prehashBytesRead = pre.stats.prehashBytesRead;
     stats.prunedByCache = pre.stats.prunedByCache;
     stats.datalessAtRead = pre.stats.datalessAtRead;
@@ -1022,8 +1194,6 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     ver.verified.reserve(size_t(stats.candidatesAfterPrehash) / 2);
     giveBackFreeMemory();
     SetQueue& queue = pending;
-    // A network volume is read two files at a time.
-    const size_t maxOpen = batchWidth(inventory.path(records.front())) > 1 ? Comparer::kMaxOpen : 2;
     runWorkers(workerCount(0, 1, 64), [&] {
         Comparer comparer(ctx);
         // Sets proven without reading (the cache knew them) are handed over a few at a time; a set
@@ -1032,6 +1202,7 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
         std::vector<VerifiedGroup> groups;
         auto handOver = [&] {
             if (!t.found.empty()) cache->noteContents(t.found);
+            if (!t.samples.empty()) cache->noteSamples(t.samples);
             {
                 std::lock_guard guard(ver.lock);
                 t.mergeInto(ver);
@@ -1050,7 +1221,8 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
         while (auto item = queue.next()) {
             if (ctx.cancelled()) break;
             const int64_t readBefore = t.stats.verifyBytesRead;
-            auto proven = verifyItem(ctx, comparer, *item, maxOpen, t.stats, t.errors, t.found);
+            auto proven = item->unsampled ? compareWhole(ctx, comparer, *item, t.stats, t.errors, t.found, t.samples)
+                                          : verifyItem(ctx, comparer, *item, maxOpen, t.stats, t.errors, t.found);
             for (auto& g : proven) groups.push_back(std::move(g));
             if (++t.sets >= kHandOverEvery || t.stats.verifyBytesRead != readBefore || !t.errors.empty()) handOver();
         }

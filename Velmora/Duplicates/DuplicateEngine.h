@@ -21,6 +21,7 @@ struct EngineStats {
     int64_t candidateBytesAfterSize = 0;
     int candidatesAfterPrehash = 0;
     int64_t candidateBytesAfterPrehash = 0;
+    int64_t bytesToCompare = 0; // of the files handed to the comparison, read or proven by the cache
     int64_t prehashBytesRead = 0;
     int64_t verifyBytesRead = 0;
     int prunedByCache = 0;

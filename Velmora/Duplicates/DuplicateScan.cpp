@@ -100,9 +100,9 @@ void TelemetryBox::engineProgress(const EngineStats& s) {
     }
     case EnginePhase::verifying:
     case EnginePhase::finished: {
-        double f = s.candidateBytesAfterPrehash >= 1
-                       ? std::min(double(s.verifyBytesRead) / double(s.candidateBytesAfterPrehash), 0.99)
-                       : 0;
+        // Small files go to the comparison unsampled: it reads more than the sets the sampling kept.
+        const double planned = double(std::max(s.bytesToCompare, s.candidateBytesAfterPrehash));
+        double f = planned >= 1 ? std::min(double(s.verifyBytesRead) / planned, 0.99) : 0;
         c.stage = DuplicateStage::verify;
         c.stageFraction = f;
         c.overallFraction = 0.65 + 0.35 * f;

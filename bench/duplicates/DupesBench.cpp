@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     std::atomic<int> phase{-1};
     std::array<long, 4> peakBefore{};
     std::mutex reports;
-    std::optional<Clock::time_point> readFrom, readTo;
+    std::optional<Clock::time_point> readFrom, readTo, comparingFrom;
     auto progress = [&](const EngineStats& s) {
         int now = int(s.phase), was = phase.load();
         while (now > was && !phase.compare_exchange_weak(was, now)) {}
@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
         std::lock_guard guard(reports);
         readTo = Clock::now();
         if (!readFrom) readFrom = readTo;
+        if (now == int(EnginePhase::verifying) && !comparingFrom) comparingFrom = readTo;
     };
     auto result = DuplicateEngine::run(inventory, cache.get(), progress);
     auto t3 = Clock::now();
@@ -120,8 +121,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "listing %.3f s, cache load %.3f s (%.3f s after the listing), engine %.3f s\n",
                  seconds(t0, t1), loadSeconds, seconds(t1, t2), seconds(t2, t3));
     const double reading = readFrom ? seconds(*readFrom, *readTo) : 0;
-    std::fprintf(stderr, "engine read rate %.2f GB/s (sampling and comparison %.3f s)\n",
+    std::fprintf(stderr, "engine read rate %.2f GB/s (sampling and comparison %.3f s",
                  double(s.prehashBytesRead + s.verifyBytesRead) / std::max(reading, 1e-9) / 1e9, reading);
+    if (readFrom && comparingFrom)
+        std::fprintf(stderr, ": sampling %.3f s, comparison %.3f s", seconds(*readFrom, *comparingFrom),
+                     seconds(*comparingFrom, *readTo));
+    std::fprintf(stderr, ")\n");
     const double files = std::max(1, inventory.stats.filesIndexed);
     std::fprintf(stderr,
                  "peak memory after listing %ld KiB, cache load %ld KiB, engine %ld KiB (%.0f bytes per file)\n",

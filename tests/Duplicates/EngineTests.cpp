@@ -126,7 +126,8 @@ TEST(DuplicatesEngine, RescanOfAnUnchangedTreeReadsNoContent) {
         int64_t read = result.stats.prehashBytesRead + result.stats.verifyBytesRead;
         if (run == 0) {
             firstRead = read;
-            EXPECT_EQ(result.stats.verifyBytesRead, int64_t(4 * size));
+            // The two small files of one size are read whole once, by the comparison.
+            EXPECT_EQ(result.stats.verifyBytesRead, int64_t(4 * size + 2 * 5000));
         } else {
             EXPECT_EQ(read, 0);
             EXPECT_EQ(result.stats.prunedByCache, 7);
@@ -142,6 +143,51 @@ TEST(DuplicatesEngine, RescanOfAnUnchangedTreeReadsNoContent) {
     EXPECT_EQ(pathSets(result.verified, inv),
               (PathSets{{t / "r/twin1", t / "r/twin2"}, {t / "r/near1", t / "r/near2"}}));
     EXPECT_EQ(result.stats.verifyBytesRead, int64_t(2 * size));
+}
+
+// Small files are read whole, once. What the cache learns of them lets an unchanged tree go unread
+// and a later copy, sampled on its own, meet the file it copies.
+TEST(DuplicatesEngine, SmallFilesAreReadOnceAndMeetLaterCopies) {
+    struct Case {
+        const char* name;
+        size_t size;
+        int others; // files of other content and the same size
+        bool near;  // with a file of the same ends and another middle
+    } cases[] = {
+        {"ends are the whole file", 6000, 1, false},
+        {"ends apart", 12000, 1, true},
+        {"more than are read at once", 15000, 40, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        ScopedHome home(t / "home");
+        writeFile(t / "r/a", patternBytes(c.size, 1));
+        for (int i = 0; i < c.others; ++i)
+            writeFile(t / ("r/o" + std::to_string(i)), patternBytes(c.size, 100 + unsigned(i)));
+        if (c.near) writeFile(t / "r/near", patternBytes(c.size, 1, {c.size / 2}));
+        const int64_t files = 1 + c.others + (c.near ? 1 : 0);
+        struct stat st {};
+        ::stat((t / "r").c_str(), &st);
+        for (int run = 0; run < 2; ++run) {
+            HashCache cache("SMALL", st.st_dev);
+            auto inv = listRoots({t / "r"});
+            auto result = runEngine(inv, &cache);
+            EXPECT_TRUE(result.verified.empty());
+            EXPECT_EQ(result.stats.prehashBytesRead + result.stats.verifyBytesRead,
+                      run == 0 ? int64_t(c.size) * files : 0);
+            if (run == 0) {
+                EXPECT_EQ(result.stats.candidatesAfterPrehash, c.near ? 2 : 0);
+            }
+        }
+        writeFile(t / "r/copy", patternBytes(c.size, 1));
+        HashCache cache("SMALL", st.st_dev);
+        auto inv = listRoots({t / "r"});
+        auto result = runEngine(inv, &cache);
+        EXPECT_EQ(pathSets(result.verified, inv), (PathSets{{t / "r/a", t / "r/copy"}}));
+        ASSERT_EQ(result.verified.size(), 1u);
+        EXPECT_EQ(result.verified[0].hash.hex(), sha256Hex16(patternBytes(c.size, 1)));
+    }
 }
 
 TEST(DuplicatesEngine, NoSizeTwinsMeansOneReportAndNoCacheUse) {

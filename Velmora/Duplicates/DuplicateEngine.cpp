@@ -46,6 +46,90 @@ constexpr int64_t kSample = 4096;
 // Sampling them first would read most of each file twice.
 constexpr int64_t kWholeReadMax = 16 * 1024;
 
+// The digest of a file's sampled ends (with its size appended): a key that sorts files into groups
+// to compare, never proof that two files are the same, so it needs no cryptographic strength. Four
+// lanes of 64x64→128-bit multiply-folds, several times faster than SHA-256. Fed in pieces of any
+// length; the total is told first.
+class EndsKey {
+public:
+    explicit EndsKey(size_t total) : acc_{kK[0] ^ total, kK[1], kK[2] + total, kK[3]} {}
+    void add(const char* data, size_t n) {
+        if (held_ > 0) {
+            const size_t take = std::min(n, sizeof pending_ - held_);
+            std::memcpy(pending_ + held_, data, take);
+            held_ += take;
+            data += take;
+            n -= take;
+            if (held_ < sizeof pending_) return;
+            round(pending_);
+            held_ = 0;
+        }
+        for (; n >= 32; data += 32, n -= 32) round(data);
+        std::memcpy(pending_, data, n);
+        held_ = n;
+    }
+    ContentHash finish() {
+        if (held_ > 0) {
+            char last[32] = {};
+            std::memcpy(last, pending_, held_);
+            last[31] = char(held_);
+            round(last);
+        }
+        return ContentHash{mix(acc_[0] + rotl(acc_[1], 17) + rotl(acc_[2], 31) + rotl(acc_[3], 47)),
+                           mix(acc_[3] ^ rotl(acc_[2], 13) ^ rotl(acc_[1], 37) ^ (acc_[0] * kK[1]))};
+    }
+
+private:
+    static constexpr uint64_t kK[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                       0xD6E8FEB86659FD93ull};
+    static uint64_t rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+    static uint64_t mix(uint64_t h) { // the murmur3 finaliser
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 33);
+    }
+    void round(const char* p) {
+        for (int i = 0; i < 4; ++i) {
+            uint64_t v;
+            std::memcpy(&v, p + 8 * i, 8);
+            const unsigned __int128 m = (unsigned __int128)(acc_[i] ^ v) * kK[i];
+            acc_[i] = (uint64_t(m) ^ uint64_t(m >> 64)) + rotl(acc_[i], 29);
+        }
+    }
+    uint64_t acc_[4];
+    char pending_[32] = {};
+    size_t held_ = 0;
+};
+
+ContentHash endsKey(const char* data, size_t n) {
+    EndsKey key(n);
+    key.add(data, n);
+    return key.finish();
+}
+
+// Appends the size to the ends in `buffer` (room for 8 more bytes) and answers their key.
+ContentHash sealEnds(char* buffer, size_t used, int64_t size) {
+    for (int i = 0; i < 8; ++i) buffer[used++] = char(uint64_t(size) >> (8 * i));
+    return endsKey(buffer, used);
+}
+
+// The key of the ends of a content held whole in memory.
+ContentHash endsOf(const char* content, int64_t size) {
+    char buffer[2 * kSample + 8];
+    size_t used = 0;
+    if (size <= 2 * kSample) {
+        std::memcpy(buffer, content, size_t(size));
+        used = size_t(size);
+    } else {
+        std::memcpy(buffer, content, size_t(kSample));
+        std::memcpy(buffer + kSample, content + size - kSample, size_t(kSample));
+        used = size_t(2 * kSample);
+    }
+    return sealEnds(buffer, used, size);
+}
+
 const EVP_MD* sha256() {
     static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     return md;
@@ -640,21 +724,23 @@ public:
         for (size_t k = 0; k < n; ++k) slots[k].buffer = region + k * block;
         struct Class {
             EVP_MD_CTX* md;
-            std::vector<size_t> live; // positions in slots, ascending
-            EVP_MD_CTX* ends = nullptr;
+            std::vector<size_t> live;       // positions in slots, ascending
+            std::optional<EndsKey> endsKey; // of the sampled ends read so far, when wanted
         };
-        // When the ends are the whole file, their digest is the content's with the size appended,
-        // taken from a copy of it at the end.
-        const bool endsAreContent = ends && size <= 2 * kSample;
         // The part of a block that belongs to the sampled ends.
-        auto feedEnds = [&](EVP_MD_CTX* md, const char* buffer, int64_t offset, size_t length) {
+        auto feedEnds = [&](EndsKey& into, const char* buffer, int64_t offset, size_t length) {
+            if (size <= 2 * kSample) {
+                into.add(buffer, length);
+                return;
+            }
             for (auto [from, to] : {std::pair{int64_t(0), kSample}, std::pair{size - kSample, size}}) {
                 const int64_t a = std::max(from, offset), b = std::min(to, offset + int64_t(length));
-                if (a < b) EVP_DigestUpdate(md, buffer + (a - offset), size_t(b - a));
+                if (a < b) into.add(buffer + (a - offset), size_t(b - a));
             }
         };
         std::vector<Class> classes;
-        classes.push_back(Class{digest(nullptr), {}, ends && !endsAreContent ? digest(nullptr) : nullptr});
+        classes.push_back(Class{digest(nullptr), {}, std::nullopt});
+        if (ends) classes.back().endsKey.emplace(size_t(std::min<int64_t>(size, 2 * kSample)) + 8);
         for (size_t k = 0; k < n; ++k) classes.back().live.push_back(k);
         bool cancelled = false;
         std::vector<size_t> ok;
@@ -699,17 +785,15 @@ public:
                     const char* bytes = slots[kinds[j].front()].buffer;
                     EVP_MD_CTX* md = digest(classes[c].md);
                     EVP_DigestUpdate(md, bytes, length);
-                    EVP_MD_CTX* sampled = nullptr;
-                    if (classes[c].ends) {
-                        sampled = digest(classes[c].ends);
-                        feedEnds(sampled, bytes, offset, length);
-                    }
-                    classes.push_back(Class{md, std::move(kinds[j]), sampled});
+                    std::optional<EndsKey> endsKey = classes[c].endsKey;
+                    if (endsKey) feedEnds(*endsKey, bytes, offset, length);
+                    classes.push_back(Class{md, std::move(kinds[j]), endsKey});
                 }
                 if (kinds.empty()) {
                     classes[c].live.clear();
                 } else {
-                    if (classes[c].ends) feedEnds(classes[c].ends, slots[kinds[0].front()].buffer, offset, length);
+                    if (classes[c].endsKey)
+                        feedEnds(*classes[c].endsKey, slots[kinds[0].front()].buffer, offset, length);
                     EVP_DigestUpdate(classes[c].md, slots[kinds[0].front()].buffer, length);
                     classes[c].live = std::move(kinds[0]);
                     anyLive = true;
@@ -727,21 +811,18 @@ public:
             if (out && !c.live.empty()) {
                 unsigned char md[EVP_MAX_MD_SIZE];
                 unsigned len = 0;
-                if (endsAreContent) c.ends = digest(c.md);
                 EVP_DigestFinal_ex(c.md, md, &len);
                 ContentClass cls{{}, ContentHash::fromDigest(md), std::nullopt};
-                if (c.ends) {
-                    unsigned char sized[8];
-                    for (int i = 0; i < 8; ++i) sized[i] = (unsigned char)(uint64_t(size) >> (8 * i));
-                    EVP_DigestUpdate(c.ends, sized, sizeof sized);
-                    EVP_DigestFinal_ex(c.ends, md, &len);
-                    cls.ends = ContentHash::fromDigest(md);
+                if (c.endsKey) {
+                    char sized[8];
+                    for (int i = 0; i < 8; ++i) sized[i] = char(uint64_t(size) >> (8 * i));
+                    c.endsKey->add(sized, sizeof sized);
+                    cls.ends = c.endsKey->finish();
                 }
                 for (size_t k : c.live) cls.members.push_back(slots[k].index);
                 out->push_back(std::move(cls));
             }
             digests_.push_back(c.md);
-            if (c.ends) digests_.push_back(c.ends);
         }
         return out;
     }
@@ -762,7 +843,9 @@ public:
             return std::nullopt;
         }
         char* region = buffers();
-        std::vector<std::vector<size_t>> kinds;
+        // Kept by the worker from group to group: no allocation per kind.
+        auto& kinds = kinds_;
+        size_t used = 0;
         int64_t bytes = 0;
         for (size_t k = 0; k < slots.size(); ++k) {
             Slot& slot = slots[k];
@@ -775,57 +858,40 @@ public:
                 continue;
             }
             bytes += size;
-            auto same = std::find_if(kinds.begin(), kinds.end(), [&](const std::vector<size_t>& kind) {
+            auto same = std::find_if(kinds.begin(), kinds.begin() + long(used), [&](const std::vector<size_t>& kind) {
                 return std::memcmp(slots[kind.front()].buffer, slot.buffer, size_t(size)) == 0;
             });
-            if (same == kinds.end())
-                kinds.push_back({k});
-            else
+            if (same != kinds.begin() + long(used)) {
                 same->push_back(k);
+                continue;
+            }
+            if (used == kinds.size()) kinds.emplace_back();
+            kinds[used++].assign(1, k);
         }
         s.verifyBytesRead += bytes;
         meter(bytes);
-        unsigned char sized[8];
-        for (int i = 0; i < 8; ++i) sized[i] = (unsigned char)(uint64_t(size) >> (8 * i));
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        EVP_MD_CTX* content = digest(nullptr);
-        EVP_MD_CTX* ends = digest(nullptr);
         std::vector<ContentClass> out;
-        for (const auto& kind : kinds) {
-            const char* bytesOf = slots[kind.front()].buffer;
-            ContentClass cls{{}, {}, std::nullopt, false};
+        out.reserve(used);
+        for (size_t c = 0; c < used; ++c) {
+            const auto& kind = kinds[c];
+            ContentClass cls{{}, {}, endsOf(slots[kind.front()].buffer, size), false};
             for (size_t k : kind) cls.members.push_back(slots[k].index);
-            if (size <= 2 * kSample) {
-                // The ends are the whole file: both digests from one pass.
-                EVP_DigestInit_ex2(content, sha256(), nullptr);
-                EVP_DigestUpdate(content, bytesOf, size_t(size));
-                EVP_MD_CTX_copy_ex(ends, content);
-                EVP_DigestFinal_ex(content, md, &len);
-                cls.digest = ContentHash::fromDigest(md);
-                cls.digested = true;
-            } else {
-                EVP_DigestInit_ex2(ends, sha256(), nullptr);
-                EVP_DigestUpdate(ends, bytesOf, size_t(kSample));
-                EVP_DigestUpdate(ends, bytesOf + size - kSample, size_t(kSample));
-            }
-            EVP_DigestUpdate(ends, sized, sizeof sized);
-            EVP_DigestFinal_ex(ends, md, &len);
-            cls.ends = ContentHash::fromDigest(md);
             out.push_back(std::move(cls));
         }
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
         for (size_t c = 0; c < out.size(); ++c) {
             ContentClass& cls = out[c];
-            if (cls.digested) continue;
             const bool met = std::any_of(out.begin(), out.end(),
                                          [&](const ContentClass& o) { return &o != &cls && o.ends == cls.ends; });
             if (cls.members.size() < 2 && !met) continue;
-            EVP_Digest(slots[kinds[c].front()].buffer, size_t(size), md, &len, sha256(), nullptr);
+            EVP_MD_CTX* content = digest(nullptr); // from the pool: no allocation per class
+            EVP_DigestUpdate(content, slots[kinds[c].front()].buffer, size_t(size));
+            EVP_DigestFinal_ex(content, md, &len);
+            digests_.push_back(content);
             cls.digest = ContentHash::fromDigest(md);
             cls.digested = true;
         }
-        digests_.push_back(content);
-        digests_.push_back(ends);
         return out;
     }
 
@@ -875,6 +941,7 @@ private:
     }
     const Context& ctx_;
     char* region_ = nullptr;
+    std::vector<std::vector<size_t>> kinds_; // splitWhole's, reused
     std::vector<EVP_MD_CTX*> digests_;
     int64_t sinceReport_ = 0;
 };
@@ -1031,11 +1098,7 @@ std::optional<ContentHash> DuplicateEngine::prehash(int fd, int64_t size, int64_
                                  : take(0, size_t(std::max<int64_t>(size, 0)));
     if (bytesRead) *bytesRead = total;
     if (!ok) return std::nullopt;
-    for (int i = 0; i < 8; ++i) buf[used++] = char(uint64_t(size) >> (8 * i));
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(buf, used, md, &len, sha256(), nullptr);
-    return ContentHash::fromDigest(md);
+    return sealEnds(buf, used, size);
 }
 
 int64_t DuplicateEngine::reclaimableEstimate(const VerifiedGroup& group, const FileRecords& records) {

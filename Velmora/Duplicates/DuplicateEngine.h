@@ -64,8 +64,9 @@ struct DuplicateEngine {
     static Result run(const Inventory& inventory, HashCache* cache, const Progress& progress = {},
                       const OnConfirmed& onConfirmed = {}, const CancellationToken& token = {});
 
-    // The sampling digest: SHA-256 over the first and last 4 KiB (the whole file up to 8 KiB),
-    // followed by the size as 8 little-endian bytes. Answers nothing when a read fails (errno set).
+    // The sampling digest: a fast non-cryptographic 128-bit key over the first and last 4 KiB (the
+    // whole file up to 8 KiB), followed by the size as 8 little-endian bytes. It only sorts files
+    // into groups to compare. Answers nothing when a read fails (errno set).
     static std::optional<ContentHash> prehash(int fd, int64_t size, int64_t* bytesRead);
 
     // What removing every copy but the largest would free.

@@ -97,8 +97,8 @@ enum Field : size_t {
     fSeen,
     kFieldCount
 };
-constexpr const char* kFieldNames[kFieldCount] = {"fileID",    "mtimeNsec", "size",      "low",        "high",
-                                                  "ctimeNsec", "btimeNsec", "sampleLow", "sampleHigh", "seen"};
+constexpr const char* kFieldNames[kFieldCount] = {"fileID",    "mtimeNsec", "size",    "low",      "high",
+                                                  "ctimeNsec", "btimeNsec", "endsLow", "endsHigh", "seen"};
 constexpr bool kSigned[kFieldCount] = {false, true, true, false, false, true, true, false, false, false};
 using Fields = std::array<std::optional<uint64_t>, kFieldCount>;
 
@@ -239,7 +239,7 @@ public:
     bool row(HashCache::Row& out, bool& sampleRow) {
         static constexpr Field kEntry[] = {fLow, fHigh, fCtime, fBtime};
         static constexpr Field kSample[] = {fCtime, fBtime, fSampleLow, fSampleHigh};
-        static const std::string_view kSampleKey = ",\"sampleLow\":";
+        static const std::string_view kSampleKey = ",\"endsLow\":";
         uint64_t v[kFieldCount] = {};
         if (!lit("{") || !field(fFileID, true, v) || !field(fMtime, false, v) || !field(fSize, false, v)) return false;
         sampleRow = !std::string_view(p_, size_t(end_ - p_)).starts_with(keyTexts()[fLow]);
@@ -1000,8 +1000,8 @@ bool HashCache::writeTo(int fd, const KeyOf& keyOf, const Pending& pending) cons
         out.field(",\"ctimeNsec\":", key.ctimeNsec);
         out.field(",\"btimeNsec\":", key.btimeNsec);
         if (sample) {
-            out.field(",\"sampleLow\":", sample->low);
-            out.field(",\"sampleHigh\":", sample->high);
+            out.field(",\"endsLow\":", sample->low);
+            out.field(",\"endsHigh\":", sample->high);
         }
         out.field(",\"seen\":", seen);
         out.put("}");

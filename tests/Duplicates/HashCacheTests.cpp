@@ -86,7 +86,7 @@ TEST(DuplicatesHashCache, FileFormAndItsFailures) {
          R"({"volumeUUID":"V","generation":3,"entries":[)"
          R"({"fileID":7,"mtimeNsec":2,"size":3,"low":4,"high":5,"ctimeNsec":6,"btimeNsec":0,"seen":3},)"
          R"({"fileID":7,"mtimeNsec":2,"size":3,"low":10,"high":11,"ctimeNsec":6,"btimeNsec":0,"seen":3}],"samples":[)"
-         R"({"fileID":7,"mtimeNsec":2,"size":3,"ctimeNsec":6,"btimeNsec":0,"sampleLow":1,"sampleHigh":1,"seen":3}]})",
+         R"({"fileID":7,"mtimeNsec":2,"size":3,"ctimeNsec":6,"btimeNsec":0,"endsLow":1,"endsHigh":1,"seen":3}]})",
          1},
     };
     for (const auto& c : cases) {
@@ -206,11 +206,29 @@ TEST(DuplicatesHashCache, SampleDigestsAndAnyLayoutOfTheFile) {
     writeFile(path, doc.dump(2));
     check("indented, keys sorted");
     // Spoilt sample rows leave the samples out, not the content digests.
-    doc["samples"][0].erase("sampleHigh");
+    doc["samples"][0].erase("endsHigh");
     writeFile(path, doc.dump());
     HashCache spoilt("S");
     EXPECT_EQ(spoilt.count(), 1u);
     EXPECT_EQ(spoilt.sampleCount(), 0u);
+    // Digests of the ends under the earlier field names were taken another way: they are never
+    // used, so that no file is keyed by two kinds of digest at once. Content digests stay.
+    doc = json::parse(*fileops::readFile(path));
+    for (auto* rows : {&doc["entries"], &doc["samples"]})
+        for (auto& row : *rows)
+            if (row.contains("endsLow")) {
+                row["sampleLow"] = row["endsLow"];
+                row["sampleHigh"] = row["endsHigh"];
+                row.erase("endsLow");
+                row.erase("endsHigh");
+            }
+    writeFile(path, doc.dump());
+    HashCache earlier("S");
+    EXPECT_EQ(earlier.count(), 1u);
+    EXPECT_EQ(earlier.sampleCount(), 0u);
+    EXPECT_EQ(earlier.digests(both).content, (ContentHash{1, 2}));
+    EXPECT_FALSE(earlier.digests(both).sample);
+    EXPECT_FALSE(earlier.digests(sampleOnly).sample);
 }
 
 // When the file cannot hold everything, the entries confirmed longest ago are the ones left out.

@@ -103,31 +103,27 @@ private:
     size_t held_ = 0;
 };
 
-ContentHash endsKey(const char* data, size_t n) {
-    EndsKey key(n);
-    key.add(data, n);
-    return key.finish();
-}
+// How many bytes an ends key takes in for a file of `size`: the ends, then the size.
+size_t endsLength(int64_t size) { return size_t(std::min<int64_t>(size, 2 * kSample)) + 8; }
 
-// Appends the size to the ends in `buffer` (room for 8 more bytes) and answers their key.
-ContentHash sealEnds(char* buffer, size_t used, int64_t size) {
-    for (int i = 0; i < 8; ++i) buffer[used++] = char(uint64_t(size) >> (8 * i));
-    return endsKey(buffer, used);
+// Appends the size, as 8 little-endian bytes, and answers the key.
+ContentHash finishEnds(EndsKey& key, int64_t size) {
+    char sized[8];
+    for (int i = 0; i < 8; ++i) sized[i] = char(uint64_t(size) >> (8 * i));
+    key.add(sized, sizeof sized);
+    return key.finish();
 }
 
 // The key of the ends of a content held whole in memory.
 ContentHash endsOf(const char* content, int64_t size) {
-    char buffer[2 * kSample + 8];
-    size_t used = 0;
+    EndsKey key(endsLength(size));
     if (size <= 2 * kSample) {
-        std::memcpy(buffer, content, size_t(size));
-        used = size_t(size);
+        key.add(content, size_t(size));
     } else {
-        std::memcpy(buffer, content, size_t(kSample));
-        std::memcpy(buffer + kSample, content + size - kSample, size_t(kSample));
-        used = size_t(2 * kSample);
+        key.add(content, size_t(kSample));
+        key.add(content + size - kSample, size_t(kSample));
     }
-    return sealEnds(buffer, used, size);
+    return finishEnds(key, size);
 }
 
 const EVP_MD* sha256() {
@@ -740,7 +736,7 @@ public:
         };
         std::vector<Class> classes;
         classes.push_back(Class{digest(nullptr), {}, std::nullopt});
-        if (ends) classes.back().endsKey.emplace(size_t(std::min<int64_t>(size, 2 * kSample)) + 8);
+        if (ends) classes.back().endsKey.emplace(endsLength(size));
         for (size_t k = 0; k < n; ++k) classes.back().live.push_back(k);
         bool cancelled = false;
         std::vector<size_t> ok;
@@ -813,12 +809,7 @@ public:
                 unsigned len = 0;
                 EVP_DigestFinal_ex(c.md, md, &len);
                 ContentClass cls{{}, ContentHash::fromDigest(md), std::nullopt};
-                if (c.endsKey) {
-                    char sized[8];
-                    for (int i = 0; i < 8; ++i) sized[i] = char(uint64_t(size) >> (8 * i));
-                    c.endsKey->add(sized, sizeof sized);
-                    cls.ends = c.endsKey->finish();
-                }
+                if (c.endsKey) cls.ends = finishEnds(*c.endsKey, size);
                 for (size_t k : c.live) cls.members.push_back(slots[k].index);
                 out->push_back(std::move(cls));
             }
@@ -843,9 +834,7 @@ public:
             return std::nullopt;
         }
         char* region = buffers();
-        // Kept by the worker from group to group: no allocation per kind.
-        auto& kinds = kinds_;
-        size_t used = 0;
+        std::vector<std::vector<size_t>> kinds;
         int64_t bytes = 0;
         for (size_t k = 0; k < slots.size(); ++k) {
             Slot& slot = slots[k];
@@ -858,22 +847,19 @@ public:
                 continue;
             }
             bytes += size;
-            auto same = std::find_if(kinds.begin(), kinds.begin() + long(used), [&](const std::vector<size_t>& kind) {
+            auto same = std::find_if(kinds.begin(), kinds.end(), [&](const std::vector<size_t>& kind) {
                 return std::memcmp(slots[kind.front()].buffer, slot.buffer, size_t(size)) == 0;
             });
-            if (same != kinds.begin() + long(used)) {
+            if (same == kinds.end())
+                kinds.push_back({k});
+            else
                 same->push_back(k);
-                continue;
-            }
-            if (used == kinds.size()) kinds.emplace_back();
-            kinds[used++].assign(1, k);
         }
         s.verifyBytesRead += bytes;
         meter(bytes);
         std::vector<ContentClass> out;
-        out.reserve(used);
-        for (size_t c = 0; c < used; ++c) {
-            const auto& kind = kinds[c];
+        out.reserve(kinds.size());
+        for (const auto& kind : kinds) {
             ContentClass cls{{}, {}, endsOf(slots[kind.front()].buffer, size), false};
             for (size_t k : kind) cls.members.push_back(slots[k].index);
             out.push_back(std::move(cls));
@@ -941,7 +927,6 @@ private:
     }
     const Context& ctx_;
     char* region_ = nullptr;
-    std::vector<std::vector<size_t>> kinds_; // splitWhole's, reused
     std::vector<EVP_MD_CTX*> digests_;
     int64_t sinceReport_ = 0;
 };
@@ -1084,7 +1069,7 @@ std::vector<VerifiedGroup> compareWhole(const Context& ctx, Comparer& comparer, 
 } // namespace
 
 std::optional<ContentHash> DuplicateEngine::prehash(int fd, int64_t size, int64_t* bytesRead) {
-    char buf[2 * kSample + 8];
+    char buf[2 * kSample];
     size_t used = 0;
     int64_t total = 0;
     auto take = [&](int64_t offset, size_t count) {
@@ -1098,7 +1083,10 @@ std::optional<ContentHash> DuplicateEngine::prehash(int fd, int64_t size, int64_
                                  : take(0, size_t(std::max<int64_t>(size, 0)));
     if (bytesRead) *bytesRead = total;
     if (!ok) return std::nullopt;
-    return sealEnds(buf, used, size);
+    // An early end only shortens what the key takes in.
+    EndsKey key(used + 8);
+    key.add(buf, used);
+    return finishEnds(key, size);
 }
 
 int64_t DuplicateEngine::reclaimableEstimate(const VerifiedGroup& group, const FileRecords& records) {

@@ -8,10 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/LargeMemory.h"
+
 namespace velmora {
 
 // An indexable array that grows a chunk at a time: growing never moves or copies the items
 // already in it, so its peak is its size (plus one partly filled chunk), not twice its size.
+// Chunks of nearly 2 MiB or more are held in huge pages (LargeMemory.h).
 template <class T, size_t kChunk = 4096>
 class ChunkedArray {
 public:
@@ -81,7 +84,7 @@ public:
     const_iterator end() const { return {this, size_}; }
 
 private:
-    std::vector<std::vector<T>> chunks_;
+    std::vector<LargeVector<T>> chunks_;
     size_t size_ = 0;
 };
 
@@ -90,7 +93,7 @@ private:
 // as is; a name cannot hold a NUL itself.
 class NameArena {
 public:
-    static constexpr size_t kBlock = size_t(1) << 20;
+    static constexpr size_t kBlock = kHugePage;
     static constexpr size_t kMaxName = 0xFFFF;
 
     // The offset of the stored copy; nothing when the name is too long, holds a NUL or the arena
@@ -103,10 +106,10 @@ public:
             blocks_.emplace_back();
             blocks_.back().reserve(kBlock);
         }
-        std::string& block = blocks_.back();
+        auto& block = blocks_.back();
         const uint32_t offset = uint32_t((blocks_.size() - 1) * kBlock + block.size());
-        block.append(name);
-        block += '\0';
+        block.insert(block.end(), name.begin(), name.end());
+        block.push_back('\0');
         return offset;
     }
     std::string_view view(uint32_t offset) const { return c_str(offset); }
@@ -115,7 +118,7 @@ public:
     size_t capacity() const { return blocks_.size() * kBlock; }
 
 private:
-    std::vector<std::string> blocks_;
+    std::vector<LargeVector<char>> blocks_;
 };
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +23,8 @@
 #include <utility>
 
 #include <openssl/evp.h>
+
+#include "platform/LargeMemory.h"
 
 namespace velmora {
 
@@ -408,10 +411,10 @@ private:
     };
     std::span<const int> span(const Set& set) const { return {members_.data() + set.begin, set.count}; }
     std::mutex lock_;
-    std::vector<int> members_;
-    std::vector<Set> sets_;
+    LargeVector<int> members_;
+    LargeVector<Set> sets_;
     std::vector<WorkItem> rich_;
-    std::vector<ContentHash> digests_; // of the sets the cache proved
+    LargeVector<ContentHash> digests_; // of the sets the cache proved
     std::atomic<size_t> cursor_{0};
 };
 
@@ -447,6 +450,49 @@ struct WorkerTally {
 // from a pool of its own, and what one stage's threads freed would otherwise stay with them while
 // the next stage's threads take more.
 void giveBackFreeMemory() { ::malloc_trim(0); }
+
+// The records ordered by size, and by index within one size. Each is one 64-bit word, its size
+// above its index, sorted by a stable radix sort of 11 bits of the sizes at a time (two passes for
+// files under 4 MiB). Sizes too large to share a word with the indices are sorted as pairs.
+class SizeOrder {
+public:
+    explicit SizeOrder(const FileRecords& records) {
+        const size_t n = records.size();
+        uint64_t all = 0;
+        for (size_t i = 0; i < n; ++i) all |= uint64_t(records[i].size);
+        while ((size_t(1) << indexBits_) < n) ++indexBits_;
+        if (indexBits_ + std::bit_width(all) > 64) {
+            wide_.reserve(n);
+            for (size_t i = 0; i < n; ++i) wide_.emplace_back(records[i].size, int(i));
+            std::sort(wide_.begin(), wide_.end());
+            return;
+        }
+        words_.reserve(n);
+        for (size_t i = 0; i < n; ++i) words_.push_back(uint64_t(records[i].size) << indexBits_ | i);
+        constexpr int kBits = 11;
+        constexpr size_t kBins = size_t(1) << kBits;
+        LargeVector<uint64_t> spare(n);
+        std::vector<size_t> count(kBins);
+        for (int shift = indexBits_; shift < 64 && (all >> (shift - indexBits_)) != 0; shift += kBits) {
+            std::fill(count.begin(), count.end(), 0);
+            for (uint64_t w : words_) ++count[(w >> shift) & (kBins - 1)];
+            size_t at = 0;
+            for (auto& c : count) at += std::exchange(c, at);
+            for (uint64_t w : words_) spare[count[(w >> shift) & (kBins - 1)]++] = w;
+            words_.swap(spare);
+        }
+    }
+    size_t count() const { return wide_.empty() ? words_.size() : wide_.size(); }
+    int64_t size(size_t k) const { return wide_.empty() ? int64_t(words_[k] >> indexBits_) : wide_[k].first; }
+    int index(size_t k) const {
+        return wide_.empty() ? int(words_[k] & ((uint64_t(1) << indexBits_) - 1)) : wide_[k].second;
+    }
+
+private:
+    int indexBits_ = 0;
+    LargeVector<uint64_t> words_;
+    LargeVector<std::pair<int64_t, int>> wide_;
+};
 
 template <class Body>
 void runWorkers(int count, Body body) {
@@ -538,8 +584,9 @@ private:
 };
 
 // Sample digests found go to `found`, for the cache.
-void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats& s, StageErrors& errors,
-                  std::vector<WorkItem>& out, std::vector<HashCache::Found>& found) {
+// `cache` reads the context's cache, when there is one.
+void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const std::vector<int>& group, EngineStats& s,
+                  StageErrors& errors, std::vector<WorkItem>& out, std::vector<HashCache::Found>& found) {
     const int64_t size = ctx.record(group.front()).size;
     auto keep = [&](WorkItem item) {
         size_t count = item.members.size();
@@ -556,7 +603,7 @@ void prehashGroup(const Context& ctx, const std::vector<int>& group, EngineStats
     std::vector<int> toRead;
     for (int i : group) {
         HashCache::Digests d;
-        if (ctx.cacheServes(i)) d = ctx.cache->digests(ctx.key(i));
+        if (cache && ctx.cacheServes(i)) d = cache->digests(ctx.key(i));
         if (d.content)
             byContent.add(*d.content, i);
         else
@@ -1124,30 +1171,30 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     const auto& records = inventory.records;
 
     // 1. Size groups: the indices sorted by size, then runs of one size (in record order).
-    std::vector<std::pair<int64_t, int>> bySize;
-    bySize.reserve(records.size());
-    for (size_t i = 0; i < records.size(); ++i) bySize.emplace_back(records[i].size, int(i));
-    std::sort(bySize.begin(), bySize.end());
+    std::optional<SizeOrder> bySize(std::in_place, records);
+    constexpr size_t kFetchAhead = 16;
     SetQueue candidates;
     candidates.reserve(records.size(), records.size() / 2);
     std::vector<std::tuple<uint64_t, uint64_t, int>> ids; // (device, inode, index), reused
     std::vector<int> list;
-    for (size_t a = 0; a < bySize.size();) {
+    for (size_t a = 0; a < bySize->count();) {
+        // The records are met in size order, out of place: they are fetched ahead.
+        if (a + kFetchAhead < bySize->count()) __builtin_prefetch(&records[size_t(bySize->index(a + kFetchAhead))]);
         size_t b = a + 1;
-        while (b < bySize.size() && bySize[b].first == bySize[a].first) ++b;
+        while (b < bySize->count() && bySize->size(b) == bySize->size(a)) ++b;
         if (b - a >= 2) {
             // A file that gained a name while the folders were listed can be listed twice: it
             // is still one file, kept at its first index.
             ids.clear();
             list.clear();
             if (b - a == 2) { // the most common case
-                int first = bySize[a].second, second = bySize[a + 1].second;
+                int first = bySize->index(a), second = bySize->index(a + 1);
                 list.push_back(first);
                 if (!(records[size_t(first)].identity() == records[size_t(second)].identity())) list.push_back(second);
             } else {
                 for (size_t k = a; k < b; ++k) {
-                    const auto& r = records[size_t(bySize[k].second)];
-                    ids.emplace_back(r.device(), r.fileID, bySize[k].second);
+                    const auto& r = records[size_t(bySize->index(k))];
+                    ids.emplace_back(r.device(), r.fileID, bySize->index(k));
                 }
                 std::sort(ids.begin(), ids.end());
                 for (size_t k = 0; k < ids.size(); ++k)
@@ -1158,13 +1205,13 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
             }
             if (list.size() >= 2) {
                 stats.candidatesAfterSize += int(list.size());
-                stats.candidateBytesAfterSize += bySize[a].first * int64_t(list.size());
+                stats.candidateBytesAfterSize += bySize->size(a) * int64_t(list.size());
                 candidates.add(list);
             }
         }
         a = b;
     }
-    bySize = {};
+    bySize.reset();
     stats.sizeBuckets = int(candidates.size());
     candidates.sort([](std::span<const int> a, std::span<const int> b) {
         return a.size() != b.size() ? a.size() > b.size() : a.front() > b.front();
@@ -1194,6 +1241,9 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
             // What a worker found is handed over every few sets, not after each.
             WorkerTally t;
             std::vector<WorkItem> kept;
+            // Nothing is stored in the cache while sampling: a worker holds its lock throughout.
+            std::optional<HashCache::Reader> reader;
+            if (cache) reader.emplace(*cache);
             auto handOver = [&] {
                 if (!t.found.empty()) cache->noteSamples(t.found);
                 EngineStats snapshot;
@@ -1209,7 +1259,7 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
             };
             while (auto group = candidates.next()) {
                 if (ctx.cancelled()) break;
-                prehashGroup(ctx, group->members, t.stats, t.errors, kept, t.found);
+                prehashGroup(ctx, reader ? &*reader : nullptr, group->members, t.stats, t.errors, kept, t.found);
                 if (++t.sets >= kHandOverEvery || kept.size() >= size_t(kHandOverEvery)) handOver();
             }
             if (t.sets > 0) handOver();

@@ -101,7 +101,8 @@ struct std::hash<velmora::FileIdentity> {
 
 namespace velmora {
 
-using FileRecords = ChunkedArray<FileRecord>;
+// Chunks of one huge page each.
+using FileRecords = ChunkedArray<FileRecord, kHugePage / sizeof(FileRecord)>;
 
 // A further name of a file reached more than once: the file, and the folder and name it was
 // reached by.

@@ -841,6 +841,18 @@ HashCache::Digests HashCache::digests(const Key& key) const {
         alone = std::unique_lock(lock_);
         settle();
     }
+    return confirm(key);
+}
+
+HashCache::Reader::Reader(const HashCache& cache) : cache_(cache) {
+    if (cache.reloadPending_) {
+        std::unique_lock alone(cache.lock_);
+        cache.settle();
+    }
+    hold_ = std::shared_lock(cache.lock_);
+}
+
+HashCache::Digests HashCache::confirm(const Key& key) const {
     Row* row = table_.find(key);
     if (!row) return {};
     // Look-ups running side by side may all confirm one row.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Velmora/Duplicates/ContentHash.h"
+#include "platform/LargeMemory.h"
 
 namespace velmora {
 
@@ -63,15 +64,16 @@ public:
         bool hasContent = false;
         bool hasSample = false;
     };
-    // Leaves the rows that resize() adds unwritten, for a reader that fills them itself.
+    // Leaves the rows that resize() adds unwritten, for a reader that fills them itself. Large
+    // tables are held in huge pages.
     struct RowAllocator {
         using value_type = Row;
         template <class U>
         struct rebind {
             using other = RowAllocator;
         };
-        Row* allocate(size_t n) { return std::allocator<Row>().allocate(n); }
-        void deallocate(Row* p, size_t n) noexcept { std::allocator<Row>().deallocate(p, n); }
+        Row* allocate(size_t n) { return LargeAllocator<Row>().allocate(n); }
+        void deallocate(Row* p, size_t n) noexcept { LargeAllocator<Row>().deallocate(p, n); }
         template <class... Args>
         void construct(Row* p, Args&&... args) {
             if constexpr (sizeof...(Args) > 0) ::new (static_cast<void*>(p)) Row(std::forward<Args>(args)...);
@@ -98,7 +100,7 @@ public:
     private:
         void rehash(size_t slots);
         Rows rows_;
-        std::vector<uint32_t> slots_; // a row's index + 1; 0 is free
+        LargeVector<uint32_t> slots_; // a row's index + 1; 0 is free
     };
     // A digest found in this run for a file the caller knows by number (the engine's record
     // index), in 20 bytes.
@@ -129,6 +131,17 @@ public:
         std::optional<ContentHash> content, sample;
     };
     Digests digests(const Key& key) const;
+    // Look-ups of one thread under one hold of the shared lock, from its making to its end, in
+    // place of a hold per look-up: for a stretch of look-ups among which no store is made.
+    class Reader {
+    public:
+        explicit Reader(const HashCache& cache);
+        Digests digests(const Key& key) const { return cache_.confirm(key); }
+
+    private:
+        const HashCache& cache_;
+        std::shared_lock<std::shared_mutex> hold_;
+    };
     void store(const ContentHash& hash, const Key& key);
     // Remembers the digest of a file's sampled ends; storing what is already known changes nothing.
     void storeSample(const ContentHash& sample, const Key& key);
@@ -167,6 +180,8 @@ private:
     // Reads the file again when the rows in memory lack what the last save wrote; the caller
     // holds the lock exclusively.
     void settle() const;
+    // The look-up itself; the caller holds the lock.
+    Digests confirm(const Key& key) const;
     // Folds the noted digests into the rows of files the cache knows; tells which notes are left.
     Pending foldFound(const KeyOf& keyOf);
     bool writeTo(int fd, const KeyOf& keyOf, const Pending& pending) const;

@@ -639,3 +639,27 @@ TEST(DuplicatesEngine, OneFileListedTwiceIsNotItsOwnDuplicate) {
         EXPECT_EQ(result.stats.candidatesAfterSize, copy ? 2 : 0) << copy;
     }
 }
+
+// Sizes alike in their low bits, listed interleaved, still form one group per size.
+TEST(DuplicatesEngine, SizesAlikeInTheirLowBitsAreGroupedApart) {
+    TempDir t;
+    const int64_t base = 5000;
+    const int64_t sizes[] = {base, base + (int64_t(1) << 22), base + (int64_t(1) << 23) + (int64_t(1) << 22)};
+    std::vector<std::string> paths;
+    for (int copy = 0; copy < 2; ++copy)
+        for (size_t k = 0; k < std::size(sizes); ++k) {
+            paths.push_back(t / ("r/" + std::to_string(k) + "-" + std::to_string(copy)));
+            writeFile(paths.back(), "");
+            ASSERT_EQ(::truncate(paths.back().c_str(), sizes[k]), 0); // sparse: zeros
+        }
+    auto inv = listRoots({t / "r"});
+    ASSERT_EQ(inv.records.size(), paths.size());
+    // Listed as the paths were made: the sizes alternate.
+    FileRecords ordered;
+    for (const auto& p : paths) ordered.push_back(inv.records[size_t(indexOf(inv, p))]);
+    inv.records = std::move(ordered);
+    auto result = runEngine(inv);
+    PathSets expected;
+    for (size_t k = 0; k < std::size(sizes); ++k) expected.insert({paths[k], paths[k + std::size(sizes)]});
+    EXPECT_EQ(pathSets(result.verified, inv), expected);
+}

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/ChunkedArray.h"
+#include "platform/LargeMemory.h"
 
 using namespace velmora;
 
@@ -47,4 +49,26 @@ TEST(NameArena, NamesComeBackWholeAcrossBlocks) {
     }
     EXPECT_FALSE(arena.add(std::string(NameArena::kMaxName + 1, 'x')).has_value());
     EXPECT_FALSE(arena.add(std::string_view("a\0b", 3)).has_value());
+}
+
+// Blocks on either side of the size from which they are mapped: whole, writable, and mapped ones
+// aligned to a huge page.
+TEST(LargeMemory, BlocksAroundTheMappedSizeAreWholeAndAligned) {
+    const size_t sizes[] = {1, 4096, kLargeBlock - 1, kLargeBlock, kHugePage, kHugePage + 1, 3 * kHugePage + 5};
+    for (size_t size : sizes) {
+        auto* block = static_cast<unsigned char*>(allocateLarge(size));
+        ASSERT_NE(block, nullptr) << size;
+        if (size >= kLargeBlock) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHugePage, 0u) << size;
+        }
+        std::memset(block, 0xA5, size);
+        EXPECT_EQ(block[0], 0xA5) << size;
+        EXPECT_EQ(block[size - 1], 0xA5) << size;
+        releaseLarge(block, size);
+    }
+    // A vector that grows across the size keeps its items.
+    LargeVector<uint64_t> v;
+    for (uint64_t i = 0; i < 3 * kHugePage / sizeof(uint64_t); ++i) v.push_back(i);
+    EXPECT_EQ(v[12345], 12345u);
+    EXPECT_EQ(v.back(), v.size() - 1);
 }

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace velmora {
+
+// Memory for large arrays. A block of nearly 2 MiB or more is mapped on its own, in whole huge pages
+// of 2 MiB, aligned, and offered transparent huge pages: filling it takes one page fault per 2 MiB
+// instead of one per 4 KiB (each costs microseconds, many more under some hypervisors). Smaller
+// blocks come from the heap. A block's last huge page may be used only in part: it wastes less
+// than 2 MiB.
+void* allocateLarge(size_t bytes);
+void releaseLarge(void* block, size_t bytes) noexcept;
+inline constexpr size_t kHugePage = size_t(2) << 20;
+// The size from which blocks are mapped on their own.
+inline constexpr size_t kLargeBlock = kHugePage - kHugePage / 16;
+
+template <class T>
+struct LargeAllocator {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    using value_type = T;
+    LargeAllocator() = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocateLarge(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { releaseLarge(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const LargeAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+} // namespace velmora

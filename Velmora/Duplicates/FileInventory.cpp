@@ -395,6 +395,11 @@ struct ListingVisitor {
 
 } // namespace
 
+int FileInventory::workerCount() {
+    const int n = int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::min(std::max(n - 2, 2), 8);
+}
+
 const std::unordered_set<std::string>& FileInventory::packageExtensions() {
     static const std::unordered_set<std::string> set = {"app",           "framework",    "bundle",
                                                         "plugin",        "kext",         "xpc",
@@ -517,8 +522,7 @@ Inventory FileInventory::collect(const Options& options, const Progress& progres
     Inventory out;
     if (!roots.empty()) {
         walker::Options walk;
-        unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        walk.workers = std::min(std::max(int(n) - 2, 2), 8);
+        walk.workers = workerCount();
         walk.bufferSize = kListingBuffer;
         walk.stage = "inventory";
         walk.token = token;

@@ -1,5 +1,8 @@
 // velmora-shots OUTDIR: renders the main window at every section, the welcome screen and the
 // component gallery to PNG files, headless, with fixture data in a throw-away home.
+#include <csignal>
+#include <execinfo.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -123,6 +126,15 @@ bool ShotContext::putIcon(const std::string& path, const char* color, const QStr
     return image.save(file, file.endsWith(".icns") ? "icns" : "png");
 }
 
+// A crash leaves its stack on standard error, for the log of the run that met it.
+void reportCrash(int signal) {
+    void* frames[64];
+    const int n = ::backtrace(frames, 64);
+    ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 } // namespace velmora
 
 int main(int argc, char** argv) {
@@ -130,6 +142,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: velmora-shots OUTDIR\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each picture's line as it is saved
+    for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) std::signal(s, velmora::reportCrash);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QTemporaryDir home;
     setenv("VELMORA_HOME", qPrintable(home.path()), 1);

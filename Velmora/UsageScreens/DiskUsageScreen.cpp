@@ -194,10 +194,12 @@ void DiskUsageScreen::volumesChanged() {
     };
     for (auto it = hardware_.begin(); it != hardware_.end();)
         it = listed(it->first) ? std::next(it) : hardware_.erase(it);
-    // A volume that went away takes its walk with it.
+    // A volume that went away takes its walk with it. Its explorer goes once control is back in the
+    // event loop: the browser and the view may still hold its tree until the refresh below.
     for (auto it = explorers_.begin(); it != explorers_.end();) {
         if (!listed(it->first) && it->first.front() != '\n') {
             it->second->cancel();
+            it->second.release()->deleteLater();
             it = explorers_.erase(it);
         } else {
             ++it;

@@ -42,8 +42,7 @@ TEST(Maintenance, PurgeMemoryReleasesCachedFilePagesAndMeasuresThem) {
     TempDir dir{"velmora-purge"};
     std::string file = dir.path() + "/cached";
     writeFileOfSize(file, 64u << 20);
-    (void)fileops::readFile(file);
-    ASSERT_GT(residentFraction(file), 0.5);
+    ASSERT_TRUE(readIntoCache(file));
 
     HelperProcess helper;
     auto run = perform(helper, "purgeMemory");

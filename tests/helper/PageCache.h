@@ -32,4 +32,17 @@ inline double residentFraction(const std::string& path) {
     return fraction;
 }
 
+// Reads the file until most of it is resident: another test's purge may drop it meanwhile.
+inline bool readIntoCache(const std::string& path) {
+    std::vector<char> buffer(1 << 20);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {}
+        ::close(fd);
+        if (residentFraction(path) > 0.5) return true;
+    }
+    return false;
+}
+
 } // namespace velmora::test

@@ -94,6 +94,10 @@ struct Failure {
     int error;
 };
 
+// Workers for a listing walk on a number of active processors: processors − 2, at least 2 and at
+// most 8.
+inline int listingWorkers(int activeProcessors) { return std::clamp(activeProcessors - 2, 2, 8); }
+
 struct Options {
     int workers = 2;
     size_t bufferSize = 256 * 1024;

@@ -432,7 +432,7 @@ bool FastWalk::isPackageName(std::string_view name) {
     return false;
 }
 
-int FastWalk::workerCount(int activeProcessors) { return std::clamp(activeProcessors - 2, 2, 8); }
+int FastWalk::workerCount(int activeProcessors) { return walker::listingWorkers(activeProcessors); }
 
 std::string FastWalk::childPath(const std::string& parent, std::string_view name) {
     return walker::childPath(parent, name);

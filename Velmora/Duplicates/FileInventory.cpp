@@ -395,10 +395,7 @@ struct ListingVisitor {
 
 } // namespace
 
-int FileInventory::workerCount() {
-    const int n = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::min(std::max(n - 2, 2), 8);
-}
+int FileInventory::workerCount() { return walker::listingWorkers(int(std::thread::hardware_concurrency())); }
 
 const std::unordered_set<std::string>& FileInventory::packageExtensions() {
     static const std::unordered_set<std::string> set = {"app",           "framework",    "bundle",

@@ -393,8 +393,8 @@ UsageNode DiskExplorer::rebuildLoaded(const UsageNode& old, const FastWalk::DirN
     if (n.kind != Kind::directory || !old.childrenLoaded || old.kind != Kind::directory) return n;
     std::vector<UsageNode> children;
     for (const auto& sub : dir.subdirectories) {
-        const UsageNode* previous = old.child(sub->name);
-        children.push_back(previous ? rebuildLoaded(*previous, *sub, relistFiles) : branchNode(*sub));
+        const UsageNode* previous = old.child(sub.name.str());
+        children.push_back(previous ? rebuildLoaded(*previous, sub, relistFiles) : branchNode(sub));
     }
     if (relistFiles) {
         for (auto& f : listFiles(dir.path())) children.push_back(std::move(f));
@@ -414,7 +414,7 @@ void DiskExplorer::mergeRootProgress(bool finished) {
     std::vector<UsageNode> children;
     bool carriedFiles = false;
     for (const auto& b : branches_) {
-        const UsageNode* previous = oldUsed ? oldUsed->child(b->name) : nullptr;
+        const UsageNode* previous = oldUsed ? oldUsed->child(b->name.str()) : nullptr;
         children.push_back(previous ? rebuildLoaded(*previous, *b, false) : branchNode(*b));
     }
     if (finished && oldUsed)
@@ -444,14 +444,17 @@ DiskExplorer::Path DiskExplorer::walkPath(const Path& level) const {
 std::vector<FastWalk::DirNodePtr> DiskExplorer::branchChain(const Path& level) const {
     Path w = walkPath(level);
     if (w.size() < 2 || w[0] != "Used") return {};
-    std::vector<FastWalk::DirNodePtr> chain;
-    const std::vector<FastWalk::DirNodePtr>* list = &branches_;
-    for (size_t i = 1; i < w.size(); ++i) {
-        auto it =
-            std::find_if(list->begin(), list->end(), [&](const FastWalk::DirNodePtr& d) { return d->name == w[i]; });
-        if (it == list->end()) return {};
-        chain.push_back(*it);
-        list = &(*it)->subdirectories;
+    auto top = std::find_if(branches_.begin(), branches_.end(),
+                            [&](const FastWalk::DirNodePtr& d) { return d->name == w[1]; });
+    if (top == branches_.end()) return {};
+    // Pointers to the folders below share the ownership of the one above: the chain stays whole.
+    std::vector<FastWalk::DirNodePtr> chain{*top};
+    for (size_t i = 2; i < w.size(); ++i) {
+        const FastWalk::Subfolders& subs = chain.back()->subdirectories;
+        size_t j = 0;
+        while (j < subs.size() && subs[j].name != w[i]) ++j;
+        if (j == subs.size()) return {};
+        chain.push_back(subs.share(j, chain.back()));
     }
     return chain;
 }
@@ -476,13 +479,13 @@ void DiskExplorer::loadLevel(const Path& level) {
     applyLevel(level, d->path(), levelChildren(d->subdirectories, root_.find(level), false));
 }
 
-std::vector<UsageNode> DiskExplorer::levelChildren(const std::vector<FastWalk::DirNodePtr>& subdirectories,
+std::vector<UsageNode> DiskExplorer::levelChildren(const FastWalk::Subfolders& subdirectories,
                                                    const UsageNode* previous, bool relistFiles) {
     std::vector<UsageNode> children;
     children.reserve(subdirectories.size());
     for (const auto& s : subdirectories) {
-        const UsageNode* before = previous ? previous->child(s->name) : nullptr;
-        children.push_back(before ? rebuildLoaded(*before, *s, relistFiles) : branchNode(*s));
+        const UsageNode* before = previous ? previous->child(s.name.str()) : nullptr;
+        children.push_back(before ? rebuildLoaded(*before, s, relistFiles) : branchNode(s));
     }
     sortBySize(children);
     return children;
@@ -522,7 +525,7 @@ void DiskExplorer::startFolderWalk(FastWalk::DirNodePtr dir, const Path& level) 
                 remeasured->fileBytes += entry.allocatedSize;
                 ++remeasured->fileCount;
             }
-        remeasured->children = levelChildren(p.measured, *before ? &**before : nullptr, true);
+        remeasured->children = levelChildren(FastWalk::Subfolders(p.measured), *before ? &**before : nullptr, true);
     };
     QPointer<DiskExplorer> weak(this);
     QMetaObject::invokeMethod(
@@ -569,7 +572,7 @@ void DiskExplorer::updateTotals(const Path& level, FastWalk::DirNode& dir) {
         FastWalk::DirNode& n = *chain[i];
         if (n.folded) continue;
         int64_t t = n.directFileBytes;
-        for (const auto& c : n.subdirectories) t += c->total;
+        for (const auto& c : n.subdirectories) t += c.total;
         n.total = t;
     }
 }

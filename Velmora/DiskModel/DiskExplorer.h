@@ -146,8 +146,8 @@ private:
     // The children of a level from its measured subfolders, largest first; levels that were loaded
     // below `previous` (the level as it was) are rebuilt, not dropped. With `relistFiles` it reads
     // the file system, so it runs off the main thread then.
-    static std::vector<UsageNode> levelChildren(const std::vector<FastWalk::DirNodePtr>& subdirectories,
-                                                const UsageNode* previous, bool relistFiles);
+    static std::vector<UsageNode> levelChildren(const FastWalk::Subfolders& subdirectories, const UsageNode* previous,
+                                                bool relistFiles);
     void applyLevel(const Path& level, const std::string& folderPath, std::vector<UsageNode> children);
     static UsageNode rebuildLoaded(const UsageNode& old, const FastWalk::DirNode& dir, bool relistFiles);
     // The walk's folders from the top-level one down to the level's own; empty when one is missing.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <dirent.h>
 #include <sys/sysmacros.h>
 #include <fcntl.h>
@@ -49,8 +50,10 @@ struct FolderIDHash {
     size_t operator()(const FolderID& f) const noexcept { return std::hash<uint64_t>()(f.inode * 31 + f.device); }
 };
 
+// A folder to walk. The node belongs to the branch's tree, which the driver holds until the walk ends;
+// a folder found by a listing has none until its parent is merged.
 struct Job {
-    FastWalk::DirNodePtr node;
+    FastWalk::DirNode* node;
     uint64_t fileID;
     int branch;
 };
@@ -65,15 +68,22 @@ struct WalkState;
 // Sums a folder's files and makes nodes for the subfolders to walk.
 struct SizeVisitor {
     using Folder = Job;
+    // A subfolder the listing found, until its node is made.
+    struct Found {
+        FastWalk::Name name;
+        bool isPackage;
+    };
     WalkState& s;
     int64_t bytes = 0;
     int count = 0;
-    std::string current; // the path of a folder, built only when it is needed
+    std::vector<Found> found; // in the order of the walk's found folders
+    std::string current;      // the path of a folder, built only when it is needed
 
     void begin(Job& job) {
         if (gHasReadHook.load(std::memory_order_acquire)) gReadHook(path(job));
         bytes = 0;
         count = 0;
+        found.clear();
     }
     // Folders are opened from their parent's descriptor: the path serves errors and the skip set.
     const char* name(const Job& job) const { return job.node->name.c_str(); }
@@ -91,7 +101,7 @@ struct SizeVisitor {
     }
     std::optional<Job> enter(Job& parent, const walker::Entry& e);
     walker::Step failed(Job&, const walker::Failure&) const { return walker::Step::proceed; }
-    void merge(Job& job, std::vector<Job>& found, bool complete);
+    void merge(Job& job, std::vector<Job>& jobs, bool complete);
     void merged(Job&) const {}
 };
 
@@ -124,27 +134,34 @@ unsigned SizeVisitor::attributes(const Job&, const char*, unsigned char type) co
 std::optional<Job> SizeVisitor::enter(Job& parent, const walker::Entry& e) {
     if (e.stat && deviceOf(*e.stat) != s.rootDevice) return std::nullopt;
     if (s.skipBelowTop && s.skip.count(FastWalk::childPath(path(parent), e.name))) return std::nullopt;
-    auto d = std::make_shared<FastWalk::DirNode>();
-    d->name = e.name;
-    d->parent = parent.node.get();
-    d->isPackage = FastWalk::isPackageName(d->name);
-    return Job{std::move(d), e.stat ? e.stat->stx_ino : 0, parent.branch};
+    found.push_back({FastWalk::Name(e.name), FastWalk::isPackageName(e.name)});
+    return Job{nullptr, e.stat ? e.stat->stx_ino : 0, parent.branch};
 }
 
-void SizeVisitor::merge(Job& job, std::vector<Job>& found, bool) {
-    job.node->directFileBytes = bytes;
-    job.node->directFileCount = count;
-    std::vector<FastWalk::DirNodePtr> kept;
-    kept.reserve(found.size());
-    std::erase_if(found, [&](const Job& j) {
-        if (s.mounts.sameDevice && !s.seen.insert({s.rootDevice, j.fileID}).second)
-            return true; // reached a second time
-        kept.push_back(j.node);
-        return false;
-    });
-    job.node->subdirectories = std::move(kept);
-    int left = s.outstanding[size_t(job.branch)].fetch_add(int(found.size()) - 1, std::memory_order_relaxed) +
-               int(found.size()) - 1;
+void SizeVisitor::merge(Job& job, std::vector<Job>& jobs, bool) {
+    FastWalk::DirNode& node = *job.node;
+    node.directFileBytes = bytes;
+    node.directFileCount = count;
+    size_t kept = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (s.mounts.sameDevice && !s.seen.insert({s.rootDevice, jobs[i].fileID}).second)
+            continue; // reached a second time
+        if (kept != i) {
+            jobs[kept] = jobs[i];
+            found[kept] = std::move(found[i]);
+        }
+        ++kept;
+    }
+    jobs.erase(jobs.begin() + ptrdiff_t(kept), jobs.end());
+    // The subfolders in one block, made before their jobs are queued: whoever takes one finds it whole.
+    FastWalk::DirNode* block = node.subdirectories.make(kept);
+    for (size_t i = 0; i < kept; ++i) {
+        block[i].name = std::move(found[i].name);
+        block[i].parent = &node;
+        block[i].isPackage = found[i].isPackage;
+        jobs[i].node = &block[i];
+    }
+    int left = s.outstanding[size_t(job.branch)].fetch_add(int(kept) - 1, std::memory_order_relaxed) + int(kept) - 1;
     if (left == 0) {
         std::lock_guard lk(s.lock);
         s.completed.push_back(job.branch);
@@ -201,7 +218,7 @@ void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<Wa
     }
     std::vector<Job> roots;
     for (size_t i = 0; i < branches.size(); ++i) {
-        roots.push_back({branches[i], branchIDs[i], int(i)});
+        roots.push_back({branches[i].get(), branchIDs[i], int(i)});
         if (s->mounts.sameDevice) s->seen.insert({s->rootDevice, branchIDs[i]});
     }
     s->outstanding = std::make_unique<std::atomic<int>[]>(branches.size());
@@ -267,19 +284,87 @@ void driver(std::shared_ptr<FastWalk::ProgressStream> stream, std::shared_ptr<Wa
 
 } // namespace
 
-FastWalk::DirNode::~DirNode() {
-    std::vector<DirNodePtr> pending = std::move(subdirectories);
-    while (!pending.empty()) {
-        DirNodePtr n = std::move(pending.back());
-        pending.pop_back();
-        if (!n) continue;
-        if (n.use_count() == 1) {
-            for (auto& c : n->subdirectories) pending.push_back(std::move(c));
-            n->subdirectories.clear();
-        } else {
-            n->parent = nullptr; // held elsewhere: it outlives the folders above it
-        }
+static_assert(sizeof(FastWalk::DirNode) <= 64);
+
+FastWalk::Name& FastWalk::Name::operator=(std::string_view s) {
+    return *this = Name(s); // `s` may lie in this name
+}
+
+void FastWalk::Name::set(std::string_view s) {
+    if (s.size() <= kInline) {
+        std::memcpy(bytes_, s.data(), s.size());
+        bytes_[s.size()] = '\0';
+        bytes_[kInline] = char(kInline - s.size());
+        return;
     }
+    char* p = new char[s.size() + 1];
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
+    uint32_t n = uint32_t(s.size());
+    std::memcpy(bytes_, &p, sizeof p);
+    std::memcpy(bytes_ + sizeof p, &n, sizeof n);
+    bytes_[kInline] = kHeap;
+}
+
+FastWalk::Subfolders& FastWalk::Subfolders::operator=(Subfolders&& o) noexcept {
+    if (this != &o) {
+        clear();
+        data_ = o.data_;
+        size_ = o.size_;
+        adopted_ = o.adopted_;
+        o.forget();
+    }
+    return *this;
+}
+
+void FastWalk::Subfolders::adopt(std::vector<DirNodePtr> adopted) {
+    if (adopted.empty()) return;
+    size_ = uint32_t(adopted.size());
+    data_ = new std::vector<DirNodePtr>(std::move(adopted));
+    adopted_ = true;
+}
+
+FastWalk::DirNode* FastWalk::Subfolders::make(size_t count) {
+    clear();
+    if (count == 0) return nullptr;
+    auto* nodes = static_cast<DirNode*>(::operator new(count * sizeof(DirNode)));
+    std::uninitialized_default_construct_n(nodes, count);
+    data_ = nodes;
+    size_ = uint32_t(count);
+    return nodes;
+}
+
+void FastWalk::Subfolders::clear() {
+    if (!data_) return;
+    std::vector<Subfolders> pending;
+    Subfolders level = std::move(*this);
+    for (;;) {
+        level.releaseLevel(pending);
+        if (pending.empty()) break;
+        level = std::move(pending.back());
+        pending.pop_back();
+    }
+}
+
+void FastWalk::Subfolders::releaseLevel(std::vector<Subfolders>& pending) {
+    if (adopted_) {
+        auto* adopted = static_cast<std::vector<DirNodePtr>*>(data_);
+        for (auto& n : *adopted)
+            if (n.use_count() == 1 && !n->subdirectories.empty()) pending.push_back(std::move(n->subdirectories));
+        delete adopted;
+    } else {
+        auto* nodes = static_cast<DirNode*>(data_);
+        for (size_t i = 0; i < size_; ++i)
+            if (!nodes[i].subdirectories.empty()) pending.push_back(std::move(nodes[i].subdirectories));
+        std::destroy_n(nodes, size_);
+        ::operator delete(nodes);
+    }
+    forget();
+}
+
+FastWalk::DirNodePtr FastWalk::Subfolders::share(size_t i, const DirNodePtr& holder) const {
+    if (adopted_) return (*static_cast<const std::vector<DirNodePtr>*>(data_))[i];
+    return DirNodePtr(holder, static_cast<DirNode*>(data_) + i);
 }
 
 void FastWalk::DirNode::appendPath(std::string& out) const {
@@ -399,19 +484,32 @@ std::vector<FastWalk::Entry> FastWalk::readEntries(const std::string& path) {
 }
 
 void FastWalk::finishTotals(DirNode& node) {
-    std::vector<DirNode*> order{&node};
-    for (size_t i = 0; i < order.size(); ++i)
-        for (auto& c : order[i]->subdirectories) order.push_back(c.get());
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        DirNode& n = **it;
-        if (n.folded) continue; // its subfolders are gone; the total measured with them stays
+    // Depth first, each folder after its subfolders: the stack holds one path down the tree.
+    struct Frame {
+        DirNode* node;
+        size_t next; // the subfolder to total next
+    };
+    std::vector<Frame> stack{{&node, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        DirNode& n = *f.node;
+        if (n.folded) { // its subfolders are gone; the total measured with them stays
+            stack.pop_back();
+            continue;
+        }
+        if (f.next < n.subdirectories.size()) {
+            DirNode* sub = &n.subdirectories[f.next++];
+            stack.push_back({sub, 0}); // `f` is not used past this
+            continue;
+        }
         int64_t t = n.directFileBytes;
-        for (auto& c : n.subdirectories) t += c->total;
+        for (const auto& c : n.subdirectories) t += c.total;
         n.total = t;
         if (n.isPackage) {
             n.subdirectories.clear();
             n.folded = true;
         }
+        stack.pop_back();
     }
 }
 

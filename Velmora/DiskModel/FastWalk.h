@@ -1,12 +1,15 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -33,15 +36,147 @@ struct FastWalk {
     struct DirNode;
     using DirNodePtr = std::shared_ptr<DirNode>;
 
-    // One measured folder. Written only by the worker that reads it until its branch is complete.
+    // A folder's name: up to 15 bytes inline, longer ones on the heap.
+    class Name {
+    public:
+        Name() noexcept { setEmpty(); }
+        explicit Name(std::string_view s) { set(s); }
+        Name(const Name& o) { set(o.view()); }
+        Name(Name&& o) noexcept {
+            std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+            o.setEmpty();
+        }
+        Name& operator=(const Name& o) { return *this = o.view(); }
+        Name& operator=(Name&& o) noexcept {
+            if (this != &o) {
+                release();
+                std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+                o.setEmpty();
+            }
+            return *this;
+        }
+        Name& operator=(std::string_view s);
+        ~Name() { release(); }
+
+        const char* c_str() const { return onHeap() ? heapData() : bytes_; }
+        size_t size() const { return onHeap() ? heapSize() : kInline - size_t(bytes_[kInline]); }
+        bool empty() const { return size() == 0; }
+        std::string_view view() const { return {c_str(), size()}; }
+        operator std::string_view() const { return view(); }
+        std::string str() const { return std::string(view()); }
+        friend bool operator==(const Name& a, const Name& b) { return a.view() == b.view(); }
+        friend bool operator==(const Name& a, std::string_view b) { return a.view() == b; }
+
+    private:
+        static constexpr size_t kInline = 15;     // the last byte holds kInline − size, 0 when full
+        static constexpr char kHeap = char(0xff); // that byte for a name on the heap: pointer, then size
+        bool onHeap() const { return bytes_[kInline] == kHeap; }
+        const char* heapData() const {
+            char* p;
+            std::memcpy(&p, bytes_, sizeof p);
+            return p;
+        }
+        size_t heapSize() const {
+            uint32_t n;
+            std::memcpy(&n, bytes_ + sizeof(char*), sizeof n);
+            return n;
+        }
+        void setEmpty() {
+            bytes_[0] = '\0';
+            bytes_[kInline] = char(kInline);
+        }
+        void set(std::string_view s);
+        void release() {
+            if (onHeap()) delete[] heapData();
+        }
+        alignas(8) char bytes_[kInline + 1];
+    };
+
+    // A folder's subfolders: a block of nodes it owns (what a walk found), or the top-level folders of
+    // another walk, shared (a folder measured again). Iterates as DirNode&.
+    class Subfolders {
+    public:
+        template <bool Const>
+        class Iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = DirNode;
+            using difference_type = std::ptrdiff_t;
+            using reference = std::conditional_t<Const, const DirNode&, DirNode&>;
+            using pointer = std::conditional_t<Const, const DirNode*, DirNode*>;
+            using Owner = std::conditional_t<Const, const Subfolders, Subfolders>;
+            Iterator() = default;
+            Iterator(Owner* owner, size_t i) : owner_(owner), i_(i) {}
+            reference operator*() const { return (*owner_)[i_]; }
+            pointer operator->() const { return &(*owner_)[i_]; }
+            Iterator& operator++() {
+                ++i_;
+                return *this;
+            }
+            Iterator operator++(int) { return {owner_, i_++}; }
+            bool operator==(const Iterator& o) const { return i_ == o.i_; }
+
+        private:
+            Owner* owner_ = nullptr;
+            size_t i_ = 0;
+        };
+
+        Subfolders() = default;
+        explicit Subfolders(std::vector<DirNodePtr> adopted) { adopt(std::move(adopted)); }
+        Subfolders(Subfolders&& o) noexcept : data_(o.data_), size_(o.size_), adopted_(o.adopted_) { o.forget(); }
+        Subfolders& operator=(Subfolders&& o) noexcept;
+        Subfolders& operator=(std::vector<DirNodePtr> adopted) {
+            clear();
+            adopt(std::move(adopted));
+            return *this;
+        }
+        ~Subfolders() { clear(); }
+
+        // Replaces the subfolders with `count` empty ones in one block; answers the first.
+        DirNode* make(size_t count);
+        // Frees everything below, one block at a time (no recursion); folders held elsewhere stay.
+        void clear();
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        DirNode& operator[](size_t i);
+        const DirNode& operator[](size_t i) const { return const_cast<Subfolders&>(*this)[i]; }
+        DirNode& front() { return (*this)[0]; }
+        const DirNode& front() const { return (*this)[0]; }
+        Iterator<false> begin() { return {this, 0}; }
+        Iterator<false> end() { return {this, size_}; }
+        Iterator<true> begin() const { return {this, 0}; }
+        Iterator<true> end() const { return {this, size_}; }
+        // A pointer that keeps subfolder `i` alive, given one that keeps this folder alive: the
+        // adopted folder's own, else one that shares `holder`'s ownership of the whole tree.
+        DirNodePtr share(size_t i, const DirNodePtr& holder) const;
+
+    private:
+        void adopt(std::vector<DirNodePtr> adopted);
+        void forget() {
+            data_ = nullptr;
+            size_ = 0;
+            adopted_ = false;
+        }
+        // Frees this level, handing on the subfolders of its folders to `pending`.
+        void releaseLevel(std::vector<Subfolders>& pending);
+        void* data_ = nullptr; // DirNode[size_], or std::vector<DirNodePtr> when adopted
+        uint32_t size_ = 0;
+        bool adopted_ = false;
+    };
+
+    // One measured folder. Made, with its name, by the worker that reads its parent before it is
+    // queued; written then only by the worker that reads it until its branch is complete.
     // A folder keeps no path of its own: its place is its parent and its name, and a walk's top-level
-    // folders know the folder the walk started in.
+    // folders know the folder the walk started in. Only top-level folders are owned by shared
+    // pointers; the folders below belong to their parent, and a pointer to one of them shares the
+    // ownership of its top-level folder (Subfolders::share), so that its parents stay valid. Such a
+    // pointer does not keep it once the subfolders of a folder above it are replaced or cleared.
     struct DirNode {
-        std::string name;
+        Name name;
         DirNode* parent = nullptr; // null for a walk's top-level folders
         int64_t directFileBytes = 0;
         int64_t total = 0;
-        std::vector<DirNodePtr> subdirectories;
+        Subfolders subdirectories;
         int directFileCount = 0;
         bool isPackage = false;
         bool folded = false;      // a package whose subfolders were dropped once its total was known
@@ -54,8 +189,6 @@ struct FastWalk {
         // The full path, built from the folders above; valid while the top-level folder is held.
         std::string path() const;
         void appendPath(std::string& out) const; // path(), into a reused string
-
-        ~DirNode(); // iterative, so that a very deep tree cannot exhaust the stack
     };
 
     struct Progress {
@@ -115,5 +248,9 @@ struct FastWalk {
     // Called by readEntries before it lists a directory, on the calling thread (tests only).
     static void setListingHookForTesting(std::function<void(const std::string&)> hook);
 };
+
+inline FastWalk::DirNode& FastWalk::Subfolders::operator[](size_t i) {
+    return adopted_ ? *(*static_cast<std::vector<DirNodePtr>*>(data_))[i] : static_cast<DirNode*>(data_)[i];
+}
 
 } // namespace velmora

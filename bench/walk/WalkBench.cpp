@@ -18,7 +18,7 @@ void count(const FastWalk::DirNode& top, long long& files, long long& folders) {
         pending.pop_back();
         files += n->directFileCount;
         folders += 1;
-        for (auto& s : n->subdirectories) pending.push_back(s.get());
+        for (auto& s : n->subdirectories) pending.push_back(&s);
     }
 }
 } // namespace

@@ -341,6 +341,39 @@ TEST_F(ExplorerFixture, RemeasuringAFolderKeepsLoadedLevelsAndUpdatesSizesAbove)
     EXPECT_EQ(e.scanned(), 122 * kPage); // folder walks leave the volume figure alone
 }
 
+// A folder found among the results of an earlier re-measure is measured again in turn, and every
+// level above it adds up.
+TEST_F(ExplorerFixture, RemeasuringInsideARemeasuredFolderUpdatesTheLevelsAbove) {
+    DiskExplorer e(vol, false);
+    e.load();
+    ASSERT_TRUE(spinUntil([&] { return explorerIdle(e); }));
+    for (Path p : {Path{"Used", "Users"}, Path{"Used", "Users", "me"}}) {
+        e.open(p);
+        ASSERT_TRUE(spinUntil([&] { return !e.fileTask(); }));
+    }
+    writeFileOfSize(vol + "/Users/me/Music/m2", 10 * kPage);
+    e.rescan();
+    ASSERT_TRUE(spinUntil([&] { return !e.task() && !e.fileTask(); }));
+    ASSERT_EQ(e.root().find({"Used", "Users", "me"})->size, 131 * kPage);
+
+    writeFileOfSize(vol + "/Users/me/Music/Live/m3", 5 * kPage);
+    e.open({"Used", "Users", "me", "Music"});
+    ASSERT_TRUE(spinUntil([&] { return !e.fileTask(); }));
+    e.rescan();
+    ASSERT_TRUE(e.task());
+    ASSERT_TRUE(spinUntil([&] { return !e.task() && !e.fileTask(); }));
+    struct Case {
+        Path level;
+        int64_t pages;
+    };
+    for (const Case& c : {Case{{"Used", "Users", "me", "Music", "Live"}, 5}, Case{{"Used", "Users", "me", "Music"}, 75},
+                          Case{{"Used", "Users", "me"}, 136}, Case{{"Used", "Users"}, 136}}) {
+        const UsageNode* n = e.root().find(c.level);
+        ASSERT_TRUE(n) << c.level.back();
+        EXPECT_EQ(n->size, c.pages * kPage) << c.level.back();
+    }
+}
+
 TEST_F(ExplorerFixture, WhileMeasuringUsedShowsMeasuringAndProgress) {
     holdWalks([this](const std::string& p) { return p == vol + "/Users"; });
     DiskExplorer e(vol, false);
@@ -406,7 +439,7 @@ TEST_F(ExplorerFixture, RemeasuringAPackageTotalsItAfresh) {
     ASSERT_EQ(e.branches().size(), 2u);
     for (const auto& b : e.branches()) {
         if (b->name == "Applications") {
-            EXPECT_TRUE(b->subdirectories.front()->subdirectories.empty()); // folded again
+            EXPECT_TRUE(b->subdirectories.front().subdirectories.empty()); // folded again
         }
     }
 }

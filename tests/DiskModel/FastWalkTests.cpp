@@ -129,13 +129,13 @@ struct IndependentCount {
 
 int64_t fileCount(const FastWalk::DirNode& n) {
     int64_t c = n.directFileCount;
-    for (auto& s : n.subdirectories) c += fileCount(*s);
+    for (auto& s : n.subdirectories) c += fileCount(s);
     return c;
 }
 
 const FastWalk::DirNode* sub(const FastWalk::DirNode& n, const std::string& name) {
     for (auto& s : n.subdirectories)
-        if (s->name == name) return s.get();
+        if (s.name == name) return &s;
     return nullptr;
 }
 
@@ -150,7 +150,7 @@ std::string checkAgainstCount(const std::vector<FastWalk::Progress>& values, con
     std::string out;
     int64_t sum = 0, expectedSum = 0;
     std::map<std::string, const FastWalk::DirNode*> got;
-    for (auto& b : fin.measured) got[b->name] = b.get(), sum += b->total;
+    for (auto& b : fin.measured) got[b->name.str()] = b.get(), sum += b->total;
     for (auto& [name, c] : expected) {
         expectedSum += c.bytes;
         auto it = got.find(name);
@@ -177,6 +177,7 @@ protected:
     std::string root = dir / "vol";
     std::optional<ScopedMount> volume, nested, twice;
     int chainDepth = 2100;
+    const std::string longName = "a folder whose name is longer than most";
 
     void SetUp() override {
         makeDirs(root);
@@ -185,6 +186,7 @@ protected:
         writeFileOfSize(root + "/loose-file", 50000); // files in the root are not measured
         writeFileOfSize(root + "/Alpha/a1", 5000);
         writeFileOfSize(root + "/Alpha/sub/a2", 9000);
+        writeFileOfSize(root + "/Alpha/sub/" + longName + "/a3", 6000);
         writeFileOfSize(root + "/Alpha/Tool.app/Contents/MacOS/tool", 70000);
         writeFileOfSize(root + "/Alpha/Tool.app/Info.plist", 100);
         writeFileOfSize(root + "/Alpha/skipme/ignored", 300000);
@@ -247,7 +249,7 @@ TEST_F(WalkFixture, TotalsFollowTheWalkRules) {
 
     // Branches: the four folders and the chain; the nested tmpfs and the root's own file add nothing.
     std::set<std::string> names;
-    for (auto& b : fin.measured) names.insert(b->name);
+    for (auto& b : fin.measured) names.insert(b->name.str());
     EXPECT_EQ(names, (std::set<std::string>{"Alpha", "beta", ".hidden", "gamma", "chain"}));
     for (size_t i = 1; i < fin.measured.size(); ++i) EXPECT_GE(fin.measured[i - 1]->total, fin.measured[i]->total);
 
@@ -267,6 +269,10 @@ TEST_F(WalkFixture, TotalsFollowTheWalkRules) {
     EXPECT_EQ(sub(*alpha, "skipme"), nullptr);
     EXPECT_EQ(alpha->path(), root + "/Alpha");
     EXPECT_EQ(app->path(), root + "/Alpha/Tool.app");
+    const FastWalk::DirNode* named = sub(*sub(*alpha, "sub"), longName);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->path(), root + "/Alpha/sub/" + longName);
+    EXPECT_EQ(named->directFileCount, 1);
     // The hard-linked file is counted in both folders; the symbolic link to it in neither.
     struct stat st;
     ASSERT_EQ(stat((root + "/beta/shared").c_str(), &st), 0);
@@ -285,9 +291,30 @@ TEST_F(WalkFixture, TotalsFollowTheWalkRules) {
     // Paths are rebuilt from the folders above, however deep.
     std::string expected = root + "/chain";
     const FastWalk::DirNode* bottom = chain;
-    for (; !bottom->subdirectories.empty(); bottom = bottom->subdirectories.front().get()) expected += "/d";
+    for (; !bottom->subdirectories.empty(); bottom = &bottom->subdirectories.front()) expected += "/d";
     EXPECT_EQ(bottom->path(), expected);
     EXPECT_EQ(bottom->directFileCount, 1);
+}
+
+// A nested folder held as the explorer holds a level keeps the folders above it once everything
+// else of its walk is dropped.
+TEST_F(WalkFixture, ANestedFolderHeldOnItsOwnKeepsItsPlace) {
+    auto values = walk(root, skip());
+    ASSERT_FALSE(values.empty());
+    FastWalk::DirNodePtr held;
+    for (auto& b : values.back().measured)
+        if (b->name == "chain") held = b;
+    ASSERT_TRUE(held);
+    std::string expected = root + "/chain";
+    while (!held->subdirectories.empty()) {
+        held = held->subdirectories.share(0, held);
+        expected += "/d";
+    }
+    values.clear();
+    EXPECT_EQ(held->path(), expected);
+    EXPECT_EQ(held->directFileCount, 1);
+    ASSERT_NE(held->parent, nullptr);
+    EXPECT_EQ(held->parent->name, "d");
 }
 
 TEST_F(WalkFixture, AFolderWithNothingMountedInsideAgreesWithTheCount) {
@@ -404,7 +431,7 @@ TEST(FastWalk, Ext4FoldersOfEverySizeAreListedWhole) {
         ASSERT_NE(b, values.back().measured.end());
         EXPECT_EQ((*b)->directFileCount, f.files);
         ASSERT_EQ((*b)->subdirectories.size(), 1u);
-        EXPECT_EQ((*b)->subdirectories.front()->directFileCount, 1);
+        EXPECT_EQ((*b)->subdirectories.front().directFileCount, 1);
     }
 }
 
@@ -497,6 +524,29 @@ TEST(FastWalk, ReadEntriesReportsTypesAndAllocatedSizes) {
     EXPECT_TRUE(FastWalk::readEntries(dir / "missing").empty());
 }
 
+TEST(FastWalk, NamesOfEveryLengthKeepTheirBytes) {
+    std::vector<std::string> cases = {
+        "", "a", std::string(15, 'b'), std::string(16, 'c'), std::string(255, 'd'), std::string("nul\0inside", 10)};
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.size());
+        FastWalk::Name n(text);
+        EXPECT_EQ(n.view(), text);
+        EXPECT_EQ(n.size(), text.size());
+        EXPECT_EQ(n.c_str()[text.size()], '\0');
+        FastWalk::Name copy = n;
+        FastWalk::Name moved = std::move(n);
+        EXPECT_EQ(copy, text);
+        EXPECT_EQ(moved, text);
+        for (const auto& other : cases) {
+            FastWalk::Name replaced(other);
+            replaced = text;
+            EXPECT_EQ(replaced, text);
+            replaced = replaced.view().substr(text.size() / 2); // from its own bytes
+            EXPECT_EQ(replaced, text.substr(text.size() / 2));
+        }
+    }
+}
+
 TEST(FastWalk, FinishTotalsIsIterativeAndKeepsPackageTotals) {
     // A chain far deeper than any stack could recurse through.
     auto top = std::make_shared<FastWalk::DirNode>();
@@ -504,42 +554,39 @@ TEST(FastWalk, FinishTotalsIsIterativeAndKeepsPackageTotals) {
     const int depth = 300000;
     for (int i = 0; i < depth; ++i) {
         cur->directFileBytes = 2;
-        auto next = std::make_shared<FastWalk::DirNode>();
-        cur->subdirectories.push_back(next);
-        cur = next.get();
+        FastWalk::DirNode* next = cur->subdirectories.make(1);
+        next->parent = cur;
+        cur = next;
     }
     FastWalk::finishTotals(*top);
     EXPECT_EQ(top->total, 2 * depth);
     top.reset(); // and destroying it does not recurse either
 
-    // A folder held on its own outlives the folders above it and no longer points at them.
-    auto tree = std::make_shared<FastWalk::DirNode>();
-    tree->name = "tree";
-    auto held = std::make_shared<FastWalk::DirNode>();
-    held->name = "held";
-    held->parent = tree.get();
-    tree->subdirectories = {held};
-    EXPECT_EQ(held->path(), "tree/held");
-    tree.reset();
-    EXPECT_EQ(held->parent, nullptr);
-    EXPECT_EQ(held->path(), "held");
-
+    // A package beside a plain folder whose subfolders were measured by a walk of their own.
     auto parent = std::make_shared<FastWalk::DirNode>();
-    auto pkg = std::make_shared<FastWalk::DirNode>();
+    parent->directFileBytes = 1;
+    FastWalk::DirNode* pkg = parent->subdirectories.make(2);
     pkg->isPackage = true;
     pkg->directFileBytes = 10;
-    auto inner = std::make_shared<FastWalk::DirNode>();
-    inner->directFileBytes = 90;
-    pkg->subdirectories = {inner};
-    parent->subdirectories = {pkg};
-    parent->directFileBytes = 1;
+    pkg->subdirectories.make(1)->directFileBytes = 90;
+    FastWalk::DirNode& plain = parent->subdirectories[1];
+    auto remeasured = std::make_shared<FastWalk::DirNode>();
+    remeasured->directFileBytes = 3;
+    remeasured->subdirectories.make(1)->directFileBytes = 4;
+    plain.subdirectories = std::vector<FastWalk::DirNodePtr>{remeasured};
     FastWalk::finishTotals(*parent);
     EXPECT_EQ(pkg->total, 100);
     EXPECT_TRUE(pkg->subdirectories.empty());
+    EXPECT_EQ(plain.total, 7);
+    EXPECT_EQ(parent->total, 108);
     parent->directFileBytes = 5; // a second run keeps the package's whole total
     FastWalk::finishTotals(*parent);
     EXPECT_EQ(pkg->total, 100);
-    EXPECT_EQ(parent->total, 105);
+    EXPECT_EQ(parent->total, 112);
+    // Folders measured on their own and held elsewhere outlive the folder that took them in.
+    parent.reset();
+    EXPECT_EQ(remeasured->subdirectories.size(), 1u);
+    EXPECT_EQ(remeasured->total, 7);
 }
 
 TEST(FastWalk, FoldersAreStatusCheckedAndToldApartOnlyWhenSomethingIsMountedInside) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <dirent.h>
 #include <sys/sysmacros.h>
 #include <fcntl.h>
@@ -76,8 +77,9 @@ struct SizeVisitor {
     WalkState& s;
     int64_t bytes = 0;
     int count = 0;
-    std::vector<Found> found; // in the order of the walk's found folders
-    std::string current;      // the path of a folder, built only when it is needed
+    std::vector<Found> found;        // in the order of the walk's found folders
+    FastWalk::Subfolders::Room room; // for their nodes, made before merge takes the walk's lock
+    std::string current;             // the path of a folder, built only when it is needed
 
     void begin(Job& job) {
         if (gHasReadHook.load(std::memory_order_acquire)) gReadHook(path(job));
@@ -134,6 +136,7 @@ unsigned SizeVisitor::attributes(const Job&, const char*, unsigned char type) co
 std::optional<Job> SizeVisitor::enter(Job& parent, const walker::Entry& e) {
     if (e.stat && deviceOf(*e.stat) != s.rootDevice) return std::nullopt;
     if (s.skipBelowTop && s.skip.count(FastWalk::childPath(path(parent), e.name))) return std::nullopt;
+    if (found.size() == room.capacity()) room.reserve(std::max<size_t>(8, 2 * room.capacity()));
     found.push_back({FastWalk::Name(e.name), FastWalk::isPackageName(e.name)});
     return Job{nullptr, e.stat ? e.stat->stx_ino : 0, parent.branch};
 }
@@ -154,7 +157,7 @@ void SizeVisitor::merge(Job& job, std::vector<Job>& jobs, bool) {
     }
     jobs.erase(jobs.begin() + ptrdiff_t(kept), jobs.end());
     // The subfolders in one block, made before their jobs are queued: whoever takes one finds it whole.
-    FastWalk::DirNode* block = node.subdirectories.make(kept);
+    FastWalk::DirNode* block = kept ? node.subdirectories.make(kept, room) : nullptr;
     for (size_t i = 0; i < kept; ++i) {
         block[i].name = std::move(found[i].name);
         block[i].parent = &node;
@@ -324,10 +327,30 @@ void FastWalk::Subfolders::adopt(std::vector<DirNodePtr> adopted) {
     adopted_ = true;
 }
 
+void FastWalk::Subfolders::Room::reserve(size_t capacity) {
+    std::free(std::exchange(memory_, nullptr));
+    capacity_ = 0;
+    if (capacity == 0) return;
+    memory_ = std::malloc(capacity * sizeof(DirNode));
+    if (!memory_) throw std::bad_alloc();
+    std::memset(memory_, 0, capacity * sizeof(DirNode));
+    capacity_ = capacity;
+}
+
 FastWalk::DirNode* FastWalk::Subfolders::make(size_t count) {
+    Room room;
+    room.reserve(count);
+    return make(count, room);
+}
+
+FastWalk::DirNode* FastWalk::Subfolders::make(size_t count, Room& room) {
     clear();
     if (count == 0) return nullptr;
-    auto* nodes = static_cast<DirNode*>(::operator new(count * sizeof(DirNode)));
+    if (count > room.capacity_) room.reserve(count);
+    void* memory = std::exchange(room.memory_, nullptr);
+    if (count < std::exchange(room.capacity_, 0))
+        if (void* fitted = std::realloc(memory, count * sizeof(DirNode))) memory = fitted; // in place
+    auto* nodes = static_cast<DirNode*>(memory);
     std::uninitialized_default_construct_n(nodes, count);
     data_ = nodes;
     size_ = uint32_t(count);
@@ -357,7 +380,7 @@ void FastWalk::Subfolders::releaseLevel(std::vector<Subfolders>& pending) {
         for (size_t i = 0; i < size_; ++i)
             if (!nodes[i].subdirectories.empty()) pending.push_back(std::move(nodes[i].subdirectories));
         std::destroy_n(nodes, size_);
-        ::operator delete(nodes);
+        std::free(nodes);
     }
     forget();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/Walk.h"
@@ -121,6 +123,23 @@ struct FastWalk {
             size_t i_ = 0;
         };
 
+        // Memory for a block of folders, made ahead of Subfolders::make (outside a lock, say) and
+        // written through, so that making the folders in it faults in no page.
+        class Room {
+        public:
+            Room() = default;
+            Room(Room&& o) noexcept
+                : memory_(std::exchange(o.memory_, nullptr)), capacity_(std::exchange(o.capacity_, 0)) {}
+            ~Room() { std::free(memory_); }
+            size_t capacity() const { return capacity_; }
+            void reserve(size_t capacity); // what it held is not kept
+
+        private:
+            friend class Subfolders;
+            void* memory_ = nullptr;
+            size_t capacity_ = 0;
+        };
+
         Subfolders() = default;
         explicit Subfolders(std::vector<DirNodePtr> adopted) { adopt(std::move(adopted)); }
         Subfolders(Subfolders&& o) noexcept : data_(o.data_), size_(o.size_), adopted_(o.adopted_) { o.forget(); }
@@ -134,6 +153,8 @@ struct FastWalk {
 
         // Replaces the subfolders with `count` empty ones in one block; answers the first.
         DirNode* make(size_t count);
+        // The same in the room's memory (count ≤ its capacity), trimmed to fit; the room is left empty.
+        DirNode* make(size_t count, Room& room);
         // Frees everything below, one block at a time (no recursion); folders held elsewhere stay.
         void clear();
         size_t size() const { return size_; }
@@ -159,7 +180,7 @@ struct FastWalk {
         }
         // Frees this level, handing on the subfolders of its folders to `pending`.
         void releaseLevel(std::vector<Subfolders>& pending);
-        void* data_ = nullptr; // DirNode[size_], or std::vector<DirNodePtr> when adopted
+        void* data_ = nullptr; // DirNode[size_] from malloc, or std::vector<DirNodePtr> when adopted
         uint32_t size_ = 0;
         bool adopted_ = false;
     };

@@ -35,4 +35,10 @@ void releaseLarge(void* block, size_t bytes) noexcept {
         ::munmap(block, mappedLength(bytes));
 }
 
+void adviseHugePages(const void* block, size_t bytes) noexcept {
+    const uintptr_t begin = (uintptr_t(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (uintptr_t(block) + bytes) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 } // namespace velmora

@@ -16,6 +16,10 @@ inline constexpr size_t kHugePage = size_t(2) << 20;
 // The size from which blocks are mapped on their own.
 inline constexpr size_t kLargeBlock = kHugePage - kHugePage / 16;
 
+// Offers transparent huge pages to the whole huge pages that lie inside a block from elsewhere
+// (e.g. a vector's reserved storage): a hint, as for large blocks.
+void adviseHugePages(const void* block, size_t bytes) noexcept;
+
 template <class T>
 struct LargeAllocator {
     static_assert(alignof(T) <= alignof(std::max_align_t));

@@ -38,6 +38,7 @@ void EngineStats::add(const EngineStats& o) {
     datalessAtRead += o.datalessAtRead;
     unreadable += o.unreadable;
     groupsConfirmed += o.groupsConfirmed;
+    reclaimableBytes += o.reclaimableBytes;
 }
 
 namespace {
@@ -171,6 +172,9 @@ int openNoFollow(const std::string& path) { return ::open(path.c_str(), O_RDONLY
 // How many sets a worker settles before it hands over what it found (when nothing had to be read).
 constexpr int kHandOverEvery = 64;
 
+// How many sets a sampling worker takes at once: what the cache knows of their files is looked up together.
+constexpr size_t kLookUpSets = 32;
+
 // How many files one comparison reads at once.
 constexpr size_t kMaxOpenAtOnce = 64;
 
@@ -297,7 +301,7 @@ struct Rider {
     std::vector<int> others;
 };
 
-// A candidate set for the verify stage. `trusted` sets were proven by the cache and are not read.
+// A candidate set for the verify stage.
 // Files left open by the sampling for the comparison, by position in a set's members (-1: none).
 // Closed with the set unless the comparison takes them.
 class KeptFiles {
@@ -337,14 +341,13 @@ private:
 
 struct WorkItem {
     std::vector<int> members;
-    std::optional<ContentHash> trusted;
     std::vector<Rider> riders;
     KeptFiles kept;
     bool unsampled = false; // a size group that went straight to the comparison
 };
 
 // Sets of files waiting for a stage, in one flat array of record indices: a set is a run of it, so
-// a plain set costs 16 bytes and 4 a file, and a digest the cache proved 32 more. Sets that carry
+// a plain set costs 16 bytes and 4 a file. Sets that carry
 // more (riders, open files) are kept whole beside it. Shared by the workers: they take sets in order.
 class SetQueue {
 public:
@@ -354,32 +357,30 @@ public:
         members_.reserve(files);
         sets_.reserve(sets);
     }
-    // A plain set.
-    void add(std::span<const int> members) {
+    // Plain sets, one after another in `members`, `counts[k]` files in set k.
+    void add(std::span<const int> members, std::span<const uint32_t> counts) {
         std::lock_guard guard(lock_);
-        sets_.push_back(Set{uint32_t(members_.size()), uint32_t(members.size()), -1, -1});
+        uint32_t begin = uint32_t(members_.size());
+        for (uint32_t c : counts) {
+            sets_.push_back(Set{begin, c, -1, false});
+            begin += c;
+        }
         members_.insert(members_.end(), members.begin(), members.end());
     }
     void add(WorkItem item) {
         std::lock_guard guard(lock_);
         if (!item.riders.empty() || !item.kept.empty()) {
-            sets_.push_back(Set{0, 0, int32_t(rich_.size()), -1});
+            sets_.push_back(Set{0, 0, int32_t(rich_.size()), false});
             rich_.push_back(std::move(item));
             return;
         }
-        int32_t trusted = item.unsampled ? kUnsampled : -1;
-        if (item.trusted) {
-            trusted = int32_t(digests_.size());
-            digests_.push_back(*item.trusted);
-        }
-        sets_.push_back(Set{uint32_t(members_.size()), uint32_t(item.members.size()), -1, trusted});
+        sets_.push_back(Set{uint32_t(members_.size()), uint32_t(item.members.size()), -1, item.unsampled});
         members_.insert(members_.end(), item.members.begin(), item.members.end());
     }
     size_t size() const { return sets_.size(); }
     void clear() {
         members_ = {};
         sets_ = {};
-        digests_ = {};
         std::vector<WorkItem>().swap(rich_);
         cursor_.store(0);
     }
@@ -388,6 +389,14 @@ public:
     void sort(Before before) {
         std::sort(sets_.begin(), sets_.end(), [&](const Set& a, const Set& b) { return before(span(a), span(b)); });
     }
+    // Up to `count` sets, in order: [first, last), empty when all were taken. Only for a queue of
+    // plain sets.
+    std::pair<size_t, size_t> take(size_t count) {
+        const size_t at = std::min(cursor_.fetch_add(count, std::memory_order_relaxed), sets_.size());
+        return {at, std::min(at + count, sets_.size())};
+    }
+    // The files of plain set `k`.
+    std::span<const int> members(size_t k) const { return span(sets_[k]); }
     // The next set, rebuilt whole; nothing when all were taken. Sets are taken only once all were
     // added, so taking needs no lock.
     std::optional<WorkItem> next() {
@@ -396,25 +405,21 @@ public:
         const Set& set = sets_[at];
         if (set.rich >= 0) return std::move(rich_[size_t(set.rich)]);
         auto members = span(set);
-        std::optional<ContentHash> trusted;
-        if (set.trusted >= 0) trusted = digests_[size_t(set.trusted)];
-        return WorkItem{std::vector<int>(members.begin(), members.end()), trusted, {}, {}, set.trusted == kUnsampled};
+        return WorkItem{std::vector<int>(members.begin(), members.end()), {}, {}, set.unsampled};
     }
 
 private:
-    static constexpr int32_t kUnsampled = -2;
     struct Set {
         uint32_t begin;
         uint32_t count;
-        int32_t rich;    // index into rich_, or -1
-        int32_t trusted; // index into digests_, -1, or kUnsampled
+        int32_t rich; // index into rich_, or -1
+        bool unsampled;
     };
     std::span<const int> span(const Set& set) const { return {members_.data() + set.begin, set.count}; }
     std::mutex lock_;
     LargeVector<int> members_;
     LargeVector<Set> sets_;
     std::vector<WorkItem> rich_;
-    LargeVector<ContentHash> digests_; // of the sets the cache proved
     std::atomic<size_t> cursor_{0};
 };
 
@@ -501,6 +506,81 @@ void runWorkers(int count, Body body) {
     for (auto& t : threads) t.join();
 }
 
+// Files of one size are candidates; a file that gained a name while the folders were listed can
+// be listed twice: it is still one file, kept at its first index. The runs of one size are found by
+// every worker, each over its own stretches of the size order.
+void sizeGroups(const FileRecords& records, SetQueue& candidates, EngineStats& stats) {
+    const SizeOrder bySize(records);
+    const size_t total = bySize.count();
+    // Stretches end where a size does.
+    constexpr size_t kStretch = 16384;
+    std::vector<size_t> bounds{0};
+    for (size_t at = kStretch; at < total; at += kStretch) {
+        at = std::max(at, bounds.back() + 1);
+        while (at < total && bySize.size(at) == bySize.size(at - 1)) ++at;
+        if (at < total) bounds.push_back(at);
+    }
+    bounds.push_back(total);
+    std::atomic<size_t> nextStretch{0};
+    std::mutex lock;
+    const int workers = int(std::min<size_t>(bounds.size() - 1, size_t(workerCount(0, 1, 64))));
+    runWorkers(workers, [&] {
+        constexpr size_t kFetchAhead = 16, kFlushAt = 4096;
+        std::vector<std::tuple<uint64_t, uint64_t, int>> ids; // (device, inode, index), reused
+        std::vector<int> list, members;
+        std::vector<uint32_t> counts;
+        int files = 0;
+        int64_t bytes = 0;
+        for (size_t s; (s = nextStretch.fetch_add(1, std::memory_order_relaxed)) + 1 < bounds.size();) {
+            // The records are met in size order, out of place: they are fetched ahead.
+            size_t fetched = bounds[s];
+            for (size_t a = bounds[s], end = bounds[s + 1]; a < end;) {
+                for (; fetched < std::min(end, a + kFetchAhead); ++fetched)
+                    __builtin_prefetch(&records[size_t(bySize.index(fetched))]);
+                size_t b = a + 1;
+                while (b < end && bySize.size(b) == bySize.size(a)) ++b;
+                if (b - a >= 2) {
+                    ids.clear();
+                    list.clear();
+                    if (b - a == 2) { // the most common case
+                        int first = bySize.index(a), second = bySize.index(a + 1);
+                        list.push_back(first);
+                        if (!(records[size_t(first)].identity() == records[size_t(second)].identity()))
+                            list.push_back(second);
+                    } else {
+                        for (size_t k = a; k < b; ++k) {
+                            const auto& r = records[size_t(bySize.index(k))];
+                            ids.emplace_back(r.device(), r.fileID, bySize.index(k));
+                        }
+                        std::sort(ids.begin(), ids.end());
+                        for (size_t k = 0; k < ids.size(); ++k)
+                            if (k == 0 || std::get<0>(ids[k]) != std::get<0>(ids[k - 1]) ||
+                                std::get<1>(ids[k]) != std::get<1>(ids[k - 1]))
+                                list.push_back(std::get<2>(ids[k]));
+                        std::sort(list.begin(), list.end());
+                    }
+                    if (list.size() >= 2) {
+                        files += int(list.size());
+                        bytes += bySize.size(a) * int64_t(list.size());
+                        members.insert(members.end(), list.begin(), list.end());
+                        counts.push_back(uint32_t(list.size()));
+                        if (members.size() >= kFlushAt) {
+                            candidates.add(members, counts);
+                            members.clear();
+                            counts.clear();
+                        }
+                    }
+                }
+                a = b;
+            }
+        }
+        candidates.add(members, counts);
+        std::lock_guard guard(lock);
+        stats.candidatesAfterSize += files;
+        stats.candidateBytesAfterSize += bytes;
+    });
+}
+
 // Bytes compared so far by all workers, and the progress report they feed.
 struct VerifyMeter {
     static constexpr int64_t kReportEvery = 64 * 1048576;
@@ -583,27 +663,51 @@ private:
     std::vector<std::pair<int, HashCache::Digests>> rows_;
 };
 
+// Sets to compare go to `out`; sets the cache proves, where no new file meets them, to `proven`.
 // Sample digests found go to `found`, for the cache.
 // `cache` reads the context's cache, when there is one.
-void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const std::vector<int>& group, EngineStats& s,
-                  StageErrors& errors, std::vector<WorkItem>& out, std::vector<HashCache::Found>& found) {
+// `rows` are the members' cache rows (HashCache::Reader::find), when the cache was read.
+void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const uint32_t* rows, std::span<const int> group,
+                  EngineStats& s, StageErrors& errors, std::vector<WorkItem>& out, std::vector<VerifiedGroup>& proven,
+                  std::vector<HashCache::Found>& found) {
     const int64_t size = ctx.record(group.front()).size;
+    auto count = [&](size_t files) {
+        s.candidatesAfterPrehash += int(files);
+        s.candidateBytesAfterPrehash += size * int64_t(files);
+        s.bytesToCompare += size * int64_t(files);
+    };
     auto keep = [&](WorkItem item) {
-        size_t count = item.members.size();
-        for (const auto& r : item.riders) count += r.others.size();
-        s.candidatesAfterPrehash += int(count);
-        s.candidateBytesAfterPrehash += size * int64_t(count);
-        s.bytesToCompare += size * int64_t(count);
+        size_t files = item.members.size();
+        for (const auto& r : item.riders) files += r.others.size();
+        count(files);
         out.push_back(std::move(item));
     };
+    auto prove = [&](std::vector<int> members, const ContentHash& hash) {
+        count(members.size());
+        VerifiedGroup g{std::move(members), hash, size};
+        s.reclaimableBytes += DuplicateEngine::reclaimableEstimate(g, ctx.inventory.records);
+        ++s.groupsConfirmed;
+        proven.push_back(std::move(g));
+    };
+
+    // Two files whose contents the cache knows (the most common set of an unchanged tree).
+    if (rows && group.size() == 2 && rows[0] && rows[1]) {
+        const ContentHash *a = cache->content(rows[0]), *b = cache->content(rows[1]);
+        if (a && b) {
+            s.prunedByCache += 2;
+            if (*a == *b) prove({group.begin(), group.end()}, *a);
+            return;
+        }
+    }
 
     // What the cache knows; known contents bucketed.
     KnownDigests known; // the group's files are in ascending order
     Buckets byContent;
     std::vector<int> toRead;
-    for (int i : group) {
+    for (size_t k = 0; k < group.size(); ++k) {
+        const int i = group[k];
         HashCache::Digests d;
-        if (cache && ctx.cacheServes(i)) d = cache->digests(ctx.key(i));
+        if (rows && rows[k]) d = cache->at(rows[k]);
         if (d.content)
             byContent.add(*d.content, i);
         else
@@ -613,14 +717,14 @@ void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const std:
     // Small files the cache knows nothing of are read whole by the comparison, once.
     if (known.empty() && size <= kWholeReadMax && group.size() <= ctx.maxOpen) {
         s.bytesToCompare += size * int64_t(group.size());
-        out.push_back(WorkItem{group, std::nullopt, {}, {}, true});
+        out.push_back(WorkItem{{group.begin(), group.end()}, {}, {}, true});
         return;
     }
     // With nothing new, the known contents alone decide.
     if (toRead.empty()) {
         for (auto& [hash, members] : byContent.lists) {
             s.prunedByCache += int(members.size());
-            if (members.size() >= 2) keep(WorkItem{std::move(members), hash, {}});
+            if (members.size() >= 2) prove(std::move(members), hash);
         }
         return;
     }
@@ -703,8 +807,7 @@ void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const std:
                     open.erase(o);
                     any = true;
                 }
-            keep(WorkItem{std::move(members), std::nullopt, std::move(along),
-                          any ? KeptFiles(std::move(fds)) : KeptFiles()});
+            keep(WorkItem{std::move(members), std::move(along), any ? KeptFiles(std::move(fds)) : KeptFiles()});
             continue;
         }
         // No new file meets these: they are not read, and known contents stand as the cache proved them.
@@ -713,7 +816,7 @@ void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const std:
         for (Rider& r : along) {
             std::vector<int> all{r.representative};
             all.insert(all.end(), r.others.begin(), r.others.end());
-            keep(WorkItem{std::move(all), r.hash, {}});
+            prove(std::move(all), r.hash);
         }
     }
 }
@@ -986,11 +1089,6 @@ std::vector<VerifiedGroup> verifyItem(const Context& ctx, Comparer& comparer, Wo
                                       EngineStats& s, StageErrors& errors, std::vector<HashCache::Found>& found) {
     const int64_t size = ctx.record(item.members.front()).size;
     std::vector<VerifiedGroup> groups;
-    if (item.trusted) {
-        groups.push_back(VerifiedGroup{item.members, *item.trusted, size});
-        ++s.groupsConfirmed;
-        return groups;
-    }
     std::vector<Rider> riders = item.riders;
     std::unordered_set<int> failed; // files that could not be read this run
     std::vector<ContentClass> classes;
@@ -1170,48 +1268,10 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     EngineStats& stats = result.stats;
     const auto& records = inventory.records;
 
-    // 1. Size groups: the indices sorted by size, then runs of one size (in record order).
-    std::optional<SizeOrder> bySize(std::in_place, records);
-    constexpr size_t kFetchAhead = 16;
+    // 1. Size groups.
     SetQueue candidates;
     candidates.reserve(records.size(), records.size() / 2);
-    std::vector<std::tuple<uint64_t, uint64_t, int>> ids; // (device, inode, index), reused
-    std::vector<int> list;
-    for (size_t a = 0; a < bySize->count();) {
-        // The records are met in size order, out of place: they are fetched ahead.
-        if (a + kFetchAhead < bySize->count()) __builtin_prefetch(&records[size_t(bySize->index(a + kFetchAhead))]);
-        size_t b = a + 1;
-        while (b < bySize->count() && bySize->size(b) == bySize->size(a)) ++b;
-        if (b - a >= 2) {
-            // A file that gained a name while the folders were listed can be listed twice: it
-            // is still one file, kept at its first index.
-            ids.clear();
-            list.clear();
-            if (b - a == 2) { // the most common case
-                int first = bySize->index(a), second = bySize->index(a + 1);
-                list.push_back(first);
-                if (!(records[size_t(first)].identity() == records[size_t(second)].identity())) list.push_back(second);
-            } else {
-                for (size_t k = a; k < b; ++k) {
-                    const auto& r = records[size_t(bySize->index(k))];
-                    ids.emplace_back(r.device(), r.fileID, bySize->index(k));
-                }
-                std::sort(ids.begin(), ids.end());
-                for (size_t k = 0; k < ids.size(); ++k)
-                    if (k == 0 || std::get<0>(ids[k]) != std::get<0>(ids[k - 1]) ||
-                        std::get<1>(ids[k]) != std::get<1>(ids[k - 1]))
-                        list.push_back(std::get<2>(ids[k]));
-                std::sort(list.begin(), list.end());
-            }
-            if (list.size() >= 2) {
-                stats.candidatesAfterSize += int(list.size());
-                stats.candidateBytesAfterSize += bySize->size(a) * int64_t(list.size());
-                candidates.add(list);
-            }
-        }
-        a = b;
-    }
-    bySize.reset();
+    sizeGroups(records, candidates, stats);
     stats.sizeBuckets = int(candidates.size());
     candidates.sort([](std::span<const int> a, std::span<const int> b) {
         return a.size() != b.size() ? a.size() > b.size() : a.front() > b.front();
@@ -1228,6 +1288,8 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     const size_t maxOpen = batchWidth(inventory.path(records.front())) > 1 ? Comparer::kMaxOpen : 2;
     const Context ctx{inventory, cache, token, meter, folders, maxOpen};
 
+    const bool cacheKnows = cache && cache->count() + cache->sampleCount() > 0;
+
     // 2. Sampling both ends.
     SetQueue pending; // the sets left for the comparison
     Shared pre;
@@ -1237,30 +1299,66 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
         // Every set kept has two files at least: room for the most there can be is reserved once
         // (only what is filled takes memory).
         pending.reserve(size_t(stats.candidatesAfterSize), size_t(stats.candidatesAfterSize) / 2);
+        // Sets the cache proves are many on a rescan: their list is filled a huge page at a time.
+        if (cacheKnows) {
+            pre.verified.reserve(size_t(stats.candidatesAfterSize) / 2);
+            adviseHugePages(pre.verified.data(), pre.verified.capacity() * sizeof(VerifiedGroup));
+        }
         runWorkers(workerCount(0, 2, 64), [&] {
             // What a worker found is handed over every few sets, not after each.
             WorkerTally t;
             std::vector<WorkItem> kept;
+            std::vector<VerifiedGroup> proven;
             // Nothing is stored in the cache while sampling: a worker holds its lock throughout.
             std::optional<HashCache::Reader> reader;
             if (cache) reader.emplace(*cache);
             auto handOver = [&] {
                 if (!t.found.empty()) cache->noteSamples(t.found);
+                if (onConfirmed)
+                    for (auto& g : proven) onConfirmed(g);
                 EngineStats snapshot;
                 {
                     std::lock_guard guard(pre.lock);
                     for (auto& k : kept) pending.add(std::move(k));
+                    for (auto& g : proven) pre.verified.push_back(std::move(g));
                     t.mergeInto(pre);
                     snapshot = pre.stats;
                 }
                 kept.clear();
+                proven.clear();
                 t.clear();
                 if (progress) progress(snapshot);
             };
-            while (auto group = candidates.next()) {
-                if (ctx.cancelled()) break;
-                prehashGroup(ctx, reader ? &*reader : nullptr, group->members, t.stats, t.errors, kept, t.found);
-                if (++t.sets >= kHandOverEvery || kept.size() >= size_t(kHandOverEvery)) handOver();
+            // Sets are taken a few at a time, and what the cache knows of their files is looked up
+            // for all of them at once, side by side.
+            std::vector<int> files;
+            std::vector<HashCache::Key> keys;
+            std::vector<uint32_t> rows;
+            for (;;) {
+                auto [from, to] = candidates.take(kLookUpSets);
+                if (from == to || ctx.cancelled()) break;
+                if (cacheKnows) {
+                    files.clear();
+                    for (size_t k = from; k < to; ++k)
+                        for (int i : candidates.members(k)) {
+                            __builtin_prefetch(&ctx.record(i));
+                            files.push_back(i);
+                        }
+                    keys.clear();
+                    for (int i : files) keys.push_back(ctx.key(i));
+                    rows.resize(keys.size());
+                    reader->find(keys, rows.data());
+                    for (size_t k = 0; k < files.size(); ++k)
+                        if (rows[k] && !ctx.cacheServes(files[k])) rows[k] = 0;
+                }
+                for (size_t k = from, at = 0; k < to; ++k) {
+                    if (ctx.cancelled()) break;
+                    const auto group = candidates.members(k);
+                    prehashGroup(ctx, reader ? &*reader : nullptr, cacheKnows ? &rows[at] : nullptr, group, t.stats,
+                                 t.errors, kept, proven, t.found);
+                    at += group.size();
+                    if (++t.sets >= kHandOverEvery || kept.size() >= size_t(kHandOverEvery)) handOver();
+                }
             }
             if (t.sets > 0) handOver();
         });
@@ -1273,6 +1371,8 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     stats.prunedByCache = pre.stats.prunedByCache;
     stats.datalessAtRead = pre.stats.datalessAtRead;
     stats.unreadable = pre.stats.unreadable;
+    stats.groupsConfirmed = pre.stats.groupsConfirmed;
+    stats.reclaimableBytes = pre.stats.reclaimableBytes;
     stats.phase = EnginePhase::verifying;
     result.samplingErrors = std::move(pre.errors);
     result.samplingErrors.stage = "sampling";
@@ -1292,22 +1392,26 @@ DuplicateEngine::Result DuplicateEngine::run(const Inventory& inventory, HashCac
     };
     if (progress) meter.report = [&] { progress(snapshot()); };
     if (cache) cache->reserveFound(0, size_t(stats.candidatesAfterPrehash));
-    ver.verified.reserve(size_t(stats.candidatesAfterPrehash) / 2);
+    // Room for the sets the comparison can prove beside those the cache proved.
+    ver.verified = std::move(pre.verified);
+    size_t left = size_t(stats.candidatesAfterPrehash);
+    for (const auto& g : ver.verified) left -= g.members.size();
+    ver.verified.reserve(ver.verified.size() + left / 2);
     giveBackFreeMemory();
     SetQueue& queue = pending;
     runWorkers(workerCount(0, 1, 64), [&] {
         Comparer comparer(ctx);
-        // Sets proven without reading (the cache knew them) are handed over a few at a time; a set
-        // that was read is handed over at once.
+        // Sets proven without reading (a known content no new copy met) are handed over a few at a
+        // time; a set that was read is handed over at once.
         WorkerTally t;
         std::vector<VerifiedGroup> groups;
         auto handOver = [&] {
             if (!t.found.empty()) cache->noteContents(t.found);
             if (!t.samples.empty()) cache->noteSamples(t.samples);
+            for (auto& g : groups) t.stats.reclaimableBytes += reclaimableEstimate(g, records);
             {
                 std::lock_guard guard(ver.lock);
                 t.mergeInto(ver);
-                for (auto& g : groups) ver.stats.reclaimableBytes += reclaimableEstimate(g, records);
             }
             if (onConfirmed)
                 for (auto& g : groups) onConfirmed(g);

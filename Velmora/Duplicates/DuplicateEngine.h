@@ -30,7 +30,7 @@ struct EngineStats {
     int groupsConfirmed = 0;
     int64_t reclaimableBytes = 0;
 
-    // Sums the counters from candidatesAfterPrehash through groupsConfirmed.
+    // Sums the counters from candidatesAfterPrehash through reclaimableBytes.
     void add(const EngineStats& other);
 };
 

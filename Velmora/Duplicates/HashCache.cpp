@@ -762,6 +762,37 @@ HashCache::Row* HashCache::Table::find(const Key& key) {
     }
 }
 
+void HashCache::Table::find(std::span<const Key> keys, uint32_t* rows) {
+    if (slots_.empty()) {
+        std::fill_n(rows, keys.size(), 0u);
+        return;
+    }
+    const size_t mask = slots_.size() - 1;
+    constexpr size_t kBatch = 16;
+    size_t home[kBatch];
+    for (size_t b = 0; b < keys.size(); b += kBatch) {
+        const size_t n = std::min(kBatch, keys.size() - b);
+        for (size_t k = 0; k < n; ++k) {
+            home[k] = KeyHash()(keys[b + k]) & mask;
+            __builtin_prefetch(&slots_[home[k]]);
+        }
+        for (size_t k = 0; k < n; ++k)
+            if (uint32_t slot = slots_[home[k]]) __builtin_prefetch(&rows_[slot - 1]);
+        for (size_t k = 0; k < n; ++k) {
+            uint32_t found = 0;
+            for (size_t i = home[k];; i = (i + 1) & mask) {
+                uint32_t slot = slots_[i];
+                if (!slot) break;
+                if (rows_[slot - 1].key == keys[b + k]) {
+                    found = slot;
+                    break;
+                }
+            }
+            rows[b + k] = found;
+        }
+    }
+}
+
 HashCache::Row& HashCache::Table::insert(const Key& key) {
     if (Row* row = find(key)) return *row;
     if (2 * (rows_.size() + 1) > slots_.size()) rehash(std::max<size_t>(16, 2 * slots_.size()));
@@ -853,6 +884,21 @@ HashCache::Reader::Reader(const HashCache& cache) : cache_(cache) {
         cache.settle();
     }
     hold_ = std::shared_lock(cache.lock_);
+}
+
+void HashCache::Reader::find(std::span<const Key> keys, uint32_t* rows) const {
+    cache_.table_.find(keys, rows);
+    auto& all = cache_.table_.rows();
+    for (size_t k = 0; k < keys.size(); ++k)
+        if (rows[k]) std::atomic_ref<uint32_t>(all[rows[k] - 1].seen).store(cache_.run_, std::memory_order_relaxed);
+}
+
+HashCache::Digests HashCache::Reader::at(uint32_t row) const {
+    const Row& r = cache_.table_.rows()[row - 1];
+    Digests d;
+    if (r.hasContent) d.content = r.content;
+    if (r.hasSample) d.sample = r.sample;
+    return d;
 }
 
 HashCache::Digests HashCache::confirm(const Key& key) const {

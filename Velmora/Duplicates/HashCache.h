@@ -87,6 +87,9 @@ public:
         void reserve(size_t rows);
         size_t size() const { return rows_.size(); }
         Row* find(const Key& key);
+        // The rows of many keys (index + 1; 0 when unknown). Each key's memory is fetched ahead, so
+        // the look-ups' reads overlap.
+        void find(std::span<const Key> keys, uint32_t* rows);
         // The row of the key, added empty when there is none.
         Row& insert(const Key& key);
         // Adds a row without looking for its key; index() must follow before any look-up.
@@ -136,7 +139,14 @@ public:
     class Reader {
     public:
         explicit Reader(const HashCache& cache);
-        Digests digests(const Key& key) const { return cache_.confirm(key); }
+        // The rows of many keys, each confirmed: a row number for at(), 0 for an unknown key.
+        void find(std::span<const Key> keys, uint32_t* rows) const;
+        Digests at(uint32_t row) const;
+        // The content digest of a row from find(); null when the row has none.
+        const ContentHash* content(uint32_t row) const {
+            const Row& r = cache_.table_.rows()[row - 1];
+            return r.hasContent ? &r.content : nullptr;
+        }
 
     private:
         const HashCache& cache_;

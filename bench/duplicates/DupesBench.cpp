@@ -1,7 +1,7 @@
 // Runs the duplicate scan's pipeline with its defaults (floor 4096 bytes, one volume per root, the
 // content-hash cache of the first root's volume) and prints each duplicate set on one line: its
-// paths sorted and separated by tabs, the sets in the order the engine proved them. Statistics go
-// to standard error.
+// paths separated by tabs, the sets in the order the engine proved them. Statistics go to standard
+// error.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "Velmora/Duplicates/DuplicateEngine.h"
@@ -88,29 +89,43 @@ int main(int argc, char** argv) {
     auto t3 = Clock::now();
     const long peakEngine = peakKiB();
 
-    // Each folder's path is built once.
+    // Each path as the engine lists it, one set to a line, the sets in stretches written out side by
+    // side in whatever order they are done: the sets are compared as sets of files, so no order
+    // matters. The folders' paths are built first, side by side too.
+    const size_t writers = std::clamp<size_t>(result.verified.size() / 4096, 1, std::thread::hardware_concurrency());
     std::vector<std::string> folders(inventory.folders.size());
-    auto pathOf = [&](int i) {
-        const auto& r = inventory.records[size_t(i)];
-        auto& folder = folders[size_t(r.directory)];
-        if (folder.empty()) folder = inventory.directory(r.directory);
-        return walker::childPath(folder, inventory.name(r));
+    auto sideBySide = [&](size_t count, size_t stretch, auto&& body) {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> threads;
+        for (size_t w = 0; w < writers; ++w)
+            threads.emplace_back([&] {
+                for (size_t from; (from = next.fetch_add(stretch)) < count;)
+                    body(from, std::min(from + stretch, count));
+            });
+        for (auto& t : threads) t.join();
     };
-    // Written set by set: the sets are compared as sets, so their order does not matter.
-    std::vector<std::string> paths;
-    std::string line;
-    for (const auto& group : result.verified) {
-        paths.clear();
-        for (int i : group.members) paths.push_back(pathOf(i));
-        std::sort(paths.begin(), paths.end());
-        line.clear();
-        for (const auto& p : paths) {
-            if (!line.empty()) line += '\t';
-            line += p;
+    sideBySide(folders.size(), 1024, [&](size_t from, size_t to) {
+        for (size_t f = from; f < to; ++f) {
+            folders[f] = inventory.directory(int32_t(f));
+            if (folders[f] != "/") folders[f] += '/';
         }
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    }
+    });
+    sideBySide(result.verified.size(), 1024, [&](size_t from, size_t to) {
+        std::string out;
+        for (size_t g = from; g < to; ++g) {
+            bool first = true;
+            for (int i : result.verified[g].members) {
+                const auto& r = inventory.records[size_t(i)];
+                if (!first) out += '\t';
+                first = false;
+                out += folders[size_t(r.directory)];
+                out += inventory.name(r);
+            }
+            out += '\n';
+        }
+        std::fwrite(out.data(), 1, out.size(), stdout); // whole: the stream locks itself
+    });
+    std::fflush(stdout);
 
     const auto& s = result.stats;
     std::fprintf(stderr,

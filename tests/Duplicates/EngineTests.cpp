@@ -133,6 +133,11 @@ TEST(DuplicatesEngine, RescanOfAnUnchangedTreeReadsNoContent) {
             EXPECT_EQ(result.stats.prunedByCache, 7);
             EXPECT_FALSE(cache.isDirty());
         }
+        // Sets the cache proves are reported as the ones the comparison proved.
+        EXPECT_EQ(result.stats.groupsConfirmed, 1);
+        ASSERT_EQ(result.verified.size(), 1u);
+        EXPECT_EQ(result.stats.reclaimableBytes, inv.records[size_t(result.verified[0].members[0])].privateSize());
+        EXPECT_GT(result.stats.reclaimableBytes, 0);
     }
     EXPECT_GT(firstRead, 0);
     // A near copy that becomes a twin is read again, with the file it now meets.
@@ -641,6 +646,38 @@ TEST(DuplicatesEngine, OneFileListedTwiceIsNotItsOwnDuplicate) {
 }
 
 // Sizes alike in their low bits, listed interleaved, still form one group per size.
+// Many records in runs of three of one size: every run is one candidate set, wherever the size
+// order is cut to be shared among workers.
+TEST(DuplicatesEngine, RunsOfOneSizeStayWholeInALargeInventory) {
+    TempDir t;
+    writeFile(t / "r/a", "x");
+    auto inv = listRoots({t / "r"});
+    ASSERT_EQ(inv.records.size(), 1u);
+    const FileRecord model = inv.records[0];
+    FileRecords records;
+    const int runs = 40000;
+    for (int k = 0; k < 3 * runs; ++k) {
+        FileRecord r = model;
+        r.fileID = uint64_t(k) + 1;
+        r.size = 4096 + int64_t((k * 7919) % (3 * runs)) / 3; // the runs' members listed apart
+        records.push_back(r);
+    }
+    inv.records = std::move(records);
+    CancellationToken token;
+    EngineStats grouped;
+    DuplicateEngine::run(
+        inv, nullptr,
+        [&](const EngineStats& s) {
+            if (s.phase == EnginePhase::bucketing) {
+                grouped = s;
+                token.cancel(); // the files are not there to be read
+            }
+        },
+        {}, token);
+    EXPECT_EQ(grouped.sizeBuckets, runs);
+    EXPECT_EQ(grouped.candidatesAfterSize, 3 * runs);
+}
+
 TEST(DuplicatesEngine, SizesAlikeInTheirLowBitsAreGroupedApart) {
     TempDir t;
     const int64_t base = 5000;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/IndexIterator.h"
 #include "platform/LargeMemory.h"
 
 namespace velmora {
@@ -49,35 +50,8 @@ public:
         size_ = 0;
     }
 
-    template <class Owner, class Item>
-    class Iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = T;
-        using difference_type = std::ptrdiff_t;
-        using pointer = Item*;
-        using reference = Item&;
-        Iterator() = default;
-        Iterator(Owner* owner, size_t index) : owner_(owner), index_(index) {}
-        reference operator*() const { return (*owner_)[index_]; }
-        pointer operator->() const { return &(*owner_)[index_]; }
-        Iterator& operator++() {
-            ++index_;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator was = *this;
-            ++index_;
-            return was;
-        }
-        bool operator==(const Iterator& o) const { return index_ == o.index_; }
-
-    private:
-        Owner* owner_ = nullptr;
-        size_t index_ = 0;
-    };
-    using iterator = Iterator<ChunkedArray, T>;
-    using const_iterator = Iterator<const ChunkedArray, const T>;
+    using iterator = IndexIterator<ChunkedArray, T>;
+    using const_iterator = IndexIterator<const ChunkedArray, const T>;
     iterator begin() { return {this, 0}; }
     iterator end() { return {this, size_}; }
     const_iterator begin() const { return {this, 0}; }

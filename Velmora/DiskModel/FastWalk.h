@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/IndexIterator.h"
 #include "platform/Walk.h"
 
 namespace velmora {
@@ -98,31 +99,6 @@ struct FastWalk {
     // another walk, shared (a folder measured again). Iterates as DirNode&.
     class Subfolders {
     public:
-        template <bool Const>
-        class Iterator {
-        public:
-            using iterator_category = std::forward_iterator_tag;
-            using value_type = DirNode;
-            using difference_type = std::ptrdiff_t;
-            using reference = std::conditional_t<Const, const DirNode&, DirNode&>;
-            using pointer = std::conditional_t<Const, const DirNode*, DirNode*>;
-            using Owner = std::conditional_t<Const, const Subfolders, Subfolders>;
-            Iterator() = default;
-            Iterator(Owner* owner, size_t i) : owner_(owner), i_(i) {}
-            reference operator*() const { return (*owner_)[i_]; }
-            pointer operator->() const { return &(*owner_)[i_]; }
-            Iterator& operator++() {
-                ++i_;
-                return *this;
-            }
-            Iterator operator++(int) { return {owner_, i_++}; }
-            bool operator==(const Iterator& o) const { return i_ == o.i_; }
-
-        private:
-            Owner* owner_ = nullptr;
-            size_t i_ = 0;
-        };
-
         // Memory for a block of folders, made ahead of Subfolders::make (outside a lock, say) and
         // written through, so that making the folders in it faults in no page.
         class Room {
@@ -163,10 +139,10 @@ struct FastWalk {
         const DirNode& operator[](size_t i) const { return const_cast<Subfolders&>(*this)[i]; }
         DirNode& front() { return (*this)[0]; }
         const DirNode& front() const { return (*this)[0]; }
-        Iterator<false> begin() { return {this, 0}; }
-        Iterator<false> end() { return {this, size_}; }
-        Iterator<true> begin() const { return {this, 0}; }
-        Iterator<true> end() const { return {this, size_}; }
+        IndexIterator<Subfolders, DirNode> begin() { return {this, 0}; }
+        IndexIterator<Subfolders, DirNode> end() { return {this, size_}; }
+        IndexIterator<const Subfolders, const DirNode> begin() const { return {this, 0}; }
+        IndexIterator<const Subfolders, const DirNode> end() const { return {this, size_}; }
         // A pointer that keeps subfolder `i` alive, given one that keeps this folder alive: the
         // adopted folder's own, else one that shares `holder`'s ownership of the whole tree.
         DirNodePtr share(size_t i, const DirNodePtr& holder) const;

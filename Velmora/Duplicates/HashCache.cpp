@@ -752,14 +752,18 @@ void HashCache::Table::reserve(size_t rows) {
     if (slots > slots_.size()) rehash(slots);
 }
 
+uint32_t HashCache::Table::probe(const Key& key, size_t from) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = from;; i = (i + 1) & mask) {
+        uint32_t slot = slots_[i];
+        if (!slot || rows_[slot - 1].key == key) return slot;
+    }
+}
+
 HashCache::Row* HashCache::Table::find(const Key& key) {
     if (slots_.empty()) return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = KeyHash()(key) & mask;; i = (i + 1) & mask) {
-        uint32_t slot = slots_[i];
-        if (!slot) return nullptr;
-        if (rows_[slot - 1].key == key) return &rows_[slot - 1];
-    }
+    uint32_t slot = probe(key, KeyHash()(key) & (slots_.size() - 1));
+    return slot ? &rows_[slot - 1] : nullptr;
 }
 
 void HashCache::Table::find(std::span<const Key> keys, uint32_t* rows) {
@@ -778,18 +782,7 @@ void HashCache::Table::find(std::span<const Key> keys, uint32_t* rows) {
         }
         for (size_t k = 0; k < n; ++k)
             if (uint32_t slot = slots_[home[k]]) __builtin_prefetch(&rows_[slot - 1]);
-        for (size_t k = 0; k < n; ++k) {
-            uint32_t found = 0;
-            for (size_t i = home[k];; i = (i + 1) & mask) {
-                uint32_t slot = slots_[i];
-                if (!slot) break;
-                if (rows_[slot - 1].key == keys[b + k]) {
-                    found = slot;
-                    break;
-                }
-            }
-            rows[b + k] = found;
-        }
+        for (size_t k = 0; k < n; ++k) rows[b + k] = probe(keys[b + k], home[k]);
     }
 }
 
@@ -893,22 +886,20 @@ void HashCache::Reader::find(std::span<const Key> keys, uint32_t* rows) const {
         if (rows[k]) std::atomic_ref<uint32_t>(all[rows[k] - 1].seen).store(cache_.run_, std::memory_order_relaxed);
 }
 
-HashCache::Digests HashCache::Reader::at(uint32_t row) const {
-    const Row& r = cache_.table_.rows()[row - 1];
-    Digests d;
-    if (r.hasContent) d.content = r.content;
-    if (r.hasSample) d.sample = r.sample;
-    return d;
-}
+HashCache::Digests HashCache::Reader::at(uint32_t row) const { return digestsOf(cache_.table_.rows()[row - 1]); }
 
 HashCache::Digests HashCache::confirm(const Key& key) const {
     Row* row = table_.find(key);
     if (!row) return {};
     // Look-ups running side by side may all confirm one row.
     std::atomic_ref<uint32_t>(row->seen).store(run_, std::memory_order_relaxed);
+    return digestsOf(*row);
+}
+
+HashCache::Digests HashCache::digestsOf(const Row& row) {
     Digests d;
-    if (row->hasContent) d.content = row->content;
-    if (row->hasSample) d.sample = row->sample;
+    if (row.hasContent) d.content = row.content;
+    if (row.hasSample) d.sample = row.sample;
     return d;
 }
 

@@ -101,6 +101,8 @@ public:
         const Rows& rows() const { return rows_; }
 
     private:
+        // The slot of the key's row (row + 1), or 0, probing from slot `from` on.
+        uint32_t probe(const Key& key, size_t from) const;
         void rehash(size_t slots);
         Rows rows_;
         LargeVector<uint32_t> slots_; // a row's index + 1; 0 is free
@@ -192,6 +194,7 @@ private:
     void settle() const;
     // The look-up itself; the caller holds the lock.
     Digests confirm(const Key& key) const;
+    static Digests digestsOf(const Row& row);
     // Folds the noted digests into the rows of files the cache knows; tells which notes are left.
     Pending foldFound(const KeyOf& keyOf);
     bool writeTo(int fd, const KeyOf& keyOf, const Pending& pending) const;

@@ -35,6 +35,21 @@ void releaseLarge(void* block, size_t bytes) noexcept {
         ::munmap(block, mappedLength(bytes));
 }
 
+void populateLarge(void* block, size_t bytes) noexcept {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    const uintptr_t page = 4096;
+    const uintptr_t begin = uintptr_t(block) & ~(page - 1);
+    const uintptr_t end = uintptr_t(block) + bytes;
+    if (!block || !bytes || ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0) return;
+    // Kernels before 5.14: a write to each page, of the byte already there, inside the block.
+    for (uintptr_t at = uintptr_t(block); at < end; at = (at & ~(page - 1)) + page) {
+        auto* p = reinterpret_cast<volatile char*>(at);
+        *p = *p;
+    }
+}
+
 void adviseHugePages(const void* block, size_t bytes) noexcept {
     const uintptr_t begin = (uintptr_t(block) + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t end = (uintptr_t(block) + bytes) & ~(kHugePage - 1);

@@ -20,6 +20,10 @@ inline constexpr size_t kLargeBlock = kHugePage - kHugePage / 16;
 // (e.g. a vector's reserved storage): a hint, as for large blocks.
 void adviseHugePages(const void* block, size_t bytes) noexcept;
 
+// Touches every page of a block so that later writes take no page fault: for memory made ready by
+// one thread ahead of others' need.
+void populateLarge(void* block, size_t bytes) noexcept;
+
 template <class T>
 struct LargeAllocator {
     static_assert(alignof(T) <= alignof(std::max_align_t));

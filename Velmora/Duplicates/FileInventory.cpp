@@ -256,27 +256,104 @@ struct Job {
     FileIdentity identity;
 };
 
-// What the workers gather, guarded by the walk's lock.
-struct Shared {
-    std::unordered_set<FileIdentity> seenDirectories;
-    std::unordered_set<FileIdentity> seenFiles;
-    std::vector<FolderRecord> folders;
-    NameArena names;
-    FileRecords records;
-    std::vector<HardlinkAlias> aliases;
-    InventoryStats stats;
-    StageErrors overflow; // files whose device and flags could not be named
+// What a batch of files adds to the inventory's statistics.
+struct FileCounts {
+    int indexed = 0;
+    int64_t bytes = 0;
+    int aliases = 0;
+    std::array<int32_t, 32> histogram{};
+
+    void addTo(InventoryStats& s) const {
+        s.filesIndexed += indexed;
+        s.bytesIndexed += bytes;
+        s.aliasesCollapsed += aliases;
+        for (size_t k = 0; k < histogram.size(); ++k) s.sizeHistogram[k] += histogram[k];
+    }
 };
 
-// One worker's listing of a folder: the files it keeps and the folders it enters, merged into
-// Shared once per folder.
+// What the workers gather. Folders are merged under the walk's lock, once per folder; files under
+// a lock of their own, a batch at a time, so that handing files over never holds up the walk.
+struct Shared {
+    // Folder names, until the walk is over: with room kept for them in `names`.
+    static constexpr size_t kFolderNameBytes = 64 * NameArena::kBlock;
+    static constexpr size_t kFolderNameBlocks = kFolderNameBytes / NameArena::kBlock + 16;
+
+    // Under the walk's lock.
+    std::unordered_set<FileIdentity> seenDirectories;
+    std::vector<FolderRecord> folders; // names: offsets in folderNames until the end
+    std::string folderNames;
+    InventoryStats stats; // but the files' counts
+    StageErrors overflow; // files whose device and flags could not be named
+
+    // Under filesLock.
+    std::mutex filesLock;
+    std::unordered_set<FileIdentity> seenFiles;
+    NameArena names{NameArena::kMaxBlocks - kFolderNameBlocks};
+    FileRecords records;
+    std::vector<HardlinkAlias> aliases;
+    FileCounts files;
+    // A worker is making the next chunk of records or block of names outside the lock.
+    bool makingRecords = false, makingNames = false;
+
+    // A folder's name until the end; nothing when no more can be kept.
+    std::optional<uint32_t> addFolderName(std::string_view name) {
+        if (name.size() > NameArena::kMaxName || name.find('\0') != std::string_view::npos ||
+            folderNames.size() + name.size() + 1 > kFolderNameBytes)
+            return std::nullopt;
+        const auto offset = uint32_t(folderNames.size());
+        folderNames.append(name);
+        folderNames += '\0';
+        return offset;
+    }
+    // After the walk: the folders' names join the files' in `names`.
+    void joinNames() {
+        names.setBlockLimit(NameArena::kMaxBlocks);
+        for (auto& f : folders) f.name = names.add(folderNames.c_str() + f.name).value_or(0);
+        std::string().swap(folderNames);
+    }
+};
+
+// Files a worker has listed and not yet handed over: they go into Shared a thousand or so at a time.
+struct Batch {
+    std::vector<FileRecord> files; // names: offsets in `names`
+    std::string names;
+
+    static constexpr size_t kFiles = 1024;
+
+    // Hands the files over; the caller holds the files' lock (or the walk is over).
+    void flush(Shared& shared) {
+        auto& counts = shared.files;
+        for (auto& f : files) {
+            const char* name = names.data() + f.name;
+            // Only a file with several names can be reached twice.
+            auto id = f.identity();
+            if (f.linkCount > 1 && !shared.seenFiles.insert(id).second) {
+                counts.aliases += 1;
+                if (auto stored = shared.names.add(name))
+                    shared.aliases.push_back(HardlinkAlias{id, f.directory, *stored});
+                continue;
+            }
+            auto stored = shared.names.add(name);
+            if (!stored) continue;
+            f.name = *stored;
+            counts.indexed += 1;
+            counts.bytes += f.size;
+            counts.histogram[size_t(sizeBand(f.size))] += 1;
+            shared.records.push_back(f);
+        }
+        files.clear();
+        names.clear();
+    }
+};
+
+// One worker's listing of a folder: the folders it enters are merged into Shared once per folder,
+// the files it keeps once per batch.
 struct ListingVisitor {
     using Folder = Job;
     Shared& shared;
     const FileInventory::Options& options;
     const FileInventory::Progress& progress;
-    std::vector<FileRecord> files{}; // names: offsets in `fileNames`
-    std::string fileNames{};
+    Batch& batch;
     int dataless = 0, packages = 0, belowFloor = 0;
     StageErrors overflow{};
     bool opened = true;
@@ -284,8 +361,6 @@ struct ListingVisitor {
     std::optional<InventoryStats> report{};
 
     void begin(Job&) {
-        files.clear();
-        fileNames.clear();
         dataless = packages = belowFloor = 0;
         opened = true;
     }
@@ -308,10 +383,10 @@ struct ListingVisitor {
             return walker::Step::proceed;
         else if (r.size >= options.minimumSize) {
             r.directory = job.directoryID;
-            r.name = uint32_t(fileNames.size());
-            fileNames.append(e.name);
-            fileNames += '\0';
-            files.push_back(r);
+            r.name = uint32_t(batch.names.size());
+            batch.names.append(e.name);
+            batch.names += '\0';
+            batch.files.push_back(r);
         } else
             ++belowFloor;
         return walker::Step::proceed;
@@ -354,31 +429,12 @@ struct ListingVisitor {
                 return true;
             }
             if (shared.folders.size() >= size_t(INT32_MAX)) return true;
-            auto name = shared.names.add(std::string_view(d.path).substr(d.path.rfind('/') + 1));
+            auto name = shared.addFolderName(std::string_view(d.path).substr(d.path.rfind('/') + 1));
             if (!name) return true;
             shared.folders.push_back(FolderRecord{job.directoryID, *name});
             d.directoryID = int32_t(shared.folders.size() - 1);
             return false;
         });
-        for (auto& f : files) {
-            const char* name = fileNames.data() + f.name;
-            // Only a file with several names can be reached twice.
-            auto id = f.identity();
-            if (f.linkCount > 1 && !shared.seenFiles.insert(id).second) {
-                s.aliasesCollapsed += 1;
-                if (auto stored = shared.names.add(name))
-                    shared.aliases.push_back(HardlinkAlias{id, job.directoryID, *stored});
-                continue;
-            }
-            auto stored = shared.names.add(name);
-            if (!stored) continue;
-            f.name = *stored;
-            s.filesIndexed += 1;
-            s.bytesIndexed += f.size;
-            s.sizeHistogram[size_t(sizeBand(f.size))] += 1;
-            shared.records.push_back(f);
-        }
-        files.clear();
         s.scanning = job.path;
         s.directoriesDiscovered = int(shared.seenDirectories.size());
         if (++mergedSinceReport >= 64 && progress) {
@@ -386,8 +442,41 @@ struct ListingVisitor {
             report = s;
         }
     }
+    // Hands the batch over. When the chunk of records or the block of names being filled runs low,
+    // this worker makes the next outside the lock: a fresh huge page takes milliseconds to fault
+    // in, which under the lock would stall every worker handing files over.
+    void handOver() {
+        bool makeRecords = false, makeNames = false;
+        {
+            std::lock_guard guard(shared.filesLock);
+            batch.flush(shared);
+            if (!shared.makingRecords && !shared.records.stocked() &&
+                shared.records.room() < FileRecords::kChunkItems / 2)
+                shared.makingRecords = makeRecords = true;
+            if (!shared.makingNames && !shared.names.stocked() && shared.names.room() < NameArena::kBlock / 2)
+                shared.makingNames = makeNames = true;
+        }
+        if (makeRecords) {
+            auto chunk = FileRecords::makeChunk();
+            std::lock_guard guard(shared.filesLock);
+            shared.records.stock(std::move(chunk));
+            shared.makingRecords = false;
+        }
+        if (makeNames) {
+            auto block = NameArena::makeBlock();
+            std::lock_guard guard(shared.filesLock);
+            shared.names.stock(std::move(block));
+            shared.makingNames = false;
+        }
+    }
+    // Outside the walk's lock.
     void merged(Job&) {
+        if (batch.files.size() >= Batch::kFiles) handOver();
         if (!report) return;
+        {
+            std::lock_guard guard(shared.filesLock);
+            shared.files.addTo(*report);
+        }
         progress(*report);
         report.reset();
     }
@@ -511,7 +600,7 @@ Inventory FileInventory::collect(const Options& options, const Progress& progres
         if (isExcluded(root, options.home, options.excludedFolders)) continue;
         FileIdentity id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
         if (!shared.seenDirectories.insert(id).second) continue;
-        auto name = shared.names.add(root);
+        auto name = shared.addFolderName(root);
         if (!name) continue;
         shared.folders.push_back(FolderRecord{-1, *name});
         roots.push_back(Job{root, int32_t(shared.folders.size() - 1), uint64_t(st.st_dev), id});
@@ -520,15 +609,23 @@ Inventory FileInventory::collect(const Options& options, const Progress& progres
     if (!roots.empty()) {
         walker::Options walk;
         walk.workers = workerCount();
+        std::vector<Batch> batches(size_t(walk.workers));
+        std::atomic<size_t> nextBatch{0};
         walk.bufferSize = kListingBuffer;
         walk.stage = "inventory";
         walk.token = token;
         out.errors =
             walker::ParallelWalk<ListingVisitor>(walk)
                 .run(std::move(roots),
-                     [&] { return ListingVisitor{.shared = shared, .options = options, .progress = progress}; })
+                     [&] {
+                         return ListingVisitor{
+                             .shared = shared, .options = options, .progress = progress, .batch = batches[nextBatch++]};
+                     })
                 .errors;
+        for (auto& b : batches) b.flush(shared);
     }
+    shared.joinNames();
+    shared.files.addTo(shared.stats);
     out.records = std::move(shared.records);
     out.folders = std::move(shared.folders);
     out.names = std::move(shared.names);

@@ -131,10 +131,9 @@ bool enter(HashCache::Table& table, const Fields& f, bool sampleRow) {
 // The newest run number a file may carry: a larger one is read as this.
 constexpr uint64_t kMaxRun = UINT32_MAX - 1;
 
-// A cache file mapped for reading: its pages come straight from the page cache with no copy, read
-// ahead in order, and the reader lets go of what it has read, so the file never sits in memory
-// whole beside the entries made from it. Only a regular file is mapped (a FIFO at the path is
-// never waited for). The file is only ever replaced whole by a rename, so the mapped one cannot
+// A cache file mapped for reading, read ahead in order. The canonical reader copies it a window at
+// a time instead, so the file never sits in memory whole beside the entries made from it. Only a regular file is mapped
+// (a FIFO at the path is never waited for). The file is only ever replaced whole by a rename, so the mapped one cannot
 // shrink under the reader.
 class MappedFile {
 public:
@@ -180,12 +179,18 @@ public:
         }
         return n;
     }
-    // Gives back the whole pages between `from` and `to`; reading them again reads the file again.
-    void release(const char* from, const char* to) {
-        static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-        if (!data_ || to <= from) return;
-        size_t start = (size_t(from - data_) + page - 1) / page * page, stop = size_t(to - data_) / page * page;
-        if (stop > start) ::madvise(const_cast<char*>(data_) + start, stop - start, MADV_DONTNEED);
+    // Copies the file's bytes from `from` to `to` (in the mapping) into `out`, through
+    // read(2): the pages are not mapped, so nothing has to be unmapped afterwards (which would stop
+    // every thread of the process to flush its address translations).
+    bool copy(const char* from, const char* to, std::vector<char>& out) const {
+        out.resize(size_t(to - from));
+        for (size_t done = 0; done < out.size();) {
+            ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, off_t(from - data_) + off_t(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += size_t(got);
+        }
+        return true;
     }
     // Nothing when the file could not be opened or is not a regular file.
     std::optional<std::string_view> text() const {
@@ -285,7 +290,7 @@ private:
 // of whole rows that threads read side by side, straight into their places in the table.
 class CanonicalReader {
 public:
-    CanonicalReader(std::string_view text, HashCache::Table& map, MappedFile* file = nullptr)
+    CanonicalReader(std::string_view text, HashCache::Table& map, const MappedFile& file)
         : begin_(text.data()), end_(text.data() + text.size()), map_(map), file_(file) {}
 
     // Whether the text was in the canonical form and written for `volume`; `run` is the newest
@@ -347,10 +352,7 @@ private:
             for (auto& t : pool) t.join();
         };
         // Rows are counted first, so that each stretch knows where its rows go.
-        inParallel([&](size_t i) {
-            parts[i].count = file_ ? file_->count(parts[i].from, parts[i].to, '{')
-                                   : size_t(std::count(parts[i].from, parts[i].to, '{'));
-        });
+        inParallel([&](size_t i) { parts[i].count = file_.count(parts[i].from, parts[i].to, '{'); });
         size_t total = 0;
         for (auto& part : parts) {
             part.first = total;
@@ -373,61 +375,68 @@ private:
         return separators == 1 && samplesFrom == entries && parts.back().finished;
     }
 
-    // Reads the rows of one stretch into their places; false when the text is not as written.
+    // Reads the rows of one stretch into their places; false when the text is not as written. The
+    // stretch is copied in windows that reach kRowRoom past their end, so a row begun in one ends
+    // in it.
     bool stretch(Stretch& part, bool first) {
-        RowCursor c(part.from, end_);
         auto& rows = map_.rows();
         size_t next = part.first;
-        const char* released = part.from;
+        std::vector<char> window;
         // At the stretch's start: a row, or (at the very first) the end of empty "entries".
         bool wantRow = !first;
         bool sampleSeen = false;
-        while (c.at() != part.to) {
-            if (c.at() > part.to) return false;
-            if (c.peek() == '{') {
-                bool sampleRow = false;
-                if (next == part.first + part.count || !c.row(rows[next], sampleRow)) return false;
-                ++next;
-                if (sampleRow) {
-                    ++part.sampleRows;
-                    sampleSeen = true;
-                } else if (sampleSeen) {
+        for (const char* at = part.from; at != part.to;) {
+            if (at > part.to) return false;
+            const char* until = part.to - at > kWindow ? at + kWindow : part.to; // rows begun before it are read
+            if (!file_.copy(at, end_ - until > kRowRoom ? until + kRowRoom : end_, window)) return false;
+            RowCursor c(window.data(), window.data() + window.size());
+            const bool last = at + window.size() == end_;
+            auto position = [&] { return at + (c.at() - window.data()); };
+            while (position() < until) {
+                if (c.peek() == '{') {
+                    bool sampleRow = false;
+                    if (next == part.first + part.count || !c.row(rows[next], sampleRow)) return false;
+                    ++next;
+                    if (sampleRow) {
+                        ++part.sampleRows;
+                        sampleSeen = true;
+                    } else if (sampleSeen) {
+                        return false;
+                    } else {
+                        ++part.entryRows;
+                    }
+                    if (c.lit(",")) {
+                        wantRow = true;
+                        continue;
+                    }
+                } else if (wantRow) {
                     return false;
+                }
+                wantRow = false;
+                // The end of a list: of "entries", then of "samples" and the file.
+                if (c.lit("],\"samples\":[")) {
+                    if (part.samplesFrom) return false;
+                    part.samplesFrom = next;
+                } else if (c.lit("]}") && c.atEnd() && last) {
+                    part.finished = true;
                 } else {
-                    ++part.entryRows;
+                    return false;
                 }
-                if (file_ && c.at() - released >= kReleaseEvery) {
-                    file_->release(released, c.at());
-                    released = c.at();
-                }
-                if (c.lit(",")) {
-                    wantRow = true;
-                    continue;
-                }
-            } else if (wantRow) {
-                return false;
             }
-            wantRow = false;
-            // The end of a list: of "entries", then of "samples" and the file.
-            if (c.lit("],\"samples\":[")) {
-                if (part.samplesFrom) return false;
-                part.samplesFrom = next;
-            } else if (c.lit("]}") && c.atEnd()) {
-                part.finished = true;
-            } else {
-                return false;
-            }
+            at = position();
         }
         // A stretch ends after a comma where the next begins.
         return (!wantRow || part.to != end_) && next == part.first + part.count;
     }
 
-    static constexpr ptrdiff_t kReleaseEvery = 1 << 20;
+    static constexpr ptrdiff_t kWindow = 1 << 20;
+    // More than the longest row the canonical form can hold, with the list ends after it.
+    static constexpr ptrdiff_t kRowRoom = 1024;
     static constexpr size_t kPerThread = 8 << 20;
     const char* begin_;
     const char* end_;
     HashCache::Table& map_;
-    MappedFile* file_;
+    const MappedFile& file_;
 };
 
 // Reads a cache file of any form without building a JSON tree, which for 400,000 entries would
@@ -836,7 +845,7 @@ void HashCache::load() const {
     uint64_t run = 0;
     {
         Table table;
-        if (CanonicalReader(*text, table, &file).read(volumeUUID_, run)) {
+        if (CanonicalReader(*text, table, file).read(volumeUUID_, run)) {
             table_ = std::move(table);
             run_ = uint32_t(std::min(run, kMaxRun)) + 1;
             return;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -84,6 +85,57 @@ TEST(DuplicatesInventory, HardLinksGiveOneRecordAndTheOtherNames) {
               (std::set<std::string>{t / "r/a", t / "r/b", t / "r/sub/c"}));
     EXPECT_TRUE(inv.otherNames(FileIdentity{inv.records[0].device(), inv.records[0].fileID + 1}).empty());
     EXPECT_EQ(inv.stats.sizeHistogram[12], 1);
+}
+
+// Enough files for every worker to hand several batches over, hard links across folders among
+// them: each file is listed once under its own folder's path, and the counts add up.
+TEST(DuplicatesInventory, ManyFoldersAndLinksListedOnceEach) {
+    TempDir t;
+    std::set<std::string> expected;
+    int links = 0;
+    std::array<int, 32> bands{};
+    for (int d = 0; d < 60; ++d) {
+        const std::string folder =
+            t / ("r/d" + std::to_string(d % 6) + "/folder-with-a-longer-name-" + std::to_string(d));
+        fs::create_directories(folder);
+        for (int f = 0; f < 150; ++f) {
+            const std::string path = folder + "/f" + std::to_string(f);
+            if (d > 0 && f % 10 == 0) { // a further name of a file in the previous folder
+                const std::string target =
+                    t / ("r/d" + std::to_string((d - 1) % 6) + "/folder-with-a-longer-name-" + std::to_string(d - 1)) +
+                    "/f" + std::to_string(f + 1);
+                ASSERT_EQ(::link(target.c_str(), path.c_str()), 0);
+                ++links;
+                continue;
+            }
+            const int size = 100 + d * 150 + f;
+            writeFileOfSize(path, size_t(size));
+            expected.insert(path);
+            bands[size_t(sizeBand(size))] += 1;
+        }
+    }
+    auto inv = listRoots({t / "r"});
+    ASSERT_EQ(inv.records.size(), expected.size());
+    std::set<std::string> listed;
+    for (const auto& r : inv.records) {
+        const std::string path = inv.path(r);
+        // The record of a linked file may carry either of its names.
+        if (r.linkCount > 1) {
+            auto names = inv.otherNames(r.identity());
+            ASSERT_EQ(names.size(), 1u) << path;
+            listed.insert(expected.count(path) ? path : names.front());
+        } else {
+            listed.insert(path);
+        }
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(inv.stats.aliasesCollapsed, links);
+    EXPECT_EQ(inv.stats.filesIndexed, int(expected.size()));
+    EXPECT_EQ(inv.stats.sizeHistogram, bands);
+    EXPECT_EQ(inv.stats.directoriesRead, 67);
+    EXPECT_EQ(inv.folders.size(), 67u);
+    for (size_t f = 1; f < inv.folders.size(); ++f)
+        EXPECT_TRUE(fs::is_directory(inv.directory(int32_t(f)))) << inv.directory(int32_t(f));
 }
 
 TEST(DuplicatesInventory, VolumesAreToldApartByDeviceAndNotCrossed) {

@@ -51,6 +51,41 @@ TEST(NameArena, NamesComeBackWholeAcrossBlocks) {
     EXPECT_FALSE(arena.add(std::string_view("a\0b", 3)).has_value());
 }
 
+// Room made ahead is where the next items go, and only when the last chunk is full.
+TEST(ChunkedArray, StockedChunkTakesTheNextItems) {
+    ChunkedArray<uint64_t, 4> a;
+    EXPECT_EQ(a.room(), 0u);
+    a.push_back(0);
+    auto stock = ChunkedArray<uint64_t, 4>::makeChunk();
+    const uint64_t* place = stock.data();
+    a.stock(std::move(stock));
+    EXPECT_TRUE(a.stocked());
+    EXPECT_EQ(a.room(), 3u);
+    for (uint64_t i = 1; i < 6; ++i) a.push_back(i);
+    EXPECT_FALSE(a.stocked());
+    EXPECT_EQ(&a[4], place);
+    for (uint64_t i = 0; i < 6; ++i) EXPECT_EQ(a[i], i);
+    EXPECT_EQ(a.room(), 2u);
+}
+
+TEST(NameArena, BlockLimitAndStockedBlock) {
+    NameArena arena(1);
+    const std::string name(1000, 'n');
+    size_t added = 0;
+    while (arena.add(name)) ++added;
+    EXPECT_EQ(added, NameArena::kBlock / (name.size() + 1)); // one block and no more
+    auto block = NameArena::makeBlock();
+    const char* place = block.data();
+    arena.stock(std::move(block));
+    arena.setBlockLimit(2);
+    const std::string next(name.size(), 'm'); // does not fit in the first block's end
+    auto at = arena.add(next);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(arena.c_str(*at), place);
+    EXPECT_EQ(arena.view(*at), next);
+    EXPECT_EQ(arena.view(0), name);
+}
+
 // Blocks on either side of the size from which they are mapped: whole, writable, and mapped ones
 // aligned to a huge page.
 TEST(LargeMemory, BlocksAroundTheMappedSizeAreWholeAndAligned) {

@@ -78,6 +78,8 @@ public:
         if (chunk.empty() && chunk.capacity() >= kChunk) stock_ = std::move(chunk);
     }
     bool stocked() const { return stock_.capacity() >= kChunk; }
+    // Gives back room made ahead that was not needed.
+    void unstock() { stock_ = {}; }
     // Items that fit before a new chunk is started.
     size_t room() const { return chunks_.size() * kChunk - size_; }
 
@@ -134,6 +136,7 @@ public:
         if (block.empty() && block.capacity() >= kBlock) stock_ = std::move(block);
     }
     bool stocked() const { return stock_.capacity() >= kBlock; }
+    void unstock() { stock_ = {}; }
     // Bytes that fit before a new block is started.
     size_t room() const { return blocks_.empty() ? 0 : kBlock - blocks_.back().size(); }
 

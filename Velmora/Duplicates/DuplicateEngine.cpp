@@ -1,6 +1,7 @@
 #include "Velmora/Duplicates/DuplicateEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -168,6 +169,9 @@ void countReadFailure(EngineStats& s, StageErrors& errors, const std::string& pa
 }
 
 int openNoFollow(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
+
+// Sets up to this size that the cache shows to differ are settled without bucketing.
+constexpr size_t kQuickSet = 16;
 
 // How many sets a worker settles before it hands over what it found (when nothing had to be read).
 constexpr int kHandOverEvery = 64;
@@ -696,6 +700,20 @@ void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const uint
         if (a && b) {
             s.prunedByCache += 2;
             if (*a == *b) prove({group.begin(), group.end()}, *a);
+            return;
+        }
+    }
+    // Files the cache knows by their ends alone, each end different from the others (same-size
+    // files of different contents): the set falls apart unread.
+    if (rows && group.size() <= kQuickSet) {
+        std::array<const ContentHash*, kQuickSet> ends{};
+        bool apart = true;
+        for (size_t k = 0; k < group.size() && apart; ++k) {
+            apart = rows[k] && !cache->content(rows[k]) && (ends[k] = cache->sample(rows[k]));
+            for (size_t j = 0; j < k && apart; ++j) apart = !(*ends[j] == *ends[k]);
+        }
+        if (apart) {
+            s.prunedByCache += int(group.size());
             return;
         }
     }

@@ -624,6 +624,8 @@ Inventory FileInventory::collect(const Options& options, const Progress& progres
                 .errors;
         for (auto& b : batches) b.flush(shared);
     }
+    shared.records.unstock();
+    shared.names.unstock();
     shared.joinNames();
     shared.files.addTo(shared.stats);
     out.records = std::move(shared.records);

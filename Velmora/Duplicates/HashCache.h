@@ -149,6 +149,11 @@ public:
             const Row& r = cache_.table_.rows()[row - 1];
             return r.hasContent ? &r.content : nullptr;
         }
+        // The digest of a row's sampled ends; null when the row has none.
+        const ContentHash* sample(uint32_t row) const {
+            const Row& r = cache_.table_.rows()[row - 1];
+            return r.hasSample ? &r.sample : nullptr;
+        }
 
     private:
         const HashCache& cache_;

@@ -91,40 +91,47 @@ int main(int argc, char** argv) {
 
     // Each path as the engine lists it, one set to a line, the sets in stretches written out side by
     // side in whatever order they are done: the sets are compared as sets of files, so no order
-    // matters. The folders' paths are built first, side by side too.
+    // matters. The folders' paths come first, each from its parent's (listed before it), one after
+    // another in one string.
+    std::string folderText;
+    std::vector<std::pair<size_t, size_t>> folders(inventory.folders.size()); // (offset, length)
+    for (size_t f = 0; f < folders.size(); ++f) {
+        const auto& folder = inventory.folders[f];
+        const size_t at = folderText.size();
+        if (folder.parent >= 0) {
+            const auto [from, length] = folders[size_t(folder.parent)];
+            folderText.append(folderText, from, length); // a part of itself: allowed
+        }
+        folderText += inventory.names.view(folder.name);
+        if (folderText.back() != '/') folderText += '/';
+        folders[f] = {at, folderText.size() - at};
+    }
     const size_t writers = std::clamp<size_t>(result.verified.size() / 4096, 1, std::thread::hardware_concurrency());
-    std::vector<std::string> folders(inventory.folders.size());
-    auto sideBySide = [&](size_t count, size_t stretch, auto&& body) {
-        std::atomic<size_t> next{0};
-        std::vector<std::thread> threads;
-        for (size_t w = 0; w < writers; ++w)
-            threads.emplace_back([&] {
-                for (size_t from; (from = next.fetch_add(stretch)) < count;)
-                    body(from, std::min(from + stretch, count));
-            });
-        for (auto& t : threads) t.join();
-    };
-    sideBySide(folders.size(), 1024, [&](size_t from, size_t to) {
-        for (size_t f = from; f < to; ++f) {
-            folders[f] = inventory.directory(int32_t(f));
-            if (folders[f] != "/") folders[f] += '/';
-        }
-    });
-    sideBySide(result.verified.size(), 1024, [&](size_t from, size_t to) {
-        std::string out;
-        for (size_t g = from; g < to; ++g) {
-            bool first = true;
-            for (int i : result.verified[g].members) {
-                const auto& r = inventory.records[size_t(i)];
-                if (!first) out += '\t';
-                first = false;
-                out += folders[size_t(r.directory)];
-                out += inventory.name(r);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < writers; ++w)
+        threads.emplace_back([&] {
+            constexpr size_t kStretch = 1024;
+            std::string out;
+            out.reserve(kStretch * 512); // grown in place it would be mapped and unmapped again and again
+            for (size_t from; (from = next.fetch_add(kStretch)) < result.verified.size();) {
+                out.clear();
+                for (size_t g = from, to = std::min(from + kStretch, result.verified.size()); g < to; ++g) {
+                    bool first = true;
+                    for (int i : result.verified[g].members) {
+                        const auto& r = inventory.records[size_t(i)];
+                        if (!first) out += '\t';
+                        first = false;
+                        const auto [offset, length] = folders[size_t(r.directory)];
+                        out.append(folderText, offset, length);
+                        out += inventory.name(r);
+                    }
+                    out += '\n';
+                }
+                std::fwrite(out.data(), 1, out.size(), stdout); // whole: the stream locks itself
             }
-            out += '\n';
-        }
-        std::fwrite(out.data(), 1, out.size(), stdout); // whole: the stream locks itself
-    });
+        });
+    for (auto& t : threads) t.join();
     std::fflush(stdout);
 
     const auto& s = result.stats;

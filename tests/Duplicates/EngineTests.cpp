@@ -113,6 +113,10 @@ TEST(DuplicatesEngine, RescanOfAnUnchangedTreeReadsNoContent) {
     writeFile(t / "r/lone", patternBytes(size, 3));
     writeFile(t / "r/small1", patternBytes(5000, 4));
     writeFile(t / "r/small2", patternBytes(5000, 5));
+    // Same size, different ends: the cache knows them by their ends alone.
+    const size_t apart = 200000;
+    writeFile(t / "r/apart1", patternBytes(apart, 6));
+    writeFile(t / "r/apart2", patternBytes(apart, 7));
     struct stat st {};
     ::stat((t / "r").c_str(), &st);
     const PathSets expected{{t / "r/twin1", t / "r/twin2"}};
@@ -130,7 +134,7 @@ TEST(DuplicatesEngine, RescanOfAnUnchangedTreeReadsNoContent) {
             EXPECT_EQ(result.stats.verifyBytesRead, int64_t(4 * size + 2 * 5000));
         } else {
             EXPECT_EQ(read, 0);
-            EXPECT_EQ(result.stats.prunedByCache, 7);
+            EXPECT_EQ(result.stats.prunedByCache, 9);
             EXPECT_FALSE(cache.isDirty());
         }
         // Sets the cache proves are reported as the ones the comparison proved.
@@ -140,14 +144,17 @@ TEST(DuplicatesEngine, RescanOfAnUnchangedTreeReadsNoContent) {
         EXPECT_GT(result.stats.reclaimableBytes, 0);
     }
     EXPECT_GT(firstRead, 0);
-    // A near copy that becomes a twin is read again, with the file it now meets.
+    // A near copy that becomes a twin is read again, with the file it now meets; so is a file that
+    // becomes a copy of one the cache knew by its ends alone.
     writeFile(t / "r/near2", patternBytes(size, 2));
+    writeFile(t / "r/apart2", patternBytes(apart, 6));
     HashCache cache("RESCAN", st.st_dev);
     auto inv = listRoots({t / "r"});
     auto result = runEngine(inv, &cache);
-    EXPECT_EQ(pathSets(result.verified, inv),
-              (PathSets{{t / "r/twin1", t / "r/twin2"}, {t / "r/near1", t / "r/near2"}}));
-    EXPECT_EQ(result.stats.verifyBytesRead, int64_t(2 * size));
+    EXPECT_EQ(
+        pathSets(result.verified, inv),
+        (PathSets{{t / "r/twin1", t / "r/twin2"}, {t / "r/near1", t / "r/near2"}, {t / "r/apart1", t / "r/apart2"}}));
+    EXPECT_EQ(result.stats.verifyBytesRead, int64_t(2 * size + 2 * apart));
 }
 
 // Small files are read whole, once. What the cache learns of them lets an unchanged tree go unread

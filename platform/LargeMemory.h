@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -42,7 +44,30 @@ struct LargeAllocator {
     }
 };
 
+// As LargeAllocator, but the items resize() adds are left unwritten, for an array whose owner fills
+// it in place (several threads side by side, or a reader straight from a file): no page is
+// touched before its items are written.
 template <class T>
-using LargeVector = std::vector<T, LargeAllocator<T>>;
+struct UnfilledAllocator : LargeAllocator<T> {
+    using value_type = T;
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) > 0) ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+struct Unfilled {};
+
+// LargeVector<T, Unfilled>: with UnfilledAllocator.
+template <class T, class Mode = void>
+using LargeVector =
+    std::vector<T, std::conditional_t<std::is_same_v<Mode, Unfilled>, UnfilledAllocator<T>, LargeAllocator<T>>>;
 
 } // namespace velmora

@@ -355,49 +355,55 @@ struct WorkItem {
 // more (riders, open files) are kept whole beside it. Shared by the workers: they take sets in order.
 class SetQueue {
 public:
-    // Room for `files` files in at most `sets` sets, reserved once: it never doubles, and what is
-    // never filled takes no memory.
+    // Room for `files` files in at most `sets` sets, made once: it never grows, and what is never
+    // filled takes no memory. Adding more is a fault of the caller.
     void reserve(size_t files, size_t sets) {
-        members_.reserve(files);
-        sets_.reserve(sets);
+        members_.resize(files);
+        sets_.resize(sets);
     }
-    // Plain sets, one after another in `members`, `counts[k]` files in set k.
+    // Plain sets, one after another in `members`, `counts[k]` files in set k. Adders claim their
+    // places and fill them side by side, with no lock: memory touched for the first time is slow
+    // to fault in, and under a lock it would hold up every adder.
     void add(std::span<const int> members, std::span<const uint32_t> counts) {
-        std::lock_guard guard(lock_);
-        uint32_t begin = uint32_t(members_.size());
+        uint32_t begin = claim(memberCount_, members.size(), members_.size());
+        Set* set = &sets_[claim(setCount_, counts.size(), sets_.size())];
+        std::copy(members.begin(), members.end(), members_.begin() + begin);
         for (uint32_t c : counts) {
-            sets_.push_back(Set{begin, c, -1, false});
+            *set++ = Set{begin, c, -1, false};
             begin += c;
         }
-        members_.insert(members_.end(), members.begin(), members.end());
     }
     void add(WorkItem item) {
-        std::lock_guard guard(lock_);
         if (!item.riders.empty() || !item.kept.empty()) {
-            sets_.push_back(Set{0, 0, int32_t(rich_.size()), false});
+            std::lock_guard guard(lock_);
+            sets_[claim(setCount_, 1, sets_.size())] = Set{0, 0, int32_t(rich_.size()), false};
             rich_.push_back(std::move(item));
             return;
         }
-        sets_.push_back(Set{uint32_t(members_.size()), uint32_t(item.members.size()), -1, item.unsampled});
-        members_.insert(members_.end(), item.members.begin(), item.members.end());
+        const uint32_t begin = claim(memberCount_, item.members.size(), members_.size());
+        std::copy(item.members.begin(), item.members.end(), members_.begin() + begin);
+        sets_[claim(setCount_, 1, sets_.size())] = Set{begin, uint32_t(item.members.size()), -1, item.unsampled};
     }
-    size_t size() const { return sets_.size(); }
+    size_t size() const { return setCount_.load(); }
     void clear() {
         members_ = {};
         sets_ = {};
         std::vector<WorkItem>().swap(rich_);
+        memberCount_.store(0);
+        setCount_.store(0);
         cursor_.store(0);
     }
     // Orders the plain sets; `before` compares two sets' members.
     template <class Before>
     void sort(Before before) {
-        std::sort(sets_.begin(), sets_.end(), [&](const Set& a, const Set& b) { return before(span(a), span(b)); });
+        std::sort(sets_.begin(), sets_.begin() + long(size()),
+                  [&](const Set& a, const Set& b) { return before(span(a), span(b)); });
     }
     // Up to `count` sets, in order: [first, last), empty when all were taken. Only for a queue of
     // plain sets.
     std::pair<size_t, size_t> take(size_t count) {
-        const size_t at = std::min(cursor_.fetch_add(count, std::memory_order_relaxed), sets_.size());
-        return {at, std::min(at + count, sets_.size())};
+        const size_t at = std::min(cursor_.fetch_add(count, std::memory_order_relaxed), size());
+        return {at, std::min(at + count, size())};
     }
     // The files of plain set `k`.
     std::span<const int> members(size_t k) const { return span(sets_[k]); }
@@ -405,7 +411,7 @@ public:
     // added, so taking needs no lock.
     std::optional<WorkItem> next() {
         const size_t at = cursor_.fetch_add(1, std::memory_order_relaxed);
-        if (at >= sets_.size()) return std::nullopt;
+        if (at >= size()) return std::nullopt;
         const Set& set = sets_[at];
         if (set.rich >= 0) return std::move(rich_[size_t(set.rich)]);
         auto members = span(set);
@@ -419,10 +425,17 @@ private:
         int32_t rich; // index into rich_, or -1
         bool unsampled;
     };
+    // The first of `n` places of a reserved array with room for `room`.
+    static uint32_t claim(std::atomic<size_t>& used, size_t n, size_t room) {
+        const size_t at = used.fetch_add(n, std::memory_order_relaxed);
+        if (at + n > room) throw std::length_error("SetQueue: more than the room reserved");
+        return uint32_t(at);
+    }
     std::span<const int> span(const Set& set) const { return {members_.data() + set.begin, set.count}; }
-    std::mutex lock_;
-    LargeVector<int> members_;
-    LargeVector<Set> sets_;
+    std::mutex lock_; // for rich_
+    LargeVector<int, Unfilled> members_;
+    LargeVector<Set, Unfilled> sets_;
+    std::atomic<size_t> memberCount_{0}, setCount_{0};
     std::vector<WorkItem> rich_;
     std::atomic<size_t> cursor_{0};
 };

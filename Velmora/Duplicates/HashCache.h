@@ -64,22 +64,6 @@ public:
         bool hasContent = false;
         bool hasSample = false;
     };
-    // Leaves the rows that resize() adds unwritten, for a reader that fills them itself. Large
-    // tables are held in huge pages.
-    struct RowAllocator {
-        using value_type = Row;
-        template <class U>
-        struct rebind {
-            using other = RowAllocator;
-        };
-        Row* allocate(size_t n) { return LargeAllocator<Row>().allocate(n); }
-        void deallocate(Row* p, size_t n) noexcept { LargeAllocator<Row>().deallocate(p, n); }
-        template <class... Args>
-        void construct(Row* p, Args&&... args) {
-            if constexpr (sizeof...(Args) > 0) ::new (static_cast<void*>(p)) Row(std::forward<Args>(args)...);
-        }
-        bool operator==(const RowAllocator&) const noexcept { return true; }
-    };
     // The rows of a cache: one flat array and an open-addressing index into it, about 90 bytes a
     // row (a node map takes half as much again, in one allocation per row).
     class Table {
@@ -96,7 +80,8 @@ public:
         void append(const Row& row) { rows_.push_back(row); }
         // Builds the index of appended rows in one pass; false when two rows have one key.
         bool index();
-        using Rows = std::vector<Row, RowAllocator>;
+        // resize() leaves rows unwritten, for a reader that fills them itself.
+        using Rows = LargeVector<Row, Unfilled>;
         Rows& rows() { return rows_; }
         const Rows& rows() const { return rows_; }
 

@@ -4,6 +4,7 @@
 // error.
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "Velmora/Duplicates/DuplicateEngine.h"
@@ -106,6 +108,9 @@ int main(int argc, char** argv) {
         if (folderText.back() != '/') folderText += '/';
         folders[f] = {at, folderText.size() - at};
     }
+    // Into a pipe the sets go in large pieces: a wider pipe wakes its reader far fewer times.
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     const size_t writers = std::clamp<size_t>(result.verified.size() / 4096, 1, std::thread::hardware_concurrency());
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;

@@ -365,8 +365,9 @@ public:
     // places and fill them side by side, with no lock: memory touched for the first time is slow
     // to fault in, and under a lock it would hold up every adder.
     void add(std::span<const int> members, std::span<const uint32_t> counts) {
+        if (counts.empty()) return;
         uint32_t begin = claim(memberCount_, members.size(), members_.size());
-        Set* set = &sets_[claim(setCount_, counts.size(), sets_.size())];
+        Set* set = sets_.data() + claim(setCount_, counts.size(), sets_.size());
         std::copy(members.begin(), members.end(), members_.begin() + begin);
         for (uint32_t c : counts) {
             *set++ = Set{begin, c, -1, false};

@@ -64,14 +64,18 @@ def build_tree(root, files, seed):
 
 
 def timed(cmd, cwd=None, env=None):
-    """(wall s, cpu s, peak KiB, stdout); GNU time reads the child's own figures."""
-    with tempfile.NamedTemporaryFile("r") as out:
-        p = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", out.name] + cmd, cwd=cwd, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    """(wall s, cpu s, peak KiB, stdout); GNU time reads the child's own figures. The tool writes
+    into a file, not a pipe: reading megabytes from a pipe, this interpreter would hold the tool up
+    (about 0.08 s for 10 MB)."""
+    with tempfile.NamedTemporaryFile("r") as figures, tempfile.TemporaryFile() as out:
+        p = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", figures.name] + cmd, cwd=cwd, env=env,
+                           stdout=out, stderr=subprocess.DEVNULL)
         if p.returncode != 0:
             sys.exit(f"{cmd[0]} failed with status {p.returncode}")
-        wall, user, system, peak = out.read().split()[-4:]
-    return float(wall), float(user) + float(system), int(peak), p.stdout.decode(errors="surrogateescape")
+        wall, user, system, peak = figures.read().split()[-4:]
+        out.seek(0)
+        text = out.read().decode(errors="surrogateescape")
+    return float(wall), float(user) + float(system), int(peak), text
 
 
 def groups_blank_separated(text, base):

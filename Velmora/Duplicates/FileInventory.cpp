@@ -456,18 +456,13 @@ struct ListingVisitor {
             if (!shared.makingNames && !shared.names.stocked() && shared.names.room() < NameArena::kBlock / 2)
                 shared.makingNames = makeNames = true;
         }
-        if (makeRecords) {
-            auto chunk = FileRecords::makeChunk();
+        auto restock = [&](auto& store, bool& making, auto made) {
             std::lock_guard guard(shared.filesLock);
-            shared.records.stock(std::move(chunk));
-            shared.makingRecords = false;
-        }
-        if (makeNames) {
-            auto block = NameArena::makeBlock();
-            std::lock_guard guard(shared.filesLock);
-            shared.names.stock(std::move(block));
-            shared.makingNames = false;
-        }
+            store.stock(std::move(made));
+            making = false;
+        };
+        if (makeRecords) restock(shared.records, shared.makingRecords, FileRecords::makeChunk());
+        if (makeNames) restock(shared.names, shared.makingNames, NameArena::makeBlock());
     }
     // Outside the walk's lock.
     void merged(Job&) {

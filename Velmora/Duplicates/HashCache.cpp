@@ -132,9 +132,9 @@ bool enter(HashCache::Table& table, const Fields& f, bool sampleRow) {
 constexpr uint64_t kMaxRun = UINT32_MAX - 1;
 
 // A cache file mapped for reading, read ahead in order. The canonical reader copies it a window at
-// a time instead, so the file never sits in memory whole beside the entries made from it. Only a regular file is mapped
-// (a FIFO at the path is never waited for). The file is only ever replaced whole by a rename, so the mapped one cannot
-// shrink under the reader.
+// a time instead, so the file never sits in memory whole beside the entries made from it. Only a
+// regular file is mapped (a FIFO at the path is never waited for). The file is only ever replaced
+// whole by a rename, so the mapped one cannot shrink under the reader.
 class MappedFile {
 public:
     explicit MappedFile(const std::string& path) {
@@ -168,14 +168,14 @@ public:
     // How many times `c` occurs between `from` and `to` (in the mapping), read through a small
     // buffer so that the pages are not mapped twice.
     size_t count(const char* from, const char* to, char c) const {
-        std::vector<char> buffer(std::min<size_t>(size_t(to - from), 256 << 10));
+        constexpr ptrdiff_t kPiece = 256 << 10;
+        std::vector<char> buffer;
         size_t n = 0;
         for (const char* at = from; at < to;) {
-            ssize_t got = ::pread(fd_, buffer.data(), std::min(buffer.size(), size_t(to - at)), off_t(at - data_));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return n + size_t(std::count(at, to, c));
-            n += size_t(std::count(buffer.data(), buffer.data() + got, c));
-            at += got;
+            const char* until = to - at > kPiece ? at + kPiece : to;
+            if (!copy(at, until, buffer)) return n + size_t(std::count(at, to, c));
+            n += size_t(std::count(buffer.begin(), buffer.end(), c));
+            at = until;
         }
         return n;
     }

@@ -94,9 +94,9 @@ struct Failure {
     int error;
 };
 
-// Workers for a listing walk on a number of active processors: processors − 2, at least 2 and at
-// most 8.
-inline int listingWorkers(int activeProcessors) { return std::clamp(activeProcessors - 2, 2, 8); }
+// Workers for a listing walk on a number of active processors: one per processor, at least 2 and at
+// most 8. A listing is bound by its status calls, which scale with the processors given to them.
+inline int listingWorkers(int activeProcessors) { return std::clamp(activeProcessors, 2, 8); }
 
 struct Options {
     int workers = 2;

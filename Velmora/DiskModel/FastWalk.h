@@ -228,7 +228,7 @@ struct FastWalk {
     // Full paths the startup volume's walk leaves out.
     static const std::unordered_set<std::string>& skippedRootPaths();
     static bool isPackageName(std::string_view name);
-    // Workers for a number of active processors: processors − 2, at least 2 and at most 8.
+    // Workers for a number of active processors: one per processor, at least 2 and at most 8.
     static int workerCount(int activeProcessors);
     // parent + "/" + name, with a single slash below "/".
     static std::string childPath(const std::string& parent, std::string_view name);

@@ -494,7 +494,7 @@ public:
         for (size_t i = 0; i < n; ++i) words_.push_back(uint64_t(records[i].size) << indexBits_ | i);
         constexpr int kBits = 11;
         constexpr size_t kBins = size_t(1) << kBits;
-        LargeVector<uint64_t> spare(n);
+        LargeVector<uint64_t, Unfilled> spare(n); // every place is written by each pass
         std::vector<size_t> count(kBins);
         for (int shift = indexBits_; shift < 64 && (all >> (shift - indexBits_)) != 0; shift += kBits) {
             std::fill(count.begin(), count.end(), 0);
@@ -513,7 +513,7 @@ public:
 
 private:
     int indexBits_ = 0;
-    LargeVector<uint64_t> words_;
+    LargeVector<uint64_t, Unfilled> words_;
     LargeVector<std::pair<int64_t, int>> wide_;
 };
 

@@ -159,7 +159,7 @@ struct FileInventory {
     // Lists every regular file at or above the floor under the roots. Blocks until the walk is done
     // or `token` is cancelled; `progress` is called on worker threads every 64 directories a worker
     // merges.
-    // The listing's workers: processors − 2, at least 2 and at most 8.
+    // The listing's workers: one per processor, at least 2 and at most 8.
     static int workerCount();
     static Inventory collect(const Options& options, const Progress& progress = {},
                              const CancellationToken& token = {});

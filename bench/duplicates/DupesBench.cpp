@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -93,21 +94,7 @@ int main(int argc, char** argv) {
 
     // Each path as the engine lists it, one set to a line, the sets in stretches written out side by
     // side in whatever order they are done: the sets are compared as sets of files, so no order
-    // matters. The folders' paths come first, each from its parent's (listed before it), one after
-    // another in one string.
-    std::string folderText;
-    std::vector<std::pair<size_t, size_t>> folders(inventory.folders.size()); // (offset, length)
-    for (size_t f = 0; f < folders.size(); ++f) {
-        const auto& folder = inventory.folders[f];
-        const size_t at = folderText.size();
-        if (folder.parent >= 0) {
-            const auto [from, length] = folders[size_t(folder.parent)];
-            folderText.append(folderText, from, length); // a part of itself: allowed
-        }
-        folderText += inventory.names.view(folder.name);
-        if (folderText.back() != '/') folderText += '/';
-        folders[f] = {at, folderText.size() - at};
-    }
+    // matters. A path is made from its folders' names, walking up to the root.
     // Into a pipe the sets go in large pieces: a wider pipe wakes its reader far fewer times.
     struct stat out {};
     if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
@@ -118,6 +105,7 @@ int main(int argc, char** argv) {
         threads.emplace_back([&] {
             constexpr size_t kStretch = 1024;
             std::string out;
+            std::vector<int32_t> chain;  // a file's folders, its own first
             out.reserve(kStretch * 512); // grown in place it would be mapped and unmapped again and again
             for (size_t from; (from = next.fetch_add(kStretch)) < result.verified.size();) {
                 out.clear();
@@ -127,8 +115,13 @@ int main(int argc, char** argv) {
                         const auto& r = inventory.records[size_t(i)];
                         if (!first) out += '\t';
                         first = false;
-                        const auto [offset, length] = folders[size_t(r.directory)];
-                        out.append(folderText, offset, length);
+                        chain.clear();
+                        for (int32_t f = r.directory; f >= 0; f = inventory.folders[size_t(f)].parent)
+                            chain.push_back(f);
+                        for (auto f = chain.rbegin(); f != chain.rend(); ++f) {
+                            out += inventory.names.view(inventory.folders[size_t(*f)].name);
+                            if (out.back() != '/') out += '/';
+                        }
                         out += inventory.name(r);
                     }
                     out += '\n';
@@ -159,5 +152,7 @@ int main(int argc, char** argv) {
                  "peak memory after listing %ld KiB, cache load %ld KiB, engine %ld KiB (%.0f bytes per file)\n",
                  peakListing, peakCache, peakEngine, double(peakEngine) * 1024 / files);
     std::fprintf(stderr, "peak before sampling %ld KiB, before comparing %ld KiB\n", peakBefore[1], peakBefore[2]);
-    return 0;
+    // Like the app, which keeps what a scan found, nothing is taken apart at the end.
+    std::fflush(stderr);
+    std::_Exit(0);
 }

@@ -641,11 +641,11 @@ TEST(FastWalk, NamesPathsAndWorkers) {
         EXPECT_EQ(FastWalk::isPackageName(c.name), c.package) << c.name;
     EXPECT_EQ(FastWalk::childPath("/", "usr"), "/usr");
     EXPECT_EQ(FastWalk::childPath("/usr", "lib"), "/usr/lib");
-    // At least two workers, never more than the machine can give beside the app, and a bounded pool.
+    // At least two workers, never more than the processors, and a bounded pool.
     for (int cpus = 1, previous = 0; cpus <= 256; ++cpus) {
         int n = FastWalk::workerCount(cpus);
         EXPECT_GE(n, 2) << cpus;
-        EXPECT_LE(n, std::max(2, cpus - 1)) << cpus;
+        EXPECT_LE(n, std::max(2, cpus)) << cpus;
         EXPECT_LE(n, 8) << cpus;
         EXPECT_GE(n, previous) << cpus; // more processors never mean fewer workers
         previous = n;

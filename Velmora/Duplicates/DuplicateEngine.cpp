@@ -671,6 +671,7 @@ struct Buckets {
 class KnownDigests {
 public:
     bool empty() const { return rows_.empty(); }
+    void reserve(size_t n) { rows_.reserve(n); }
     void add(int i, const HashCache::Digests& d) { rows_.emplace_back(i, d); }
     const HashCache::Digests* find(int i) const {
         auto it = std::lower_bound(rows_.begin(), rows_.end(), i, [](const auto& row, int x) { return row.first < x; });
@@ -734,8 +735,10 @@ void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const uint
 
     // What the cache knows; known contents bucketed.
     KnownDigests known; // the group's files are in ascending order
+    known.reserve(group.size());
     Buckets byContent;
     std::vector<int> toRead;
+    toRead.reserve(group.size());
     for (size_t k = 0; k < group.size(); ++k) {
         const int i = group[k];
         HashCache::Digests d;
@@ -764,7 +767,7 @@ void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const uint
     // Every file is keyed by the digest of its ends, from the cache when it knows it. The files read
     // stay open, as far as there is room, for the comparison of those that meet another.
     Buckets sampled;
-    std::unordered_set<int> sampleKnown;
+    sampled.lists.reserve(group.size());
     std::unordered_map<int, int> open;
     struct CloseLeft {
         std::unordered_map<int, int>& open;
@@ -778,7 +781,6 @@ void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const uint
     auto sample = [&](int i) {
         if (auto k = known.find(i); k && k->sample) {
             sampled.add(*k->sample, i);
-            sampleKnown.insert(i);
             return true;
         }
         int fd = ctx.open(i);
@@ -825,6 +827,10 @@ void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const uint
         auto k = known.find(m);
         return k && k->content;
     };
+    auto sampleKnown = [&](int m) { // its ends' digest came from the cache, not a read
+        auto k = known.find(m);
+        return k && k->sample;
+    };
     for (auto& [key, members] : sampled.lists) {
         std::sort(members.begin(), members.end());
         std::vector<Rider> along;
@@ -843,8 +849,7 @@ void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const uint
             continue;
         }
         // No new file meets these: they are not read, and known contents stand as the cache proved them.
-        s.prunedByCache +=
-            int(std::count_if(members.begin(), members.end(), [&](int m) { return sampleKnown.count(m); }));
+        s.prunedByCache += int(std::count_if(members.begin(), members.end(), sampleKnown));
         for (Rider& r : along) {
             std::vector<int> all{r.representative};
             all.insert(all.end(), r.others.begin(), r.others.end());

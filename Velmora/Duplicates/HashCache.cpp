@@ -328,10 +328,10 @@ private:
     bool body(const char* from) {
         static constexpr std::string_view kRowStart = "{\"fileID\":";
         const size_t length = size_t(end_ - from);
-        // The file is read while the folders are listed: it takes the processors the listing leaves
-        // (more only slowed the listing down, which is the longer of the two).
+        // The file is read while the folders are listed: it takes the processors the listing leaves,
+        // two at least (more only slowed the listing down, which is the longer of the two).
         const int spare = int(std::max(1u, std::thread::hardware_concurrency())) - FileInventory::workerCount();
-        const size_t threads = std::clamp<size_t>(length / kPerThread, 1, size_t(std::clamp(spare, 1, 8)));
+        const size_t threads = std::clamp<size_t>(length / kPerThread, 1, size_t(std::clamp(spare, 2, 8)));
         // Stretches begin at a row's start ('{' starts rows and nothing else).
         std::vector<Stretch> parts(threads);
         for (size_t i = 0; i < threads; ++i) {

@@ -142,7 +142,17 @@ def main():
             # Sparse: only what the files take is written.
             sh("truncate", "-s", f"{max(12, args.files * 64 // (1 << 20))}G", image)
             sh("mkfs.ext4", "-q", "-F", image)
-        sh("mount", "-o", "loop", image, mnt)
+        # Attached with direct I/O: the tree's blocks are cached once, by its own file system, and not
+        # again as the image file's pages (the tree twice in memory pushed its inodes and dentries out
+        # between runs). Unmounting detaches the device.
+        device = subprocess.run(["losetup", "--find", "--show", "--direct-io=on", image], check=True,
+                                stdout=subprocess.PIPE, text=True).stdout.strip()
+        try:
+            sh("mount", device, mnt)
+        except BaseException:
+            sh("losetup", "-d", device)
+            raise
+        sh("losetup", "--detach", device)  # while mounted: it goes once unmounted
         if fresh or not os.path.isdir(root):
             print(f"building {args.files} files in {root} …", flush=True)
             build_tree(root, args.files, args.seed)

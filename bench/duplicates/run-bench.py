@@ -175,24 +175,27 @@ def run(bench, root, args):
     scratch = tempfile.mkdtemp(prefix="velmora-bench-rdfind-")
     results = os.path.join(scratch, "results.txt")
 
+    # Each tool's runs follow one another with nothing in between: its output is parsed once, after
+    # the last. (On this VM memory a process gave back is returned to the host within a second or
+    # two, and a process started after a pause faults all of its memory in afresh, far more slowly.)
     def ours_first():
         shutil.rmtree(cache_dir, ignore_errors=True)
-        w, c, m, out = timed([bench, root], env=env)
-        return w, c, m, [l.split("\t") for l in out.splitlines() if l]
+        return timed([bench, root], env=env)
 
     def ours_rescan():
-        w, c, m, out = timed([bench, root], env=env)
-        return w, c, m, [l.split("\t") for l in out.splitlines() if l]
+        return timed([bench, root], env=env)
+
+    def ours_sets(out):
+        return [l.split("\t") for l in out.splitlines() if l]
 
     def tool(cmd, parse, cwd=None):
         def go():
-            w, c, m, out = timed(cmd, cwd=cwd)
-            return w, c, m, parse(out)
-        return go
+            return timed(cmd, cwd=cwd)
+        return go, parse
 
     tools = [
-        ("velmora (first scan)", ours_first),
-        ("velmora (rescan, cache)", ours_rescan),
+        ("velmora (first scan)", (ours_first, ours_sets)),
+        ("velmora (rescan, cache)", (ours_rescan, ours_sets)),
         ("rmlint", tool(["rmlint", "-T", "df", "--size", str(FLOOR), "-o", "fdupes:stdout", root],
                         lambda t: groups_blank_separated(t, "/"))),
         ("jdupes -r", tool(["jdupes", "-r", "-q", "-X", f"size+=:{FLOOR}", root], lambda t: groups_blank_separated(t, "/"))),
@@ -204,10 +207,10 @@ def run(bench, root, args):
         wanted = set(args.peers.split(","))
         tools = [t for t in tools if t[0].startswith("velmora") or t[0].split()[0] in wanted]
     figures, reference = {}, None
-    for name, go in tools:
+    for name, (go, parse) in tools:
         go()  # warm the page cache and, for ours, leave the cache file for the rescan
         samples = [go() for _ in range(args.runs)]
-        sets = normalise(samples[-1][3])
+        sets = normalise(parse(samples[-1][3]))
         if reference is None:
             reference = sets
             print(f"{len(reference)} duplicate sets", flush=True)

@@ -677,6 +677,15 @@ public:
         auto it = std::lower_bound(rows_.begin(), rows_.end(), i, [](const auto& row, int x) { return row.first < x; });
         return it != rows_.end() && it->first == i ? &it->second : nullptr;
     }
+    bool hasContent(int i) const {
+        auto d = find(i);
+        return d && d->content;
+    }
+    // Whether its ends' digest came from the cache, not a read.
+    bool hasSample(int i) const {
+        auto d = find(i);
+        return d && d->sample;
+    }
 
 private:
     std::vector<std::pair<int, HashCache::Digests>> rows_;
@@ -823,14 +832,7 @@ void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const uint
         riders.emplace(r.representative, std::move(r));
     }
 
-    auto isKnown = [&](int m) {
-        auto k = known.find(m);
-        return k && k->content;
-    };
-    auto sampleKnown = [&](int m) { // its ends' digest came from the cache, not a read
-        auto k = known.find(m);
-        return k && k->sample;
-    };
+    auto isKnown = [&](int m) { return known.hasContent(m); };
     for (auto& [key, members] : sampled.lists) {
         std::sort(members.begin(), members.end());
         std::vector<Rider> along;
@@ -849,7 +851,8 @@ void prehashGroup(const Context& ctx, const HashCache::Reader* cache, const uint
             continue;
         }
         // No new file meets these: they are not read, and known contents stand as the cache proved them.
-        s.prunedByCache += int(std::count_if(members.begin(), members.end(), sampleKnown));
+        s.prunedByCache +=
+            int(std::count_if(members.begin(), members.end(), [&](int m) { return known.hasSample(m); }));
         for (Rider& r : along) {
             std::vector<int> all{r.representative};
             all.insert(all.end(), r.others.begin(), r.others.end());

@@ -143,8 +143,8 @@ def main():
             sh("truncate", "-s", f"{max(12, args.files * 64 // (1 << 20))}G", image)
             sh("mkfs.ext4", "-q", "-F", image)
         # Attached with direct I/O: the tree's blocks are cached once, by its own file system, and not
-        # again as the image file's pages (the tree twice in memory pushed its inodes and dentries out
-        # between runs). Unmounting detaches the device.
+        # again as the image file's pages (twice the tree would not fit in memory beside the runs).
+        # Unmounting detaches the device.
         device = subprocess.run(["losetup", "--find", "--show", "--direct-io=on", image], check=True,
                                 stdout=subprocess.PIPE, text=True).stdout.strip()
         try:
@@ -189,9 +189,7 @@ def run(bench, root, args):
         return [l.split("\t") for l in out.splitlines() if l]
 
     def tool(cmd, parse, cwd=None):
-        def go():
-            return timed(cmd, cwd=cwd)
-        return go, parse
+        return (lambda: timed(cmd, cwd=cwd)), parse
 
     tools = [
         ("velmora (first scan)", (ours_first, ours_sets)),
